@@ -1,0 +1,31 @@
+// The AFC service of the virtual device: "com.apple.afc" and
+// "com.apple.crashreportcopymobile" both speak it, each over its own root.
+#ifndef LUMAFEX_VDEVICE_AFC_AFCSERVICE_H
+#define LUMAFEX_VDEVICE_AFC_AFCSERVICE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+
+namespace vdevice {
+
+// Named ways to misbehave, from --fault on the command line.
+struct AfcFaults {
+  int64_t drop_after_bytes = -1; // close after this many file-data bytes
+  int reply_delay_ms = 0;        // sleep before every reply
+  std::map<uint64_t, uint64_t> op_status; // opcode -> status to answer
+  int64_t stall_after = -1;      // stop answering after this many requests
+  bool hostile_names = false;    // listings also carry "../escape", "a/b"
+};
+
+// Serves AFC on a connected stream socket until the peer closes, the socket
+// is shut down from elsewhere (that is how the device ends a connection on
+// detach or quit), or a fault ends it. Blocks; run it on a thread of its
+// own. Closes `fd` before it returns. Nothing outside `root` is ever read,
+// written, listed or removed, whatever the requests say.
+void serve_afc(int fd, const std::filesystem::path &root,
+               const AfcFaults &faults);
+
+} // namespace vdevice
+
+#endif
