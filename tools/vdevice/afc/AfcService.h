@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace vdevice {
 
@@ -25,6 +27,10 @@ struct AfcFaults {
 // written, listed or removed, whatever the requests say.
 void serve_afc(int fd, const std::filesystem::path &root,
                const AfcFaults &faults);
+
+// The opcode of an AFC operation named on the command line: a number
+// ("13", "0x0d") or a name ("FILE_OPEN", "file_open", "GET_FILE_INFO").
+std::optional<uint64_t> afc_opcode_from_name(const std::string &name);
 
 } // namespace vdevice
 
