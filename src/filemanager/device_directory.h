@@ -1,0 +1,70 @@
+// Reading one device directory for a tree walk.
+//
+// The listing is read to its end and its handle closed before the walk looks
+// at any child, so a walk never holds more than one directory handle.
+#ifndef LUMAFEX_FILEMANAGER_DEVICE_DIRECTORY_H
+#define LUMAFEX_FILEMANAGER_DEVICE_DIRECTORY_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Lumafex.h"
+#include "MobileDevice.h"
+#include "tree_paths.h"
+
+namespace lumafex::filemanager {
+
+// The result of a listing that names something other than one path
+// component (an empty name, or one with a "/"). A walk that joined such a
+// name would leave the subtree it is walking, or name its parent again.
+constexpr int32_t kBadListedName = -1;
+
+// The device names a directory "S_IFDIR"; anything else, an entry without a
+// type included, is a file to the walks.
+inline bool is_device_directory(const AFCFileInfo_t &entry) {
+  return std::strcmp(entry.ifmt, "S_IFDIR") == 0;
+}
+
+// Owns an open device directory handle.
+class DeviceDirectoryHolder {
+public:
+  DeviceDirectoryHolder(AFCConnectionRef connection, AFCDirectoryRef directory)
+      : connection_(connection), directory_(directory) {}
+  ~DeviceDirectoryHolder() { AFCDirectoryClose(connection_, directory_); }
+  DeviceDirectoryHolder(const DeviceDirectoryHolder &) = delete;
+  DeviceDirectoryHolder &operator=(const DeviceDirectoryHolder &) = delete;
+
+private:
+  AFCConnectionRef connection_;
+  AFCDirectoryRef directory_;
+};
+
+// Lists the device directory at `path`, handing every name but "." and ".."
+// to `add_child(name)`. Returns 0 once the listing has ended, the status of
+// the AFCDirectoryOpen or AFCDirectoryRead that failed, or kBadListedName.
+// The names handed on so far stay handed on whatever the result.
+template <typename AddChild>
+int32_t read_device_directory(AFCConnectionRef connection,
+                              const std::string &path, AddChild add_child) {
+  AFCDirectoryRef directory = nullptr;
+  int32_t status = AFCDirectoryOpen(connection, path.c_str(), &directory);
+  if (status != 0)
+    return status;
+  DeviceDirectoryHolder open_directory(connection, directory);
+  for (;;) {
+    char *name = nullptr;
+    status = AFCDirectoryRead(connection, directory, &name);
+    if (status != 0 || name == nullptr)
+      return status;
+    if (is_dot_entry(name))
+      continue;
+    if (!is_single_component(name))
+      return kBadListedName;
+    add_child(name);
+  }
+}
+
+} // namespace lumafex::filemanager
+
+#endif // LUMAFEX_FILEMANAGER_DEVICE_DIRECTORY_H

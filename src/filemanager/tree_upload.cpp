@@ -1,0 +1,97 @@
+// Copying a local tree to the device: every directory is created on the
+// device, every other entry is copied as a file, and the host hears after
+// each file how far the copy has come.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "Lumafex.h"
+#include "local_entry.h"
+#include "path_stack.h"
+#include "tree_paths.h"
+
+namespace lumafex::filemanager {
+namespace {
+
+constexpr int32_t kCancelled = -22;
+// Every path below the roots, local and device alike, must fit this many
+// bytes with its terminator.
+constexpr size_t kChildPathBufferSize = 512;
+
+int32_t upload_tree(void *connection, const char *local_path,
+                    const char *device_path, ProgressCallback progress,
+                    void *context) {
+  char local_root[kLocalRootBufferSize];
+  char device_root[kDeviceRootBufferSize];
+  if (connection == nullptr ||
+      !copy_trimmed_root(local_path, local_root, sizeof local_root) ||
+      !copy_trimmed_root(device_path, device_root, sizeof device_root))
+    return -1;
+
+  // Measured whether or not anyone asks for progress: a tree that cannot be
+  // walked is refused before anything reaches the device.
+  AFCFileInfo_t totals;
+  std::memset(&totals, 0, sizeof totals);
+  int measured = AFCGetLocalDirectoryInfoEx(local_root, &totals);
+  if (measured != 0)
+    return measured;
+
+  PathPairStack pending;
+  pending.push({local_root, device_root});
+  int64_t bytes_done = 0;
+  int32_t status = 0;
+  while (!pending.empty() && status == 0) {
+    PathPair current = pending.pop();
+    struct stat entry;
+    if (examine_local_entry(current.source.c_str(), entry) !=
+        LocalEntryResult::ok)
+      return -1;
+
+    if (is_local_directory(entry)) {
+      // A failed AFCMkdir ends the walk only after the directory has been
+      // listed, so an unlistable directory still reports -2.
+      status = AFCMkdir(connection, current.destination.c_str());
+      DirectoryStream listing(current.source.c_str());
+      if (!listing.is_open())
+        return -2;
+      while (const char *name = listing.next_name()) {
+        if (is_dot_entry(name))
+          continue;
+        PathPair child{join_path(current.source, name),
+                       join_path(current.destination, name)};
+        if (child.source.size() >= kChildPathBufferSize ||
+            child.destination.size() >= kChildPathBufferSize)
+          return -1;
+        pending.push(std::move(child));
+      }
+      continue;
+    }
+
+    // Whatever is not a directory is sent as the file it is; AFCPutFile
+    // opens it without blocking, as it was opened here.
+    status = AFCPutFile(connection, current.source.c_str(),
+                        current.destination.c_str(), nullptr, nullptr);
+    if (status != 0)
+      return status;
+    bytes_done += entry.st_size;
+    if (progress != nullptr && progress(bytes_done, totals.size, context) != 0)
+      return kCancelled;
+  }
+  return status;
+}
+
+} // namespace
+} // namespace lumafex::filemanager
+
+int AFCUploadDir(void *connection, char const *local_path,
+                 char const *device_path,
+                 int (*progress)(long long, long long, void *),
+                 void *context) {
+  try {
+    return lumafex::filemanager::upload_tree(connection, local_path,
+                                             device_path, progress, context);
+  } catch (...) {
+    return -1;
+  }
+}
