@@ -1,0 +1,16 @@
+#include "console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace lumafex::device {
+
+void print_line(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::fflush(stdout);
+}
+
+} // namespace lumafex::device
