@@ -125,7 +125,9 @@ LUMAFEX_API int GetDeviceInfo(void *device, const char *const *keys,
                               char **values);
 
 /* Frees the strings GetDeviceInfo wrote into `values`, including those after
- * a missing (null) entry. Entries are not reset; the array is not freed. */
+ * a missing (null) entry. Entries up to the first null one are not reset;
+ * those after it are set to null as they are freed. The array is not freed.
+ * A list whose strings the host freed itself must not be passed here. */
 LUMAFEX_API void FreeDeviceInfo(char **values);
 
 /* Sends a normal-mode device into recovery mode; the platform's status. */
