@@ -16,8 +16,8 @@ struct AfcFaults {
   int64_t drop_after_bytes = -1; // close after this many file-data bytes
   int reply_delay_ms = 0;        // sleep before every reply
   std::map<uint64_t, uint64_t> op_status; // opcode -> status to answer
-  int64_t stall_after = -1;      // stop answering after this many requests
-  bool hostile_names = false;    // listings also carry "../escape", "a/b"
+  int64_t stall_after = -1;   // stop answering after this many requests
+  bool hostile_names = false; // listings also carry "../escape", "a/b"
 };
 
 // Serves AFC on a connected stream socket until the peer closes, the socket
@@ -27,6 +27,10 @@ struct AfcFaults {
 // written, listed or removed, whatever the requests say.
 void serve_afc(int fd, const std::filesystem::path &root,
                const AfcFaults &faults);
+// The same, with the model name that GET_DEVINFO reports (the device's
+// ProductType); the form above reports "iPhone10,3".
+void serve_afc(int fd, const std::filesystem::path &root,
+               const AfcFaults &faults, const std::string &model);
 
 // The opcode of an AFC operation named on the command line: a number
 // ("13", "0x0d") or a name ("FILE_OPEN", "file_open", "GET_FILE_INFO").

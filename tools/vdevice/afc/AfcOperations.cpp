@@ -1,0 +1,441 @@
+// What each AFC request does, over the confined root.
+#include "AfcSession.h"
+
+#include "net/SocketIo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vdevice::afc {
+
+namespace {
+
+constexpr std::size_t kMaxOpenFiles = 256;
+// First size of the read buffer when the file's remaining length is not
+// worth more; it grows up to kMaxReadLength as clients ask for more.
+constexpr std::size_t kSmallestReadBuffer = 64u << 10;
+constexpr std::size_t kWriteChunk = 4u << 20;
+
+// How a failed system call reads on the wire. `fallback` is the status of
+// the operation's own kind of failure (read error, write error, ...).
+std::uint64_t status_from_errno(int error, std::uint64_t fallback) {
+  switch (error) {
+  case 0:
+    return status::kSuccess;
+  case ENOENT:
+  case ENOTDIR:
+    return status::kObjectNotFound;
+  case EISDIR:
+    return status::kObjectIsDirectory;
+  case EACCES:
+  case EPERM:
+  case EROFS:
+    return status::kPermissionDenied;
+  case EEXIST:
+    return status::kObjectExists;
+  case ENOTEMPTY:
+    return status::kUnknownError; // what devices say for a full directory
+  case ENOSPC:
+  case EDQUOT:
+  case EFBIG:
+    return status::kNoSpaceLeft;
+  case EBUSY:
+  case ETXTBSY:
+    return status::kObjectBusy;
+  case EWOULDBLOCK:
+    return status::kOpWouldBlock;
+  case EINTR:
+    return status::kOpInterrupted;
+  case EINVAL:
+  case ENAMETOOLONG:
+  case ELOOP:
+  case EBADF:
+  case ENXIO:
+    return status::kInvalidArgument;
+  case ENOMEM:
+  case EMFILE:
+  case ENFILE:
+    return status::kNoResources;
+  case EIO:
+    return status::kIoError;
+  case ENOSYS:
+    return status::kInternalError;
+  default:
+    return fallback;
+  }
+}
+
+const char *type_name(mode_t type) {
+  switch (type) {
+  case S_IFREG:
+    return "S_IFREG";
+  case S_IFDIR:
+    return "S_IFDIR";
+  case S_IFLNK:
+    return "S_IFLNK";
+  case S_IFBLK:
+    return "S_IFBLK";
+  case S_IFCHR:
+    return "S_IFCHR";
+  case S_IFIFO:
+    return "S_IFIFO";
+  case S_IFSOCK:
+    return "S_IFSOCK";
+  default:
+    return "S_IFREG";
+  }
+}
+
+void append_string(std::string &out, std::string_view text) {
+  out.append(text.data(), text.size());
+  out.push_back('\0');
+}
+
+void append_pair(std::string &out, std::string_view key,
+                 std::string_view value) {
+  append_string(out, key);
+  append_string(out, value);
+}
+
+void append_pair(std::string &out, std::string_view key, std::uint64_t value) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%" PRIu64, value);
+  append_pair(out, key, std::string_view(digits));
+}
+
+void append_signed_pair(std::string &out, std::string_view key,
+                        std::int64_t value) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%" PRId64, value);
+  append_pair(out, key, std::string_view(digits));
+}
+
+// The NUL-terminated copy of a request string: a view into the header data
+// may run on to the next field.
+std::string c_string(std::string_view view) { return std::string(view); }
+
+int open_flags_for_mode(std::uint64_t mode) {
+  switch (mode) {
+  case 1:
+    return O_RDONLY;
+  case 2:
+    return O_RDWR | O_CREAT;
+  case 3:
+    return O_WRONLY | O_CREAT | O_TRUNC;
+  case 4:
+    return O_RDWR | O_CREAT | O_TRUNC;
+  case 5:
+    return O_WRONLY | O_APPEND | O_CREAT;
+  case 6:
+    return O_RDWR | O_APPEND | O_CREAT;
+  default:
+    return -1;
+  }
+}
+
+ssize_t read_some(int fd, char *into, std::size_t length) {
+  for (;;) {
+    ssize_t got = ::read(fd, into, length);
+    if (got >= 0 || errno != EINTR)
+      return got;
+  }
+}
+
+int write_whole(int fd, const char *from, std::size_t length) {
+  while (length > 0) {
+    ssize_t put = ::write(fd, from, length);
+    if (put < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    from += put;
+    length -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+} // namespace
+
+AfcSession::Next AfcSession::reply_errno(int error, std::uint64_t fallback) {
+  return reply_status(status_from_errno(error, fallback));
+}
+
+AfcSession::Next AfcSession::get_file_info(const Request &request) {
+  EntryInfo info;
+  if (int error = root_.stat_entry(c_string(request.path).c_str(), info))
+    return reply_errno(error, status::kUnknownError);
+  text_.clear();
+  // The keys in the order devices send them.
+  append_pair(text_, "st_size", info.size);
+  append_pair(text_, "st_blocks", info.blocks);
+  append_pair(text_, "st_nlink", info.links);
+  append_pair(text_, "st_ifmt", type_name(info.type));
+  append_signed_pair(text_, "st_mtime", info.modified_ns);
+  append_signed_pair(text_, "st_birthtime", info.born_ns);
+  if (info.type == S_IFLNK)
+    append_pair(text_, "LinkTarget", info.link_target);
+  return reply_data(text_.data(), text_.size());
+}
+
+AfcSession::Next AfcSession::read_directory(const Request &request) {
+  std::vector<std::string> names;
+  if (int error = root_.list_directory(c_string(request.path).c_str(), names))
+    return reply_errno(error, status::kUnknownError);
+  text_.clear();
+  append_string(text_, ".");
+  append_string(text_, "..");
+  for (const std::string &name : names)
+    append_string(text_, name);
+  if (faults_.hostile_names) {
+    append_string(text_, "../escape");
+    append_string(text_, "a/b");
+  }
+  return reply_data(text_.data(), text_.size());
+}
+
+AfcSession::Next AfcSession::get_device_info() {
+  struct statvfs fs {};
+  if (int error = root_.file_system_stats(fs))
+    return reply_errno(error, status::kUnknownError);
+  text_.clear();
+  append_pair(text_, "Model", model_);
+  append_pair(text_, "FSTotalBytes",
+              static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
+  append_pair(text_, "FSFreeBytes",
+              static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
+  append_pair(text_, "FSBlockSize", static_cast<std::uint64_t>(fs.f_bsize));
+  return reply_data(text_.data(), text_.size());
+}
+
+AfcSession::Next AfcSession::make_directory(const Request &request) {
+  return reply_errno(root_.make_directory(c_string(request.path).c_str()),
+                     status::kUnknownError);
+}
+
+AfcSession::Next AfcSession::remove_path(const Request &request,
+                                         bool with_contents) {
+  std::string path = c_string(request.path);
+  int error = with_contents ? root_.remove_tree(path.c_str())
+                            : root_.remove(path.c_str());
+  return reply_errno(error, status::kUnknownError);
+}
+
+AfcSession::Next AfcSession::rename_path(const Request &request) {
+  return reply_errno(root_.rename(c_string(request.path).c_str(),
+                                  c_string(request.second_path).c_str()),
+                     status::kUnknownError);
+}
+
+AfcSession::Next AfcSession::make_link(const Request &request) {
+  std::string target = c_string(request.path);
+  std::string link = c_string(request.second_path);
+  int error;
+  switch (request.numbers[0]) {
+  case 1:
+    error = root_.make_hard_link(target.c_str(), link.c_str());
+    break;
+  case 2:
+    error = root_.make_symlink(target.c_str(), link.c_str());
+    break;
+  default:
+    return reply_status(status::kInvalidArgument);
+  }
+  return reply_errno(error, status::kUnknownError);
+}
+
+AfcSession::Next AfcSession::set_file_modified_time(const Request &request) {
+  auto modified_ns = static_cast<std::int64_t>(request.numbers[0]);
+  return reply_errno(
+      root_.set_modified_time(c_string(request.path).c_str(), modified_ns),
+      status::kUnknownError);
+}
+
+AfcSession::Next AfcSession::truncate_path(const Request &request) {
+  return reply_errno(
+      root_.truncate(c_string(request.path).c_str(), request.numbers[0]),
+      status::kWriteError);
+}
+
+int AfcSession::handle_fd(std::uint64_t handle) const {
+  auto found = files_.find(handle);
+  return found == files_.end() ? -1 : found->second.get();
+}
+
+AfcSession::Next AfcSession::file_open(const Request &request) {
+  int flags = open_flags_for_mode(request.numbers[0]);
+  if (flags < 0)
+    return reply_status(status::kInvalidArgument);
+  if (files_.size() >= kMaxOpenFiles)
+    return reply_status(status::kNoResources);
+  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are
+  // served, so it changes nothing else.
+  UniqueFd file;
+  if (int error = root_.open(c_string(request.path).c_str(),
+                             flags | O_NONBLOCK | O_NOCTTY, 0644, file))
+    return reply_errno(error, status::kUnknownError);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0)
+    return reply_errno(errno, status::kUnknownError);
+  if (S_ISDIR(st.st_mode))
+    return reply_status(status::kObjectIsDirectory);
+  if (!S_ISREG(st.st_mode))
+    return reply_status(status::kInvalidArgument);
+  std::uint64_t handle = next_handle_++;
+  files_.emplace(handle, std::move(file));
+  return reply_value(op::kFileOpenResult, handle);
+}
+
+AfcSession::Next AfcSession::file_read(const Request &request) {
+  int fd = handle_fd(request.numbers[0]);
+  if (fd < 0)
+    return reply_status(status::kInvalidArgument);
+  std::size_t wanted = static_cast<std::size_t>(
+      std::min<std::uint64_t>(request.numbers[1], kMaxReadLength));
+  if (wanted > buffer_.size()) {
+    // Grow only as far as the file can fill: a huge request for a small
+    // file costs nothing.
+    struct stat st {};
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    std::size_t worth = kSmallestReadBuffer;
+    if (::fstat(fd, &st) == 0 && at >= 0 && st.st_size > at)
+      worth = std::max<std::size_t>(
+          worth,
+          static_cast<std::size_t>(std::min<std::uint64_t>(
+              static_cast<std::uint64_t>(st.st_size - at), kMaxReadLength)));
+    file_buffer(std::min(wanted, worth));
+  }
+  wanted = std::min(wanted, buffer_.size());
+  ssize_t got = read_some(fd, buffer_.data(), wanted);
+  if (got < 0)
+    return reply_errno(errno, status::kReadError);
+  auto length = static_cast<std::size_t>(got);
+  if (!dropping() || length == 0) {
+    file_bytes_ += length;
+    return reply_data(buffer_.data(), length);
+  }
+  // The link goes down at the byte that exhausts the allowance, in the
+  // middle of the packet if that is where it falls.
+  std::uint64_t budget = drop_budget();
+  if (length > budget) {
+    unsigned char raw[kHeaderSize];
+    encode_header(raw, op::kData, header_.packet_num, 0, length);
+    if (write_all(socket_, raw, sizeof raw) == IoResult::ok)
+      write_all(socket_, buffer_.data(), static_cast<std::size_t>(budget));
+    file_bytes_ += budget;
+    return Next::hang_up;
+  }
+  file_bytes_ += length;
+  if (reply_data(buffer_.data(), length) == Next::hang_up)
+    return Next::hang_up;
+  return drop_budget() == 0 ? Next::hang_up : Next::carry_on;
+}
+
+AfcSession::Next AfcSession::file_write(const Request &request) {
+  int fd = handle_fd(request.numbers[0]);
+  std::uint64_t remaining = header_.payload_length();
+  if (fd < 0) {
+    if (!drain(remaining))
+      return Next::hang_up;
+    return reply_status(status::kInvalidArgument);
+  }
+  // Streamed to the file as it arrives; after a failed write the rest is
+  // still read so the next request starts where it should.
+  int error = 0;
+  while (remaining > 0) {
+    std::size_t chunk = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining, kWriteChunk));
+    if (dropping()) {
+      std::uint64_t budget = drop_budget();
+      if (budget == 0)
+        return Next::hang_up;
+      chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, budget));
+    }
+    char *into = file_buffer(chunk);
+    if (read_exact(socket_, into, chunk) != IoResult::ok)
+      return Next::hang_up;
+    if (error == 0)
+      error = write_whole(fd, into, chunk);
+    file_bytes_ += chunk;
+    remaining -= chunk;
+  }
+  if (dropping() && header_.payload_length() > 0 && drop_budget() == 0)
+    return Next::hang_up;
+  return reply_errno(error, status::kWriteError);
+}
+
+AfcSession::Next AfcSession::file_seek(const Request &request) {
+  int fd = handle_fd(request.numbers[0]);
+  if (fd < 0)
+    return reply_status(status::kInvalidArgument);
+  int whence;
+  switch (request.numbers[1]) {
+  case 0:
+    whence = SEEK_SET;
+    break;
+  case 1:
+    whence = SEEK_CUR;
+    break;
+  case 2:
+    whence = SEEK_END;
+    break;
+  default:
+    return reply_status(status::kInvalidArgument);
+  }
+  auto offset = static_cast<std::int64_t>(request.numbers[2]);
+  if (::lseek(fd, static_cast<off_t>(offset), whence) < 0)
+    return reply_errno(errno, status::kInvalidArgument);
+  return reply_status(status::kSuccess);
+}
+
+AfcSession::Next AfcSession::file_tell(const Request &request) {
+  int fd = handle_fd(request.numbers[0]);
+  if (fd < 0)
+    return reply_status(status::kInvalidArgument);
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0)
+    return reply_errno(errno, status::kUnknownError);
+  return reply_value(op::kFileTellResult, static_cast<std::uint64_t>(at));
+}
+
+AfcSession::Next AfcSession::file_close(const Request &request) {
+  if (files_.erase(request.numbers[0]) == 0)
+    return reply_status(status::kInvalidArgument);
+  return reply_status(status::kSuccess);
+}
+
+AfcSession::Next AfcSession::file_set_size(const Request &request) {
+  int fd = handle_fd(request.numbers[0]);
+  if (fd < 0 || request.numbers[1] > static_cast<std::uint64_t>(INT64_MAX))
+    return reply_status(status::kInvalidArgument);
+  if (::ftruncate(fd, static_cast<off_t>(request.numbers[1])) != 0)
+    return reply_errno(errno, status::kWriteError);
+  return reply_status(status::kSuccess);
+}
+
+AfcSession::Next AfcSession::file_lock(const Request &request) {
+  int fd = handle_fd(request.numbers[0]);
+  if (fd < 0)
+    return reply_status(status::kInvalidArgument);
+  // The operations are flock's own numbers (5 = LOCK_SH | LOCK_NB, ...).
+  // Waiting would stall the connection, so a lock never blocks.
+  std::uint64_t kind =
+      request.numbers[1] & ~static_cast<std::uint64_t>(LOCK_NB);
+  if (kind != LOCK_SH && kind != LOCK_EX && kind != LOCK_UN)
+    return reply_status(status::kInvalidArgument);
+  int operation = static_cast<int>(kind) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, operation) == 0)
+      return reply_status(status::kSuccess);
+    if (errno != EINTR)
+      return reply_errno(errno, status::kUnknownError);
+  }
+}
+
+} // namespace vdevice::afc
