@@ -1,0 +1,268 @@
+// AFCDownloadDir: device trees copied into real temporary directories.
+#include <functional>
+
+#include "trees_support.h"
+
+namespace trees_test {
+namespace {
+
+class TreeDownloadTest : public FakeDeviceTest {
+protected:
+  // /r lists a(1), d/ with z(4), and b(2), in that order.
+  static void add_ordered_tree() {
+    tree().add_file("/r/a", "a");
+    tree().add_file("/r/d/z", "zzzz");
+    tree().add_file("/r/b", "bb");
+    tree().set_listing("/r", {"a", "d", "b"});
+  }
+
+  int download(const std::string &device_path, const std::string &local_path,
+               ProgressLog *progress = nullptr) {
+    return AFCDownloadDir(connection, device_path.c_str(), local_path.c_str(),
+                          progress != nullptr ? &ProgressLog::record : nullptr,
+                          progress);
+  }
+
+  LocalDir local;
+};
+
+using Reports = std::vector<std::pair<long long, long long>>;
+
+TEST_F(TreeDownloadTest, CopiesDepthFirstLastListedFirstReportingEachFile) {
+  add_ordered_tree();
+  ProgressLog progress;
+  ASSERT_EQ(download("/r", local / "out", &progress), 0);
+  EXPECT_EQ(progress.reports, (Reports{{2, 7}, {6, 7}, {7, 7}}));
+  EXPECT_EQ(local.entries(),
+            (std::set<std::string>{"out", "out/a", "out/b", "out/d",
+                                   "out/d/z"}));
+  EXPECT_EQ(read_local(local / "out/d/z"), "zzzz");
+  EXPECT_EQ(read_local(local / "out/a"), "a");
+}
+
+TEST_F(TreeDownloadTest, MeasuresOnlyWhenAskedForProgress) {
+  add_ordered_tree();
+  const std::vector<std::string> copy_walk = {
+      "AFCDirectoryOpen /r", "AFCFileRefOpen /r/b", "AFCDirectoryOpen /r/d",
+      "AFCFileRefOpen /r/d/z", "AFCFileRefOpen /r/a"};
+  ASSERT_EQ(download("/r", local / "plain"), 0);
+  EXPECT_EQ(trace({"AFCDirectoryOpen", "AFCFileRefOpen"}), copy_walk);
+
+  fake::clear_calls();
+  ProgressLog progress;
+  ASSERT_EQ(download("/r", local / "measured", &progress), 0);
+  std::vector<std::string> measured_then_copied = {"AFCDirectoryOpen /r",
+                                                   "AFCDirectoryOpen /r/d"};
+  measured_then_copied.insert(measured_then_copied.end(), copy_walk.begin(),
+                              copy_walk.end());
+  EXPECT_EQ(trace({"AFCDirectoryOpen", "AFCFileRefOpen"}),
+            measured_then_copied);
+}
+
+TEST_F(TreeDownloadTest, CopiesWhatTheRootNames) {
+  struct Case {
+    const char *name;
+    std::function<void()> build;
+    std::string device_root;
+    std::string local_root; // relative to the test directory
+    Reports reports;
+    std::set<std::string> entries;
+  };
+  const Case cases[] = {
+      {"a file root is copied to the local path itself",
+       [] { tree().add_file("/f", "12345"); }, "/f", "copy", {{5, 5}},
+       {"copy"}},
+      {"an empty directory is created and reported never",
+       [] { tree().add_dir("/e"); }, "/e", "e", {}, {"e"}},
+      {"one trailing slash is trimmed on both sides",
+       [] { tree().add_file("/t/x", "x"); }, "/t/", "t/", {{1, 1}},
+       {"t", "t/x"}},
+      {"a trailing backslash is trimmed",
+       [] { tree().add_file("/t/x", "x"); }, "/t\\", "t", {{1, 1}},
+       {"t", "t/x"}},
+      {"names with a leading dot are copied",
+       [] { tree().add_file("/t/.x", "x"); }, "/t", "t", {{1, 1}},
+       {"t", "t/.x"}},
+      {"an entry of another type is copied as a file",
+       [] {
+         tree().add_file("/t/odd", "odd");
+         tree().set_info("/t/odd", {{"st_size", "3"}, {"st_ifmt", "S_IFIFO"}});
+       },
+       "/t", "t", {{3, 3}}, {"t", "t/odd"}},
+      {"an entry without a type is copied as a file",
+       [] {
+         tree().add_file("/t/odd", "odd");
+         tree().set_info("/t/odd", {{"st_size", "3"}});
+       },
+       "/t", "t", {{3, 3}}, {"t", "t/odd"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    LocalDir into;
+    c.build();
+    ProgressLog progress;
+    EXPECT_EQ(download(c.device_root, into / c.local_root, &progress), 0);
+    EXPECT_EQ(progress.reports, c.reports);
+    EXPECT_EQ(into.entries(), c.entries);
+  }
+}
+
+TEST_F(TreeDownloadTest, NamesTheChildrenOfTheSlashRootWithOneSlash) {
+  tree().add_file("/x", "x");
+  ASSERT_EQ(download("/", local / "all"), 0);
+  EXPECT_EQ(trace({"AFCDirectoryOpen", "AFCFileRefOpen"}),
+            (std::vector<std::string>{"AFCDirectoryOpen ", "AFCFileRefOpen /x"}));
+  EXPECT_EQ(read_local(local / "all/x"), "x");
+}
+
+TEST_F(TreeDownloadTest, KeepsOneSeparatorOfADoubledOne) {
+  tree().add_file("/t/x", "x");
+  ASSERT_EQ(download("/t//", local / "t//"), 0);
+  EXPECT_EQ(trace({"AFCFileRefOpen"}),
+            (std::vector<std::string>{"AFCFileRefOpen /t//x"}));
+  EXPECT_EQ(read_local(local / "t/x"), "x");
+}
+
+TEST_F(TreeDownloadTest, UsesALocalDirectoryThatExists) {
+  add_ordered_tree();
+  local.add_file("out/d/z", "old contents, longer than the new ones");
+  local.add_file("out/kept", "kept");
+  ASSERT_EQ(download("/r", local / "out"), 0);
+  EXPECT_EQ(read_local(local / "out/d/z"), "zzzz");
+  EXPECT_EQ(read_local(local / "out/kept"), "kept");
+}
+
+TEST_F(TreeDownloadTest, StopsWhenTheHostAsks) {
+  struct Case {
+    size_t cancel_at;
+    std::set<std::string> entries;
+  };
+  const Case cases[] = {
+      {1, {"out", "out/b"}},
+      {3, {"out", "out/a", "out/b", "out/d", "out/d/z"}}, // all was copied
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cancel_at);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    add_ordered_tree();
+    LocalDir into;
+    ProgressLog progress;
+    progress.cancel_at = c.cancel_at;
+    EXPECT_EQ(download("/r", into / "out", &progress), -22);
+    EXPECT_EQ(progress.reports.size(), c.cancel_at);
+    EXPECT_EQ(into.entries(), c.entries);
+    EXPECT_EQ(read_local(into / "out/b"), "bb");
+  }
+}
+
+TEST_F(TreeDownloadTest, StopsAtTheFirstFailure) {
+  // The copy walk goes /r, /r/b, /r/d, /r/d/z, /r/a.
+  struct Case {
+    const char *name;
+    std::function<void()> script;
+    bool with_progress;
+    int result;
+    size_t reports;
+    std::set<std::string> entries;
+  };
+  const Case cases[] = {
+      {"the measuring walk fails",
+       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8, 1); }, true, -1, 0,
+       {}},
+      {"information of an entry",
+       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8); }, false, 8, 0,
+       {"out", "out/b", "out/d"}},
+      {"opening a directory",
+       [] { fake::fail_path("AFCDirectoryOpen", "/r/d", 5, -1, 1); }, true, 5,
+       1, {"out", "out/b", "out/d"}},
+      {"reading a directory part-way",
+       [] { tree().fail_listing_read("/r", 5, 20); }, false, 20, 0, {"out"}},
+      {"copying a file",
+       [] { tree().fail_file_read("/r/d/z", 1, 20); }, true, 20, 1,
+       {"out", "out/b", "out/d", "out/d/z"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    add_ordered_tree();
+    c.script();
+    LocalDir into;
+    ProgressLog progress;
+    EXPECT_EQ(download("/r", into / "out", c.with_progress ? &progress : nullptr),
+              c.result);
+    EXPECT_EQ(progress.reports.size(), c.reports);
+    EXPECT_EQ(into.entries(), c.entries);
+    EXPECT_EQ(fake::open_handle_count(), 0u);
+  }
+}
+
+TEST_F(TreeDownloadTest, AMissingLocalDirectoryFailsAtItsFirstFile) {
+  add_ordered_tree();
+  int result = download("/r", local / "missing/out");
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(result, AFCGetFile(connection, "/r/b",
+                               (local / "missing/out/b").c_str(), nullptr,
+                               nullptr));
+  EXPECT_TRUE(local.entries().empty());
+}
+
+TEST_F(TreeDownloadTest, NeverWritesOutsideTheDestinationForAHostileListing) {
+  const std::vector<std::string> cases[] = {
+      {"a/b"}, {"../escaped"}, {"", "x"}, {"x", ""}, {"/"}, {"..", "d/../../escaped"}};
+  for (const std::vector<std::string> &names : cases) {
+    for (bool with_progress : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(names) +
+                   (with_progress ? " measured" : ""));
+      fake::reset();
+      connection = fake::open_afc(tree());
+      tree().add_file("/r/x", "x");
+      tree().add_file("/r/a/b", "b");
+      tree().add_file("/escaped", "e");
+      tree().add_file("/r/d/x", "x");
+      tree().set_listing("/r", names);
+      LocalDir into;
+      into.add_dir("dest");
+      ProgressLog progress;
+      EXPECT_EQ(download("/r", into / "dest", with_progress ? &progress : nullptr),
+                -1);
+      EXPECT_EQ(into.entries(), (std::set<std::string>{"dest"}));
+      EXPECT_TRUE(progress.reports.empty());
+      EXPECT_EQ(fake::open_handle_count(), 0u);
+    }
+  }
+}
+
+TEST_F(TreeDownloadTest, RefusesMissingAndOverlongArguments) {
+  tree().add_file("/f", "x");
+  std::string device_too_long(4096, 'a'), local_too_long = local / std::string(1024, 'a');
+  device_too_long[0] = '/';
+  local_too_long.resize(1024);
+  struct Case {
+    void *connection;
+    const char *device_path;
+    const char *local_path;
+  };
+  const std::string copy = local / "copy";
+  const Case cases[] = {
+      {nullptr, "/f", copy.c_str()},
+      {connection, nullptr, copy.c_str()},
+      {connection, "/f", nullptr},
+      {connection, device_too_long.c_str(), copy.c_str()},
+      {connection, "/f", local_too_long.c_str()},
+  };
+  for (const Case &c : cases) {
+    ProgressLog progress;
+    EXPECT_EQ(AFCDownloadDir(c.connection, c.device_path, c.local_path,
+                             &ProgressLog::record, &progress),
+              -1);
+  }
+  EXPECT_TRUE(fake::calls().empty());
+  EXPECT_TRUE(local.entries().empty());
+}
+
+} // namespace
+} // namespace trees_test

@@ -1,0 +1,309 @@
+// AFCUploadDir: real temporary directories copied onto the fake device.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "trees_support.h"
+
+namespace trees_test {
+namespace {
+
+// The names of a local directory in the order the system lists them.
+std::vector<std::string> listed_names(const std::string &path) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(path.c_str());
+  if (dir == nullptr)
+    return names;
+  while (struct dirent *entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+using Reports = std::vector<std::pair<long long, long long>>;
+
+class TreeUploadTest : public FakeDeviceTest {
+protected:
+  // src/ holds a(1), b(2) and d/ with z(4).
+  void add_sample_tree() const {
+    local.add_file("src/a", "a");
+    local.add_file("src/b", "bb");
+    local.add_file("src/d/z", "zzzz");
+  }
+
+  int upload(const std::string &local_path, const std::string &device_path,
+             ProgressLog *progress = nullptr) {
+    return AFCUploadDir(connection, local_path.c_str(), device_path.c_str(),
+                        progress != nullptr ? &ProgressLog::record : nullptr,
+                        progress);
+  }
+
+  LocalDir local;
+};
+
+TEST_F(TreeUploadTest, CopiesDepthFirstInReverseListingOrderReportingEachFile) {
+  add_sample_tree();
+  // What the walk must do, given the order in which the system lists src/.
+  const std::map<std::string, long long> sizes = {{"a", 1}, {"b", 2}, {"z", 4}};
+  std::vector<std::string> expected = {"AFCDirectoryCreate /up"};
+  Reports expected_reports;
+  long long done = 0;
+  std::vector<std::string> names = listed_names(local / "src");
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    std::string file = *name;
+    if (*name == "d") {
+      expected.push_back("AFCDirectoryCreate /up/d");
+      file = "d/z";
+    }
+    expected.push_back("AFCFileRefOpen /up/" + file);
+    done += sizes.at(file.substr(file.size() - 1));
+    expected_reports.emplace_back(done, 7);
+  }
+
+  ProgressLog progress;
+  ASSERT_EQ(upload(local / "src", "/up", &progress), 0);
+  EXPECT_EQ(trace({"AFCDirectoryCreate", "AFCFileRefOpen"}), expected);
+  EXPECT_EQ(progress.reports, expected_reports);
+  EXPECT_EQ(tree().contents("/up/d/z"), "zzzz");
+  EXPECT_EQ(tree().contents("/up/b"), "bb");
+}
+
+TEST_F(TreeUploadTest, CopiesWhatTheRootNames) {
+  struct Case {
+    const char *name;
+    std::function<void(const LocalDir &)> build;
+    std::string local_root; // relative to the test directory
+    std::string device_root;
+    Reports reports;
+    std::map<std::string, std::string> files; // device path: contents
+  };
+  const Case cases[] = {
+      {"a file root is copied to the device path itself",
+       [](const LocalDir &d) { d.add_file("f", "12345"); }, "f", "/copy",
+       {{5, 5}}, {{"/copy", "12345"}}},
+      {"an empty directory is created and reported never",
+       [](const LocalDir &d) { d.add_dir("e"); }, "e", "/e", {}, {}},
+      {"one trailing slash is trimmed on both sides",
+       [](const LocalDir &d) { d.add_file("t/x", "x"); }, "t/", "/t/",
+       {{1, 1}}, {{"/t/x", "x"}}},
+      {"a trailing backslash is trimmed on both sides",
+       [](const LocalDir &d) { d.add_file("t/x", "x"); }, "t\\", "/t\\",
+       {{1, 1}}, {{"/t/x", "x"}}},
+      {"names with a leading dot are copied",
+       [](const LocalDir &d) { d.add_file("t/.x", "x"); }, "t", "/t", {{1, 1}},
+       {{"/t/.x", "x"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    LocalDir from;
+    c.build(from);
+    ProgressLog progress;
+    EXPECT_EQ(upload(from / c.local_root, c.device_root, &progress), 0);
+    EXPECT_EQ(progress.reports, c.reports);
+    for (const auto &[path, contents] : c.files)
+      EXPECT_EQ(tree().contents(path), contents) << path;
+    if (c.files.empty()) {
+      EXPECT_TRUE(tree().is_dir(c.device_root));
+    }
+  }
+}
+
+TEST_F(TreeUploadTest, KeepsOneSeparatorOfADoubledOne) {
+  local.add_file("t/x", "x");
+  ASSERT_EQ(upload(local / "t//", "/t//"), 0);
+  EXPECT_EQ(trace({"AFCDirectoryCreate", "AFCFileRefOpen"}),
+            (std::vector<std::string>{"AFCDirectoryCreate /t/",
+                                      "AFCFileRefOpen /t//x"}));
+}
+
+TEST_F(TreeUploadTest, SendsANamedPipeAsTheEmptyFileItIsWithoutBlocking) {
+  local.add_file("t/x", "x");
+  ASSERT_EQ(mkfifo((local / "t/pipe").c_str(), 0644), 0);
+  ProgressLog progress;
+  ASSERT_EQ(upload(local / "t", "/t", &progress), 0);
+  EXPECT_EQ(tree().contents("/t/pipe"), "");
+  EXPECT_EQ(tree().contents("/t/x"), "x");
+  EXPECT_EQ(progress.reports.size(), 2u);
+  EXPECT_EQ(progress.reports.back(), (std::pair<long long, long long>{1, 1}));
+}
+
+TEST_F(TreeUploadTest, SendsNothingForATreeThatCannotBeMeasured) {
+  struct Case {
+    const char *name;
+    std::function<void(const LocalDir &)> build;
+  };
+  const Case cases[] = {
+      {"a missing root", [](const LocalDir &) {}},
+      {"a dangling link",
+       [](const LocalDir &d) {
+         d.add_file("src/a", "a");
+         ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "src/link").c_str()), 0);
+       }},
+      {"a link loop",
+       [](const LocalDir &d) {
+         d.add_file("src/a", "a");
+         ASSERT_EQ(symlink(".", (d / "src/loop").c_str()), 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDir from;
+    c.build(from);
+    ProgressLog progress;
+    for (ProgressLog *with : {&progress, static_cast<ProgressLog *>(nullptr)})
+      EXPECT_EQ(upload(from / "src", "/up", with), -1);
+    EXPECT_TRUE(fake::calls().empty());
+    EXPECT_TRUE(progress.reports.empty());
+  }
+}
+
+TEST_F(TreeUploadTest, StopsAtAnEntryThatCanNoLongerBeOpened) {
+  // The first report replaces every file with a dangling link: the one just
+  // copied is done, and the other can no longer be opened.
+  local.add_file("src/f", "f");
+  local.add_file("src/d/z", "z");
+  struct Breaker {
+    const LocalDir *local;
+    int reports = 0;
+    static int on_progress(long long, long long, void *context) {
+      auto *self = static_cast<Breaker *>(context);
+      self->reports += 1;
+      for (const char *file : {"src/f", "src/d/z"}) {
+        std::string path = *self->local / file;
+        unlink(path.c_str());
+        int linked = symlink((*self->local / "nowhere").c_str(), path.c_str());
+        EXPECT_EQ(linked, 0);
+      }
+      return 0;
+    }
+  } breaker{&local};
+  EXPECT_EQ(AFCUploadDir(connection, (local / "src").c_str(), "/up",
+                         &Breaker::on_progress, &breaker),
+            -1);
+  EXPECT_EQ(breaker.reports, 1);
+  EXPECT_EQ(trace({"AFCFileRefOpen"}).size(), 1u);
+}
+
+TEST_F(TreeUploadTest, StopsAtTheFirstDeviceFailure) {
+  struct Case {
+    const char *name;
+    std::function<void()> script;
+    int result;
+    std::vector<std::string> absent; // device paths never written
+  };
+  const Case cases[] = {
+      {"the root directory", [] { fake::fail("AFCDirectoryCreate", 5); }, 5,
+       {"/up/a", "/up/b", "/up/d/z"}},
+      {"a directory below",
+       [] { fake::fail_path("AFCDirectoryCreate", "/up/d", 5); }, 5,
+       {"/up/d/z"}},
+      {"a root that exists already", [] { tree().add_dir("/up"); },
+       fake::kAFCExists, {"/up/a", "/up/b", "/up/d/z"}},
+      {"writing a file", [] { tree().fail_file_write("/up/d/z", 1, 20); }, 20,
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    LocalDir from;
+    from.add_file("src/a", "a");
+    from.add_file("src/b", "bb");
+    from.add_file("src/d/z", "zzzz");
+    c.script();
+    ProgressLog progress;
+    EXPECT_EQ(upload(from / "src", "/up", &progress), c.result);
+    for (const std::string &path : c.absent)
+      EXPECT_FALSE(tree().contents(path).has_value()) << path;
+    // Only files copied in full are reported.
+    for (const auto &report : progress.reports)
+      EXPECT_LT(report.first, 7);
+    EXPECT_EQ(fake::open_handle_count(), 0u);
+  }
+}
+
+TEST_F(TreeUploadTest, StopsWhenTheHostAsks) {
+  for (size_t cancel_at : {1u, 3u}) {
+    SCOPED_TRACE(cancel_at);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    LocalDir from;
+    from.add_file("src/a", "a");
+    from.add_file("src/b", "bb");
+    from.add_file("src/d/z", "zzzz");
+    ProgressLog progress;
+    progress.cancel_at = cancel_at;
+    EXPECT_EQ(upload(from / "src", "/up", &progress), -22);
+    EXPECT_EQ(progress.reports.size(), cancel_at);
+    EXPECT_EQ(trace({"AFCFileRefOpen"}).size(), cancel_at);
+  }
+}
+
+TEST_F(TreeUploadTest, RefusesPathsBelowTheRootsThatDoNotFit) {
+  struct Case {
+    const char *name;
+    size_t local_child;  // length of the local child path
+    size_t device_child; // length of the device child path
+    int result;
+  };
+  const Case cases[] = {
+      {"both at the limit", 511, 511, 0},
+      {"a local path one byte too long", 512, 100, -1},
+      {"a device path one byte too long", 100, 512, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    LocalDir from;
+    // The child's name is 50 bytes long; the roots make up the rest.
+    const size_t name_length = 50;
+    std::string local_root =
+        make_path_of_length(from.path(), c.local_child - name_length - 1);
+    std::ofstream(local_root + "/" + std::string(name_length, 'n')) << "x";
+    std::string device_root =
+        "/" + std::string(c.device_child - name_length - 2, 'd');
+    EXPECT_EQ(upload(local_root, device_root), c.result);
+    EXPECT_EQ(tree().contents(device_root + "/" + std::string(name_length, 'n'))
+                  .has_value(),
+              c.result == 0);
+  }
+}
+
+TEST_F(TreeUploadTest, RefusesMissingAndOverlongRoots) {
+  local.add_file("src/a", "a");
+  std::string device_too_long(4096, 'a');
+  device_too_long[0] = '/';
+  std::string local_too_long = make_path_of_length(local.path(), 1024);
+  const std::string src = local / "src";
+  struct Case {
+    void *connection;
+    const char *local_path;
+    const char *device_path;
+  };
+  const Case cases[] = {
+      {nullptr, src.c_str(), "/up"},
+      {connection, nullptr, "/up"},
+      {connection, src.c_str(), nullptr},
+      {connection, src.c_str(), device_too_long.c_str()},
+      {connection, local_too_long.c_str(), "/up"},
+  };
+  for (const Case &c : cases) {
+    ProgressLog progress;
+    EXPECT_EQ(AFCUploadDir(c.connection, c.local_path, c.device_path,
+                           &ProgressLog::record, &progress),
+              -1);
+  }
+  EXPECT_TRUE(fake::calls().empty());
+}
+
+} // namespace
+} // namespace trees_test
