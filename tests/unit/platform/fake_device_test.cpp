@@ -112,7 +112,7 @@ TEST_F(FakeDevice, CallLogShowsArgumentsAsText) {
   AMDeviceStartSession(dev);
   int handle = 0;
   AMDeviceStartService(dev, CFSTR("com.apple.afc"), &handle, nullptr);
-  AMDeviceCopyValue(dev, nullptr, CFSTR("ProductType"));
+  CFRelease(AMDeviceCopyValue(dev, nullptr, CFSTR("ProductType")));
   AMRecoveryModeDeviceSetAutoBoot(rec, 1);
   AMRecoveryModeDeviceReboot(rec);
   PlatformServiceHandleClose(handle);
