@@ -49,8 +49,7 @@ bool measure_utf8(const std::string &text, CFIndex &utf16_units) {
         return false;
       code = (code << 6) | (next & 0x3F);
     }
-    if (code < minimum || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF))
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
       return false;
     units += code >= 0x10000 ? 2 : 1;
     i += extra + 1;
@@ -83,9 +82,8 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *text,
   CFIndex units = 0;
   if (!measure_utf8(utf8, units))
     return nullptr;
-  auto *string = new (std::nothrow)
-      __CFString{{lumafex::cf::kStringTypeId, false, {1}}, std::move(utf8),
-                 units};
+  auto *string = new (std::nothrow) __CFString{
+      {lumafex::cf::kStringTypeId, false, {1}}, std::move(utf8), units};
   return string;
 }
 

@@ -99,8 +99,8 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void *value) {
 CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t *bytes, CFIndex length) {
   if (length < 0 || (bytes == nullptr && length > 0))
     return nullptr;
-  auto *data = new (std::nothrow) __CFData{
-      {lumafex::cf::kDataTypeId, false, {1}}, {}};
+  auto *data =
+      new (std::nothrow) __CFData{{lumafex::cf::kDataTypeId, false, {1}}, {}};
   if (data == nullptr)
     return nullptr;
   if (length > 0)

@@ -63,9 +63,8 @@ void CFRunLoopRun(void) {
   CFRunLoopRef loop = CFRunLoopGetCurrent();
   std::unique_lock<std::mutex> lock(loop->mutex);
   for (;;) {
-    loop->wake.wait(lock, [loop] {
-      return loop->stop_requested || !loop->work.empty();
-    });
+    loop->wake.wait(
+        lock, [loop] { return loop->stop_requested || !loop->work.empty(); });
     if (loop->stop_requested) {
       loop->stop_requested = false;
       return;

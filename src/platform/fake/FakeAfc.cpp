@@ -34,7 +34,7 @@ afc_directory *open_directory(Model &m, AFCConnectionRef connection,
   for (const auto &known : m.directories)
     if (known.get() == directory)
       return known->open && known->connection == connection ? known.get()
-                                                             : nullptr;
+                                                            : nullptr;
   return nullptr;
 }
 
@@ -46,9 +46,7 @@ FileHandle *open_file(Model &m, AFCConnectionRef connection, AFCFileRef file) {
   return &found->second;
 }
 
-std::string normalised(const char *path) {
-  return join_path(split_path(path));
-}
+std::string normalised(const char *path) { return join_path(split_path(path)); }
 
 // The injected fault for the nth operation on `path`, if this is it.
 std::optional<int32_t> fault(const std::map<std::string, Fault> &faults,
@@ -153,8 +151,7 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
   std::lock_guard<std::mutex> lock(m.mutex);
   log_call(m, "AFCFileRefRead",
            {pointer(connection), number(static_cast<int64_t>(file)),
-            pointer(buffer),
-            length == nullptr ? "null" : number(*length)});
+            pointer(buffer), length == nullptr ? "null" : number(*length)});
   if (auto status = scripted(m, "AFCFileRefRead"))
     return *status;
   if (open_connection(m, connection) == nullptr)
@@ -172,9 +169,9 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
     return *status;
   }
   const std::string &contents = handle->node->contents;
-  const size_t remaining =
-      handle->position < contents.size() ? contents.size() - handle->position
-                                         : 0;
+  const size_t remaining = handle->position < contents.size()
+                               ? contents.size() - handle->position
+                               : 0;
   const size_t delivered = std::min<size_t>(*length, remaining);
   if (delivered > 0)
     std::memcpy(buffer, contents.data() + handle->position, delivered);

@@ -212,8 +212,7 @@ int32_t AMDeviceStartService(AMDeviceRef device, CFStringRef service_name,
   return status;
 }
 
-int32_t AMDeviceSecureStartService(AMDeviceRef device,
-                                   CFStringRef service_name,
+int32_t AMDeviceSecureStartService(AMDeviceRef device, CFStringRef service_name,
                                    CFDictionaryRef options,
                                    AMDServiceConnectionRef *connection) {
   Model &m = model();
@@ -246,8 +245,8 @@ int AMDServiceConnectionGetSocket(AMDServiceConnectionRef connection) {
   return known->socket;
 }
 
-void *AMDServiceConnectionGetSecureIOContext(
-    AMDServiceConnectionRef connection) {
+void *
+AMDServiceConnectionGetSecureIOContext(AMDServiceConnectionRef connection) {
   Model &m = model();
   std::lock_guard<std::mutex> lock(m.mutex);
   log_call(m, "AMDServiceConnectionGetSecureIOContext", {pointer(connection)});

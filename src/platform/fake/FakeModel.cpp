@@ -63,8 +63,7 @@ am_device *find_device(Model &m, AMDeviceRef device) {
   return nullptr;
 }
 
-am_recovery_device *find_recovery_device(Model &m,
-                                         AMRecoveryDeviceRef device) {
+am_recovery_device *find_recovery_device(Model &m, AMRecoveryDeviceRef device) {
   for (const auto &known : m.recovery_devices)
     if (known.get() == device)
       return known.get();
@@ -198,10 +197,9 @@ size_t open_service_count() {
 
 size_t open_afc_connection_count() {
   std::lock_guard<std::mutex> lock(model().mutex);
-  return static_cast<size_t>(
-      std::count_if(model().afc_connections.begin(),
-                    model().afc_connections.end(),
-                    [](const auto &c) { return c->open; }));
+  return static_cast<size_t>(std::count_if(
+      model().afc_connections.begin(), model().afc_connections.end(),
+      [](const auto &c) { return c->open; }));
 }
 
 AMRecoveryDeviceRef add_recovery_device(uint32_t product_code, bool dfu) {

@@ -86,8 +86,8 @@ struct FileTree::Node {
   int64_t special_size = 0; // special entries only
   std::optional<Pairs> info;
   std::optional<std::vector<std::string>> listing;
-  std::vector<std::shared_ptr<Node>> children; // in insertion order
-  std::unique_ptr<detail::TreeRecords> records;  // the root's only
+  std::vector<std::shared_ptr<Node>> children;  // in insertion order
+  std::unique_ptr<detail::TreeRecords> records; // the root's only
 };
 
 namespace detail {

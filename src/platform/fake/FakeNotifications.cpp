@@ -44,9 +44,8 @@ void queue_device_notification(Model &m, AMDeviceRef device, uint32_t msg) {
 bool wait_for_subscription(std::chrono::milliseconds timeout) {
   Model &m = model();
   std::unique_lock<std::mutex> lock(m.mutex);
-  return m.subscribed.wait_for(lock, timeout, [&m] {
-    return !m.device_subscribers.empty();
-  });
+  return m.subscribed.wait_for(lock, timeout,
+                               [&m] { return !m.device_subscribers.empty(); });
 }
 
 CFRunLoopRef subscriber_run_loop() {
@@ -67,8 +66,7 @@ uint32_t last_notification_msg() {
   return m.last_notification_msg;
 }
 
-void post_restore_notification(RestoreEvent event,
-                               AMRecoveryDeviceRef device) {
+void post_restore_notification(RestoreEvent event, AMRecoveryDeviceRef device) {
   Model &m = model();
   std::lock_guard<std::mutex> lock(m.mutex);
   const uint64_t generation = m.generation;

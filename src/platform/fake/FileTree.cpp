@@ -104,8 +104,9 @@ bool TreeAccess::remove(FileTree &tree, const std::string &path) {
     return false;
   const std::string name = detail::split_path(path).back();
   auto &children = parent->children;
-  auto found = std::find_if(children.begin(), children.end(),
-                            [&](const auto &child) { return child->name == name; });
+  auto found =
+      std::find_if(children.begin(), children.end(),
+                   [&](const auto &child) { return child->name == name; });
   if (found == children.end())
     return false;
   children.erase(found);
@@ -122,11 +123,11 @@ FileTree::Pairs TreeAccess::info_pairs(const Node &node) {
   case Node::Kind::directory:
     size = directory_size(node);
     ifmt = "S_IFDIR";
-    links = 2 + static_cast<int64_t>(std::count_if(
-                    node.children.begin(), node.children.end(),
-                    [](const auto &child) {
-                      return child->kind == Node::Kind::directory;
-                    }));
+    links = 2 + static_cast<int64_t>(
+                    std::count_if(node.children.begin(), node.children.end(),
+                                  [](const auto &child) {
+                                    return child->kind == Node::Kind::directory;
+                                  }));
     break;
   case Node::Kind::file:
     size = static_cast<int64_t>(node.contents.size());

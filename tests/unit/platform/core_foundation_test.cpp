@@ -27,10 +27,12 @@ TEST(CFString, LengthCountsUtf16CodeUnits) {
   } cases[] = {
       {"", 0},
       {"iPhone9,1", 9},
-      {"caf\xc3\xa9", 4},             // 2-byte sequence: 1 unit
+      {"caf\xc3\xa9", 4},              // 2-byte sequence: 1 unit
       {"\xe4\xb8\xad\xe6\x96\x87", 2}, // two 3-byte sequences
       {"\xf0\x9f\x98\x80", 2},         // 4-byte sequence: a surrogate pair
-      {"a\xf0\x9f\x98\x80" "b", 4},
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       4},
   };
   for (const Case &c : cases) {
     Owned s(CFStringCreateWithCString(nullptr, c.text, kCFStringEncodingUTF8));
@@ -84,8 +86,8 @@ TEST(CFString, ConstantStringsAreInternedAndImmortal) {
   for (int i = 0; i < 3; ++i)
     CFRelease(a); // must not free it
   char buffer[32];
-  ASSERT_TRUE(CFStringGetCString(a, buffer, sizeof buffer,
-                                 kCFStringEncodingUTF8));
+  ASSERT_TRUE(
+      CFStringGetCString(a, buffer, sizeof buffer, kCFStringEncodingUTF8));
   EXPECT_STREQ(buffer, "com.apple.afc");
 }
 

@@ -66,7 +66,8 @@ TEST_F(FakeAfc, InformationPairsComeInADevicesOrder) {
                                    {"st_ifmt", "S_IFREG"},
                                    {"st_mtime", "1600000000123456789"},
                                    {"st_birthtime", "1600000000123456789"}}));
-  EXPECT_EQ(info("/d")[3], (std::pair<std::string, std::string>{"st_ifmt", "S_IFDIR"}));
+  EXPECT_EQ(info("/d")[3],
+            (std::pair<std::string, std::string>{"st_ifmt", "S_IFDIR"}));
   tree.add_special("/d/link", "S_IFLNK", 11);
   EXPECT_EQ(info("/d/link")[0].second, "11");
   EXPECT_EQ(info("/d/link")[3].second, "S_IFLNK");
@@ -130,10 +131,10 @@ TEST_F(FakeAfc, PathOperationsAnswerLikeADevice) {
     const char *path;
     int32_t status;
   } cases[] = {
-      {"mkdir", "/d/sub", 0},                    // exists: fine
+      {"mkdir", "/d/sub", 0}, // exists: fine
       {"mkdir", "/d/new", 0},
-      {"mkdir", "/x/y", fake::kAFCNotFound},      // parent missing
-      {"mkdir", "/d/z", fake::kAFCExists},        // a file is in the way
+      {"mkdir", "/x/y", fake::kAFCNotFound}, // parent missing
+      {"mkdir", "/d/z", fake::kAFCExists},   // a file is in the way
       {"remove", "/d", fake::kAFCNotEmpty},
       {"remove", "/d/nothing", fake::kAFCNotFound},
       {"remove", "/d/z", 0},
@@ -146,7 +147,8 @@ TEST_F(FakeAfc, PathOperationsAnswerLikeADevice) {
     EXPECT_EQ(status, c.status) << c.op << " " << c.path;
   }
   EXPECT_FALSE(tree.exists("/d/z"));
-  EXPECT_EQ(tree.created_dirs(), (std::vector<std::string>{"/d/sub", "/d/new"}));
+  EXPECT_EQ(tree.created_dirs(),
+            (std::vector<std::string>{"/d/sub", "/d/new"}));
   EXPECT_EQ(tree.removed(), (std::vector<std::string>{"/d/z", "/d/new"}));
 }
 

@@ -29,9 +29,9 @@ TEST_F(FakeDevice, BringUpFollowsTheDeviceState) {
             fake::kNoSession);
   EXPECT_EQ(AMDeviceStartSession(dev), 0);
   EXPECT_TRUE(fake::state(dev).session);
-  EXPECT_EQ(AMDeviceStartService(dev, CFSTR("com.apple.nothing"), &handle,
-                                 nullptr),
-            fake::kNoSuchService);
+  EXPECT_EQ(
+      AMDeviceStartService(dev, CFSTR("com.apple.nothing"), &handle, nullptr),
+      fake::kNoSuchService);
   EXPECT_EQ(AMDeviceStartService(dev, CFSTR("com.apple.afc"), &handle, nullptr),
             0);
   EXPECT_GT(handle, 0);
@@ -65,14 +65,17 @@ TEST_F(FakeDevice, UnpairedAndLockedDevicesRefuseAsARealOneDoes) {
 
   // Locked again: a session stands, but the file services refuse.
   fake::state(dev).locked = true;
-  for (const char *service : {"com.apple.afc", "com.apple.crashreportcopymobile"}) {
+  for (const char *service :
+       {"com.apple.afc", "com.apple.crashreportcopymobile"}) {
     int handle = 0;
     AMDServiceConnectionRef connection = nullptr;
     CFStringRef name = LumafexConstantString(service);
     EXPECT_EQ(AMDeviceStartService(dev, name, &handle, nullptr),
-              kAMDPasswordProtectedError) << service;
+              kAMDPasswordProtectedError)
+        << service;
     EXPECT_EQ(AMDeviceSecureStartService(dev, name, nullptr, &connection),
-              kAMDPasswordProtectedError) << service;
+              kAMDPasswordProtectedError)
+        << service;
   }
   EXPECT_EQ(fake::open_service_count(), 0u);
 }
@@ -140,10 +143,12 @@ TEST_F(FakeDevice, SecureServiceConnectionIsTakenOverByAfc) {
   AMDeviceConnect(dev);
   AMDeviceStartSession(dev);
   AMDServiceConnectionRef first = nullptr, second = nullptr;
-  ASSERT_EQ(AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr,
-                                       &first), 0);
-  ASSERT_EQ(AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr,
-                                       &second), 0);
+  ASSERT_EQ(
+      AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr, &first),
+      0);
+  ASSERT_EQ(
+      AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr, &second),
+      0);
   const int socket = AMDServiceConnectionGetSocket(first);
   EXPECT_NE(socket, AMDServiceConnectionGetSocket(second));
   EXPECT_EQ(AMDServiceConnectionGetSecureIOContext(first), nullptr);
@@ -163,8 +168,9 @@ TEST_F(FakeDevice, SecureServiceConnectionIsTakenOverByAfc) {
 
   fake::state(dev).secure_services = true;
   AMDServiceConnectionRef secure = nullptr;
-  ASSERT_EQ(AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr,
-                                       &secure), 0);
+  ASSERT_EQ(
+      AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr, &secure),
+      0);
   EXPECT_NE(AMDServiceConnectionGetSecureIOContext(secure), nullptr);
   PlatformServiceConnectionRelease(secure);
 }
@@ -185,7 +191,8 @@ TEST_F(FakeDevice, CopyValueAnswersEachKindAsItsCFType) {
                {"Blob", CFDataGetTypeID()},
                {"When", CFDateGetTypeID()}};
   for (const Case &c : cases) {
-    CFTypeRef value = AMDeviceCopyValue(dev, nullptr, LumafexConstantString(c.key));
+    CFTypeRef value =
+        AMDeviceCopyValue(dev, nullptr, LumafexConstantString(c.key));
     ASSERT_NE(value, nullptr) << c.key;
     EXPECT_EQ(CFGetTypeID(value), c.type) << c.key;
     CFRelease(value);

@@ -124,9 +124,9 @@ TEST_F(FakeNotifications, AFailedSubscriptionDeliversNothing) {
   stop_and_join();
   fake::reset();
   fake::fail("AMDeviceNotificationSubscribe", 5);
-  EXPECT_EQ(AMDeviceNotificationSubscribe(on_device, 0, 0, nullptr,
-                                          &subscription),
-            5);
+  EXPECT_EQ(
+      AMDeviceNotificationSubscribe(on_device, 0, 0, nullptr, &subscription),
+      5);
   EXPECT_FALSE(fake::wait_for_subscription(std::chrono::milliseconds(1)));
   // No subscriber at posting time: nothing is queued anywhere.
   fake::post_device_notification(fake::add_device(), ADNCI_MSG_CONNECTED);
