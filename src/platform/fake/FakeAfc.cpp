@@ -11,10 +11,6 @@ namespace {
 
 using Node = FileTree::Node;
 
-constexpr int32_t kAFCInvalidArgument = 7;
-constexpr int32_t kAFCNotADirectory = 4; // a device answers a read error
-constexpr int32_t kAFCPermissionDenied = 10;
-
 afc_connection *open_connection(Model &m, AFCConnectionRef connection) {
   for (const auto &known : m.afc_connections)
     if (known.get() == connection)

@@ -9,8 +9,6 @@ using namespace lumafex::fake::detail;
 
 namespace {
 
-constexpr int32_t kInvalidArgument = static_cast<int32_t>(0xe8000007);
-
 const char kAfcService[] = "com.apple.afc";
 const char kCrashService[] = "com.apple.crashreportcopymobile";
 

@@ -124,7 +124,7 @@ int32_t AMDeviceNotificationSubscribe(am_device_notification_callback handler,
   if (auto status = scripted(m, "AMDeviceNotificationSubscribe"))
     return *status;
   if (handler == nullptr)
-    return static_cast<int32_t>(0xe8000007);
+    return kInvalidArgument;
   m.device_subscribers.push_back(DeviceSubscriber{handler, loop});
   m.subscriptions.push_back(std::make_unique<am_device_notification>());
   if (subscription != nullptr)

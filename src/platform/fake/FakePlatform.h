@@ -56,6 +56,11 @@ constexpr int32_t kAFCIsDirectory = 9;  // AFC "object is a directory"
 constexpr int32_t kAFCNotEmpty = 1;     // removing a non-empty directory
 constexpr int32_t kAFCExists = 16;      // creating what exists
 constexpr int32_t kAFCBadHandle = 7;    // a closed or unknown handle
+constexpr int32_t kAFCInvalidArgument = 7; // a null out-pointer, a bad mode
+constexpr int32_t kAFCNotADirectory = 4;   // listing a file
+constexpr int32_t kAFCPermissionDenied = 10; // removing the root, or writing
+                                             // a file opened read-only
+constexpr int32_t kInvalidArgument = static_cast<int32_t>(0xe8000007);
 
 // Wipes devices, trees, scripts, the call log and subscriptions.
 void reset();
@@ -84,6 +89,9 @@ void clear_calls();
 // AMDeviceGetInterfaceType, AMDServiceConnectionGetSocket,
 // AM*GetProductType) the status is the value returned. Later scripts for
 // the same op are consulted after earlier ones are used up.
+// AMDeviceCopyValue returns null under any script;
+// AMDServiceConnectionGetSecureIOContext returns non-null for a non-zero
+// status. Out-parameters are left as they were.
 void fail(const std::string &op, int32_t status, int times = -1,
           int skip = 0);
 // As fail(), only for calls whose path argument equals `path` exactly.
@@ -133,8 +141,8 @@ RecoveryState &recovery_state(AMRecoveryDeviceRef device);
 enum class RestoreEvent { dfu_connect, recovery_connect, dfu_disconnect,
                           recovery_disconnect };
 
-// Blocks until AMDeviceNotificationSubscribe has been called (true) or the
-// timeout passes (false).
+// Blocks until AMDeviceNotificationSubscribe has succeeded since the last
+// reset() (true) or the timeout passes (false).
 bool wait_for_subscription(std::chrono::milliseconds timeout =
                                std::chrono::seconds(5));
 // The run loop of the thread that last subscribed (null before).
@@ -170,7 +178,9 @@ public:
 
   // The nth (1-based) AFCDirectoryRead on a listing of `path`, counting the
   // reads of "." and "..", fails with status; likewise the nth
-  // AFCFileRefRead/AFCFileRefWrite on a file opened at `path`.
+  // AFCFileRefRead/AFCFileRefWrite on a file opened at `path`. Counted per
+  // handle: every listing or opening of `path` fails at its own nth call.
+  // A failing read delivers nothing (*length becomes 0, *name null).
   void fail_listing_read(const std::string &path, int nth, int32_t status);
   void fail_file_read(const std::string &path, int nth, int32_t status);
   void fail_file_write(const std::string &path, int nth, int32_t status);
@@ -179,8 +189,10 @@ public:
   bool exists(const std::string &path) const;
   bool is_dir(const std::string &path) const;
   std::optional<std::string> contents(const std::string &path) const;
-  std::vector<std::string> removed() const;       // paths, in call order
-  std::vector<std::string> created_dirs() const;  // paths, in call order
+  // Paths as passed to the successful AFCRemovePath / AFCDirectoryCreate
+  // calls (a create of an existing directory succeeds), in call order.
+  std::vector<std::string> removed() const;
+  std::vector<std::string> created_dirs() const;
   // Byte counts asked for by each AFCFileRefRead / given to each
   // AFCFileRefWrite on `path`, in order.
   std::vector<uint32_t> read_sizes(const std::string &path) const;
