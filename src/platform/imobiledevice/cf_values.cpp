@@ -1,0 +1,76 @@
+// Device values as CoreFoundation objects.
+#include "cf_values.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <vector>
+
+namespace lumafex::imobiledevice {
+
+std::optional<std::string> text_of(CFStringRef string) {
+  if (string == nullptr)
+    return std::nullopt;
+  // Four bytes of UTF-8 per UTF-16 unit is always enough.
+  std::vector<char> buffer(static_cast<size_t>(CFStringGetLength(string)) * 4 +
+                           1);
+  if (!CFStringGetCString(string, buffer.data(),
+                          static_cast<CFIndex>(buffer.size()),
+                          kCFStringEncodingUTF8))
+    return std::nullopt;
+  return std::string(buffer.data());
+}
+
+CFTypeRef cf_value_of(plist_t value) {
+  if (value == nullptr)
+    return nullptr;
+  switch (plist_get_node_type(value)) {
+  case PLIST_STRING: {
+    char *text = nullptr;
+    plist_get_string_val(value, &text);
+    CFTypeRef result =
+        text ? CFStringCreateWithCString(kCFAllocatorDefault, text,
+                                         kCFStringEncodingUTF8)
+             : nullptr;
+    free(text);
+    return result;
+  }
+  case PLIST_UINT: {
+    // libplist keeps integers as 64 bits without a sign; device values
+    // (UniqueChipID and the like) fit a signed 64-bit number.
+    uint64_t number = 0;
+    plist_get_uint_val(value, &number);
+    int64_t signed_number = static_cast<int64_t>(number);
+    return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type,
+                          &signed_number);
+  }
+  case PLIST_REAL: {
+    double number = 0;
+    plist_get_real_val(value, &number);
+    return CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &number);
+  }
+  case PLIST_BOOLEAN: {
+    uint8_t truth = 0;
+    plist_get_bool_val(value, &truth);
+    return CFRetain(truth ? kCFBooleanTrue : kCFBooleanFalse);
+  }
+  case PLIST_DATA: {
+    uint64_t length = 0;
+    const char *bytes = plist_get_data_ptr(value, &length);
+    return CFDataCreate(kCFAllocatorDefault,
+                        reinterpret_cast<const uint8_t *>(bytes),
+                        static_cast<CFIndex>(length));
+  }
+  case PLIST_DATE: {
+    // libplist counts dates from 2001-01-01, as CoreFoundation does.
+    int32_t seconds = 0;
+    int32_t microseconds = 0;
+    plist_get_date_val(value, &seconds, &microseconds);
+    return CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6);
+  }
+  default:
+    return nullptr;
+  }
+}
+
+} // namespace lumafex::imobiledevice

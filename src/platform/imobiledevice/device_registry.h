@@ -1,0 +1,99 @@
+// Normal-mode device references: one object per device and connection type
+// (USB or Wi-Fi), created when it is first seen and kept for the life of the
+// process. A device that attaches again gets the same object back; one that
+// has detached stays safe to use, and its operations fail with a status.
+#ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_DEVICE_REGISTRY_H
+#define LUMAFEX_PLATFORM_IMOBILEDEVICE_DEVICE_REGISTRY_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+
+#include "MobileDevice.h"
+
+namespace lumafex::imobiledevice {
+
+// Values as AMDeviceGetInterfaceType reports them.
+enum class Link : int32_t { usb = 1, wifi = 2 };
+
+// The library's handle of one attachment of a device. Connections made
+// through it hold it, since libimobiledevice's connections point back at it.
+class Idevice {
+public:
+  explicit Idevice(idevice_t handle) : handle_(handle) {}
+  ~Idevice();
+  Idevice(const Idevice &) = delete;
+  Idevice &operator=(const Idevice &) = delete;
+  idevice_t get() const { return handle_; }
+
+private:
+  idevice_t handle_;
+};
+
+// A connection to the device's lockdown service; destroying it ends any
+// session on it and closes the socket.
+class LockdownConnection {
+public:
+  LockdownConnection(std::shared_ptr<Idevice> device,
+                     lockdownd_client_t client)
+      : device_(std::move(device)), client_(client) {}
+  ~LockdownConnection();
+  LockdownConnection(const LockdownConnection &) = delete;
+  LockdownConnection &operator=(const LockdownConnection &) = delete;
+  lockdownd_client_t get() const { return client_; }
+  // Makes every further exchange fail at once, for a device that is gone:
+  // closing must not wait for answers that will never come.
+  void abandon();
+
+private:
+  std::shared_ptr<Idevice> device_;
+  lockdownd_client_t client_;
+};
+
+} // namespace lumafex::imobiledevice
+
+struct am_device {
+  am_device(std::string device_udid, lumafex::imobiledevice::Link device_link)
+      : udid(std::move(device_udid)), link(device_link) {}
+
+  const std::string udid;
+  const lumafex::imobiledevice::Link link;
+
+  // Where the device is. Written only by the event threads (through
+  // note_attached / note_detached), read by everyone.
+  std::atomic<bool> attached{false};
+  std::atomic<uint32_t> mux_handle{0};
+  std::atomic<uint64_t> attachment{0}; // counts attaches
+
+  // The connection state. Every operation holds `operation`.
+  std::mutex operation;
+  std::shared_ptr<lumafex::imobiledevice::Idevice> idevice;
+  uint64_t idevice_attachment = 0;
+  std::unique_ptr<lumafex::imobiledevice::LockdownConnection> lockdown;
+  uint64_t lockdown_attachment = 0;
+  bool session_open = false;
+  std::string session_id;
+  // As libimobiledevice encodes it; 0 while unknown.
+  int product_version = 0;
+};
+
+namespace lumafex::imobiledevice {
+
+// The object of the device `udid` on `link`, created on first use. Never
+// null; throws std::bad_alloc when memory runs out.
+am_device *device_for(const std::string &udid, Link link);
+
+// Record what usbmuxd reported. Each is idempotent, since every subscription
+// hears every event.
+void note_attached(am_device &device, uint32_t mux_handle);
+void note_detached(am_device &device, uint32_t mux_handle);
+
+} // namespace lumafex::imobiledevice
+
+#endif

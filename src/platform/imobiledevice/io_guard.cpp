@@ -1,0 +1,51 @@
+// Socket timeouts and SIGPIPE suppression for device I/O.
+#include "io_guard.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
+
+namespace lumafex::imobiledevice {
+namespace {
+
+sigset_t sigpipe_only() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+bool sigpipe_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+} // namespace
+
+void apply_io_timeout(int fd) {
+  if (fd < 0)
+    return;
+  timeval limit{};
+  limit.tv_sec = kIoTimeoutSeconds;
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+SigpipeBlock::SigpipeBlock() : was_pending_(sigpipe_pending()) {
+  sigset_t block = sigpipe_only();
+  pthread_sigmask(SIG_BLOCK, &block, &previous_mask_);
+}
+
+SigpipeBlock::~SigpipeBlock() {
+  // A SIGPIPE that was pending before belongs to someone else; leave it.
+  if (!was_pending_ && sigpipe_pending()) {
+    sigset_t wait_for = sigpipe_only();
+    timespec no_wait{};
+    sigtimedwait(&wait_for, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+} // namespace lumafex::imobiledevice

@@ -1,0 +1,363 @@
+// A normal-mode device's lockdown service: connection, pairing, sessions,
+// service starts, values and the request to enter recovery mode.
+//
+// Each device object holds at most one lockdown connection. AMDeviceConnect
+// opens it without libimobiledevice's handshake, which would pair and start
+// a session on its own; the logic takes those steps itself, one by one.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include <libimobiledevice/lockdown.h>
+#include <plist/plist.h>
+
+#include "MobileDevice.h"
+#include "cf_values.h"
+#include "device_registry.h"
+#include "io_guard.h"
+#include "library_internals.h"
+#include "pair_record.h"
+#include "service_connection.h"
+#include "status_map.h"
+
+namespace lumafex::imobiledevice {
+namespace {
+
+constexpr char kLockdownLabel[] = "lumafex";
+
+constexpr int version_code(int major, int minor, int patch) {
+  return ((major & 0xff) << 16) | ((minor & 0xff) << 8) | (patch & 0xff);
+}
+
+// iOS 11 removed ValidatePair and answers it with an error; since iOS 7 a
+// session started with the pair record's HostID is the validation.
+constexpr int kLastVersionWithValidatePair = version_code(7, 0, 0) - 1;
+
+// "15.4.1" → version_code(15, 4, 1); 0 when it cannot be read.
+int parse_version(const char *text) {
+  int major = 0, minor = 0, patch = 0;
+  if (text == nullptr || sscanf(text, "%d.%d.%d", &major, &minor, &patch) < 2)
+    return 0;
+  return version_code(major, minor, patch);
+}
+
+int read_product_version(lockdownd_client_t client) {
+  plist_t value = nullptr;
+  int version = 0;
+  if (lockdownd_get_value(client, nullptr, "ProductVersion", &value) ==
+          LOCKDOWN_E_SUCCESS &&
+      value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
+    char *text = nullptr;
+    plist_get_string_val(value, &text);
+    version = parse_version(text);
+    free(text);
+  }
+  plist_free(value);
+  return version;
+}
+
+// One operation on a device: holds the device's lock, keeps SIGPIPE away,
+// and forgets a connection that belongs to an attachment that has ended.
+class DeviceOperation {
+public:
+  explicit DeviceOperation(am_device &device)
+      : device_(device), lock_(device.operation) {
+    if (device_.lockdown &&
+        (!device_.attached || device_.attachment != device_.lockdown_attachment)) {
+      device_.lockdown->abandon();
+      close_connection();
+    }
+  }
+
+  am_device &device() { return device_; }
+
+  // The open lockdown client, or null with *status saying why.
+  lockdownd_client_t client(int32_t *status) {
+    if (!device_.attached) {
+      *status = kStatusDeviceDetached;
+      return nullptr;
+    }
+    if (!device_.lockdown) {
+      *status = kStatusNotConnected;
+      return nullptr;
+    }
+    *status = kStatusOk;
+    return device_.lockdown->get();
+  }
+
+  int32_t connect() {
+    if (!device_.attached)
+      return kStatusDeviceDetached;
+    if (device_.lockdown)
+      return kStatusOk;
+    uint64_t attachment = device_.attachment;
+    int32_t status = ensure_idevice(attachment);
+    if (status != kStatusOk)
+      return status;
+
+    lockdownd_client_t client = nullptr;
+    lockdownd_error_t error =
+        lockdownd_client_new(device_.idevice->get(), &client, kLockdownLabel);
+    if (error != LOCKDOWN_E_SUCCESS)
+      return status_from_lockdown(error);
+    auto connection =
+        std::make_unique<LockdownConnection>(device_.idevice, client);
+    apply_io_timeout(socket_of(client));
+
+    char *type = nullptr;
+    error = lockdownd_query_type(client, &type);
+    free(type);
+    if (error != LOCKDOWN_E_SUCCESS)
+      return status_from_lockdown(error);
+
+    // libimobiledevice picks the TLS versions it offers by the device's
+    // version, which only its own handshake would have told it.
+    device_.product_version = read_product_version(client);
+    set_device_version(device_.idevice->get(), device_.product_version);
+
+    device_.lockdown = std::move(connection);
+    device_.lockdown_attachment = attachment;
+    device_.session_open = false;
+    device_.session_id.clear();
+    return kStatusOk;
+  }
+
+  int32_t start_session() {
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = client(&status);
+    if (lockdown == nullptr)
+      return status;
+    if (device_.session_open)
+      return kStatusOk;
+    std::string host_id = pair_record_host_id(device_.udid);
+    if (host_id.empty())
+      return kStatusNotPaired;
+
+    char *session_id = nullptr;
+    int tls = 0;
+    lockdownd_error_t error =
+        lockdownd_start_session(lockdown, host_id.c_str(), &session_id, &tls);
+    std::string id = session_id ? session_id : "";
+    free(session_id);
+    if (error != LOCKDOWN_E_SUCCESS)
+      return status_from_lockdown(error);
+    device_.session_open = true;
+    device_.session_id = id;
+    return kStatusOk;
+  }
+
+  int32_t stop_session() {
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = client(&status);
+    if (lockdown == nullptr)
+      return status;
+    if (!device_.session_open)
+      return kStatusNoSession;
+    device_.session_open = false;
+    std::string id = std::move(device_.session_id);
+    device_.session_id.clear();
+    return status_from_lockdown(lockdownd_stop_session(lockdown, id.c_str()));
+  }
+
+  void close_connection() {
+    device_.lockdown.reset();
+    device_.session_open = false;
+    device_.session_id.clear();
+  }
+
+  int32_t start_service(CFStringRef service_name,
+                        am_service_connection **connection) {
+    *connection = nullptr;
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = client(&status);
+    if (lockdown == nullptr)
+      return status;
+    std::optional<std::string> name = text_of(service_name);
+    if (!name || name->empty())
+      return kStatusInvalidArgument;
+
+    lockdownd_service_descriptor_t descriptor = nullptr;
+    lockdownd_error_t error =
+        lockdownd_start_service(lockdown, name->c_str(), &descriptor);
+    if (error != LOCKDOWN_E_SUCCESS) {
+      lockdownd_service_descriptor_free(descriptor);
+      return status_from_lockdown(error);
+    }
+    status = open_service_connection(device_.idevice, descriptor, connection);
+    lockdownd_service_descriptor_free(descriptor);
+    return status;
+  }
+
+private:
+  int32_t ensure_idevice(uint64_t attachment) {
+    if (device_.idevice && device_.idevice_attachment == attachment)
+      return kStatusOk;
+    device_.idevice.reset();
+    auto options = device_.link == Link::usb
+                       ? IDEVICE_LOOKUP_USBMUX
+                       : static_cast<idevice_options>(
+                             IDEVICE_LOOKUP_NETWORK |
+                             IDEVICE_LOOKUP_PREFER_NETWORK);
+    idevice_t handle = nullptr;
+    idevice_error_t error =
+        idevice_new_with_options(&handle, device_.udid.c_str(), options);
+    if (error != IDEVICE_E_SUCCESS)
+      return status_from_idevice(error);
+    device_.idevice = std::make_shared<Idevice>(handle);
+    device_.idevice_attachment = attachment;
+    return kStatusOk;
+  }
+
+  am_device &device_;
+  std::lock_guard<std::mutex> lock_;
+  SigpipeBlock no_sigpipe_;
+};
+
+// Runs one operation; memory running out becomes a status instead of an
+// exception crossing the C boundary.
+template <typename Operation>
+int32_t run(AMDeviceRef device, Operation operation) {
+  if (device == nullptr)
+    return kStatusInvalidArgument;
+  try {
+    DeviceOperation op(*device);
+    return operation(op);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+} // namespace
+} // namespace lumafex::imobiledevice
+
+using namespace lumafex::imobiledevice;
+
+extern "C" {
+
+int32_t AMDeviceConnect(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) { return op.connect(); });
+}
+
+int32_t AMDeviceDisconnect(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) {
+    op.close_connection();
+    return kStatusOk;
+  });
+}
+
+int32_t AMDeviceIsPaired(AMDeviceRef device) {
+  if (device == nullptr)
+    return 0;
+  try {
+    return pair_record_host_id(device->udid).empty() ? 0 : 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t AMDevicePair(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = op.client(&status);
+    if (lockdown == nullptr)
+      return status;
+    return status_from_lockdown(lockdownd_pair(lockdown, nullptr));
+  });
+}
+
+int32_t AMDeviceValidatePairing(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = op.client(&status);
+    if (lockdown == nullptr)
+      return status;
+    if (pair_record_host_id(op.device().udid).empty())
+      return kStatusNotPaired;
+    if (op.device().product_version > kLastVersionWithValidatePair)
+      return kStatusOk;
+    return status_from_lockdown(lockdownd_validate_pair(lockdown, nullptr));
+  });
+}
+
+int32_t AMDeviceStartSession(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) { return op.start_session(); });
+}
+
+int32_t AMDeviceStopSession(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) { return op.stop_session(); });
+}
+
+int32_t AMDeviceEnterRecovery(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = op.client(&status);
+    if (lockdown == nullptr)
+      return status;
+    // iOS 14.5 and later take the request only inside a session; older
+    // systems take it either way. Without a pair record there can be no
+    // session, and the device is asked all the same.
+    if (!op.device().session_open)
+      op.start_session();
+    return status_from_lockdown(lockdownd_enter_recovery(lockdown));
+  });
+}
+
+int32_t AMDeviceStartService(AMDeviceRef device, CFStringRef service_name,
+                             int *handle, uint32_t *unknown) {
+  (void)unknown;
+  if (handle == nullptr)
+    return kStatusInvalidArgument;
+  return run(device, [&](DeviceOperation &op) {
+    am_service_connection *connection = nullptr;
+    int32_t status = op.start_service(service_name, &connection);
+    if (status == kStatusOk)
+      *handle = connection->fd;
+    return status;
+  });
+}
+
+int32_t AMDeviceSecureStartService(AMDeviceRef device,
+                                   CFStringRef service_name,
+                                   CFDictionaryRef options,
+                                   AMDServiceConnectionRef *connection) {
+  (void)options;
+  if (connection == nullptr)
+    return kStatusInvalidArgument;
+  *connection = nullptr;
+  return run(device, [&](DeviceOperation &op) {
+    return op.start_service(service_name, connection);
+  });
+}
+
+CFTypeRef AMDeviceCopyValue(AMDeviceRef device, CFStringRef domain,
+                            CFStringRef key) {
+  CFTypeRef result = nullptr;
+  run(device, [&](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    lockdownd_client_t lockdown = op.client(&status);
+    if (lockdown == nullptr)
+      return status;
+    std::optional<std::string> domain_text = text_of(domain);
+    std::optional<std::string> key_text = text_of(key);
+    if ((domain != nullptr && !domain_text) || (key != nullptr && !key_text))
+      return kStatusInvalidArgument;
+    plist_t value = nullptr;
+    lockdownd_error_t error = lockdownd_get_value(
+        lockdown, domain_text ? domain_text->c_str() : nullptr,
+        key_text ? key_text->c_str() : nullptr, &value);
+    if (error == LOCKDOWN_E_SUCCESS)
+      result = cf_value_of(value);
+    plist_free(value);
+    return status_from_lockdown(error);
+  });
+  return result;
+}
+
+int32_t AMDeviceGetInterfaceType(AMDeviceRef device) {
+  return device == nullptr ? 0 : static_cast<int32_t>(device->link);
+}
+
+} // extern "C"

@@ -1,0 +1,220 @@
+// Device notifications: normal-mode devices from usbmuxd (through
+// libusbmuxd), recovery- and DFU-mode devices from USB (through
+// libirecovery).
+//
+// Both libraries call back on threads of their own. Those threads only
+// record where the device is and post the notification to the run loop of
+// the thread that subscribed, which runs the handler: one notification at a
+// time, in the order they came. Subscriptions are never undone, so their
+// records live as long as the process (kept reachable here).
+#include <stdio.h>
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <libirecovery.h>
+#include <usbmuxd.h>
+
+#include "CoreFoundation.h"
+#include "MobileDevice.h"
+#include "RunLoopPost.h"
+#include "device_registry.h"
+#include "recovery_device.h"
+#include "status_map.h"
+
+struct am_device_notification {
+  am_device_notification(am_device_notification_callback device_handler,
+                         CFRunLoopRef run_loop)
+      : handler(device_handler), loop(run_loop) {}
+
+  const am_device_notification_callback handler;
+  const CFRunLoopRef loop;
+  usbmuxd_subscription_context_t context = nullptr;
+};
+
+namespace lumafex::imobiledevice {
+namespace {
+
+struct RestoreSubscription {
+  am_restore_device_notification_callback dfu_connect;
+  am_restore_device_notification_callback recovery_connect;
+  am_restore_device_notification_callback dfu_disconnect;
+  am_restore_device_notification_callback recovery_disconnect;
+  CFRunLoopRef loop;
+  irecv_device_event_context_t context = nullptr;
+};
+
+struct Subscriptions {
+  std::mutex mutex;
+  std::vector<am_device_notification *> devices;
+  std::vector<RestoreSubscription *> restore;
+};
+
+Subscriptions &subscriptions() {
+  static Subscriptions *all = new Subscriptions;
+  return *all;
+}
+
+void on_usbmuxd_event(const usbmuxd_event_t *event, void *user_data) {
+  auto *subscription = static_cast<am_device_notification *>(user_data);
+  Link link;
+  if (event->device.conn_type == CONNECTION_TYPE_USB)
+    link = Link::usb;
+  else if (event->device.conn_type == CONNECTION_TYPE_NETWORK)
+    link = Link::wifi;
+  else
+    return;
+  try {
+    am_device *device = device_for(event->device.udid, link);
+    uint32_t message;
+    switch (event->event) {
+    case UE_DEVICE_ADD:
+      note_attached(*device, event->device.handle);
+      message = ADNCI_MSG_CONNECTED;
+      break;
+    case UE_DEVICE_REMOVE:
+      note_detached(*device, event->device.handle);
+      message = ADNCI_MSG_DISCONNECTED;
+      break;
+    case UE_DEVICE_PAIRED:
+      message = ADNCI_MSG_PAIRED;
+      break;
+    default:
+      return;
+    }
+    am_device_notification_callback handler = subscription->handler;
+    cf::post(subscription->loop, [handler, device, message] {
+      am_device_notification_callback_info info{device, message};
+      handler(&info);
+    });
+  } catch (...) {
+    // Out of memory on libusbmuxd's thread: the event is lost, the
+    // process is not.
+  }
+}
+
+// What identifies a restore-mode device across its attach and detach.
+std::string identity_of(const irecv_device_info *info) {
+  if (info == nullptr)
+    return {};
+  if (info->ecid != 0) {
+    char text[32];
+    snprintf(text, sizeof text, "ECID:%016llx", info->ecid);
+    return text;
+  }
+  return info->serial_string ? info->serial_string : "";
+}
+
+void on_irecv_event(const irecv_device_event_t *event, void *user_data) {
+  auto *subscription = static_cast<RestoreSubscription *>(user_data);
+  try {
+    std::string identity = identity_of(event->device_info);
+    am_recovery_device *device = nullptr;
+    am_restore_device_notification_callback handler = nullptr;
+    if (event->type == IRECV_DEVICE_ADD) {
+      RestoreMode mode;
+      switch (event->mode) {
+      case IRECV_K_DFU_MODE:
+      case IRECV_K_WTF_MODE:
+        mode = RestoreMode::dfu;
+        handler = subscription->dfu_connect;
+        break;
+      case IRECV_K_RECOVERY_MODE_1:
+      case IRECV_K_RECOVERY_MODE_2:
+      case IRECV_K_RECOVERY_MODE_3:
+      case IRECV_K_RECOVERY_MODE_4:
+        mode = RestoreMode::recovery;
+        handler = subscription->recovery_connect;
+        break;
+      default:
+        return;
+      }
+      const irecv_device_info *info = event->device_info;
+      device = note_recovery_attached(identity, mode, info ? info->ecid : 0,
+                                      info ? info->cpid : 0,
+                                      info ? info->bdid : 0);
+    } else if (event->type == IRECV_DEVICE_REMOVE) {
+      device = note_recovery_detached(identity);
+      if (device == nullptr)
+        return;
+      handler = device->mode == RestoreMode::dfu
+                    ? subscription->dfu_disconnect
+                    : subscription->recovery_disconnect;
+    } else {
+      return;
+    }
+    if (handler == nullptr)
+      return;
+    cf::post(subscription->loop, [handler, device] { handler(device); });
+  } catch (...) {
+    // As above: lose the event, keep the process.
+  }
+}
+
+} // namespace
+} // namespace lumafex::imobiledevice
+
+using namespace lumafex::imobiledevice;
+
+extern "C" {
+
+int32_t AMRestoreRegisterForDeviceNotifications(
+    am_restore_device_notification_callback dfu_connect,
+    am_restore_device_notification_callback recovery_connect,
+    am_restore_device_notification_callback dfu_disconnect,
+    am_restore_device_notification_callback recovery_disconnect,
+    uint32_t unused, void *context) {
+  (void)unused;
+  (void)context;
+  try {
+    auto *subscription = new RestoreSubscription{
+        dfu_connect,         recovery_connect,      dfu_disconnect,
+        recovery_disconnect, CFRunLoopGetCurrent(), nullptr};
+    {
+      Subscriptions &all = subscriptions();
+      std::lock_guard<std::mutex> lock(all.mutex);
+      all.restore.push_back(subscription);
+    }
+    return status_from_irecv(irecv_device_event_subscribe(
+        &subscription->context, on_irecv_event, subscription));
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+int32_t AMDeviceNotificationSubscribe(am_device_notification_callback handler,
+                                      uint32_t unused0, uint32_t unused1,
+                                      void *context,
+                                      AMDeviceNotificationRef *subscription) {
+  (void)unused0;
+  (void)unused1;
+  (void)context;
+  if (handler == nullptr)
+    return kStatusInvalidArgument;
+  try {
+    auto *created = new am_device_notification(handler, CFRunLoopGetCurrent());
+    {
+      Subscriptions &all = subscriptions();
+      std::lock_guard<std::mutex> lock(all.mutex);
+      all.devices.push_back(created);
+    }
+    // With inotify, libusbmuxd waits for usbmuxd's default socket path to
+    // appear and never looks at USBMUXD_SOCKET_ADDRESS again, so a usbmuxd
+    // that starts late or restarts would never be heard. Polling (once a
+    // second) reconnects to whichever socket is configured.
+    libusbmuxd_set_use_inotify(0);
+    int result =
+        usbmuxd_events_subscribe(&created->context, on_usbmuxd_event, created);
+    if (result != 0)
+      return status_from_usbmuxd(result);
+    if (subscription != nullptr)
+      *subscription = created;
+    return kStatusOk;
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+} // extern "C"
