@@ -1,0 +1,66 @@
+// A_TO_W: the environment's multibyte encoding to wide characters.
+#include "Lumafex.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// Runs with LC_ALL naming a UTF-8 locale and puts the environment and the
+// process locale back afterwards, since A_TO_W changes both for everyone.
+class WideTextTest : public testing::Test {
+protected:
+  void SetUp() override {
+    const char *previous = std::getenv("LC_ALL");
+    had_lc_all_ = previous != nullptr;
+    if (had_lc_all_)
+      saved_lc_all_ = previous;
+    saved_ctype_ = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  }
+  void TearDown() override {
+    if (had_lc_all_)
+      setenv("LC_ALL", saved_lc_all_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
+    std::setlocale(LC_CTYPE, saved_ctype_.c_str());
+  }
+
+  static std::string current_ctype() {
+    return std::setlocale(LC_CTYPE, nullptr);
+  }
+
+private:
+  bool had_lc_all_ = false;
+  std::string saved_lc_all_;
+  std::string saved_ctype_;
+};
+
+TEST_F(WideTextTest, NullGivesEmptyStringAndLeavesLocale) {
+  EXPECT_EQ(A_TO_W(nullptr), std::wstring());
+  EXPECT_EQ(current_ctype(), "C");
+}
+
+TEST_F(WideTextTest, ConvertsInTheEnvironmentsEncoding) {
+  struct Case {
+    const char *text;
+    std::wstring wide;
+  };
+  for (const Case &c : {Case{"abc", L"abc"}, Case{"", L""},
+                        Case{"\xe4\xb8\xad\xe6\x96\x87", L"\u4e2d\u6587"},
+                        Case{"a\xf0\xa0\x80\x80", L"a\U00020000"},
+                        // Conversion stops at the first invalid sequence.
+                        Case{"ab\xff"
+                             "cd",
+                             L"ab"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(A_TO_W(c.text), c.wide);
+  }
+  // The process's character-type locale now follows the environment.
+  EXPECT_EQ(current_ctype(), "C.UTF-8");
+}
+
+} // namespace
