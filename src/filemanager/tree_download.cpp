@@ -52,10 +52,11 @@ int32_t download_tree(void *connection, const char *device_path,
       mkdir(current.destination.c_str(), 0755);
       // Only names that are one path component reach the local path, so
       // nothing a device lists can lead the copy outside its destination.
-      status = read_device_directory(afc, current.source, [&](const char *name) {
-        pending.push({join_path(current.source, name),
-                      join_path(current.destination, name)});
-      });
+      status =
+          read_device_directory(afc, current.source, [&](const char *name) {
+            pending.push({join_path(current.source, name),
+                          join_path(current.destination, name)});
+          });
       continue;
     }
 

@@ -86,8 +86,7 @@ int32_t upload_tree(void *connection, const char *local_path,
 
 int AFCUploadDir(void *connection, char const *local_path,
                  char const *device_path,
-                 int (*progress)(long long, long long, void *),
-                 void *context) {
+                 int (*progress)(long long, long long, void *), void *context) {
   try {
     return lumafex::filemanager::upload_tree(connection, local_path,
                                              device_path, progress, context);

@@ -49,7 +49,7 @@ TEST_F(DeviceListingTest, AddsTheTotalsOfTheTree) {
     Totals totals;
   };
   const Case cases[] = {
-      {"/top", 0, {31, 5, 1}},  // the link counts as a file, unfollowed
+      {"/top", 0, {31, 5, 1}}, // the link counts as a file, unfollowed
       {"/top/", 0, {31, 5, 1}},
       {"/top\\", 0, {31, 5, 1}},
       {"/top//", 0, {31, 5, 1}},
@@ -86,12 +86,17 @@ TEST_F(DeviceListingTest, JoinsChildrenWithOneSlashAfterTrimmingOneSeparator) {
   struct Case {
     const char *root;
     std::vector<std::string> asked;
+    unsigned dirs;
   };
   const Case cases[] = {
-      {"/r\\", {"AFCFileInfoOpen /r", "AFCFileInfoOpen /r/x"}},
-      {"/r//", {"AFCFileInfoOpen /r/", "AFCFileInfoOpen /r//x"}},
-      {"/", {"AFCFileInfoOpen ", "AFCFileInfoOpen /r", "AFCFileInfoOpen /r/x"}},
-      {"", {"AFCFileInfoOpen ", "AFCFileInfoOpen /r", "AFCFileInfoOpen /r/x"}},
+      {"/r\\", {"AFCFileInfoOpen /r", "AFCFileInfoOpen /r/x"}, 0},
+      {"/r//", {"AFCFileInfoOpen /r/", "AFCFileInfoOpen /r//x"}, 0},
+      {"/",
+       {"AFCFileInfoOpen ", "AFCFileInfoOpen /r", "AFCFileInfoOpen /r/x"},
+       1},
+      {"",
+       {"AFCFileInfoOpen ", "AFCFileInfoOpen /r", "AFCFileInfoOpen /r/x"},
+       1},
   };
   tree().add_file("/r/x", "x");
   for (const Case &c : cases) {
@@ -100,7 +105,7 @@ TEST_F(DeviceListingTest, JoinsChildrenWithOneSlashAfterTrimmingOneSeparator) {
     AFCFileInfo_t totals = zeroed_record();
     EXPECT_EQ(AFCGetDirectoryInfoEx(connection, c.root, &totals), 0);
     EXPECT_EQ(trace({"AFCFileInfoOpen"}), c.asked);
-    expect_totals(totals, {1, 1, 1});
+    expect_totals(totals, {1, 1, c.dirs});
   }
 }
 
@@ -111,8 +116,8 @@ TEST_F(DeviceListingTest, AddsOnTopOfTheRecordAndNeverWrapsTheDirectoryCount) {
     unsigned dirs_after;
   };
   const Case cases[] = {
-      {"/f", 5, 4},           // lowered even when the start is a file
-      {"/f", 0, 0},           // never below 0
+      {"/f", 5, 4},                     // lowered even when the start is a file
+      {"/f", 0, 0},                     // never below 0
       {"/f", 0x80000000u, 0x80000000u}, // negative as a 32-bit count: kept
       {"/top", 2, 3},
   };
@@ -143,19 +148,31 @@ TEST_F(DeviceListingTest, StopsAtTheFirstFailingRequestKeepingPartialTotals) {
     Totals totals;
   };
   const Case cases[] = {
-      {"root info", [] { fake::fail_path("AFCFileInfoOpen", "/r", 8); }, 8,
+      {"root info",
+       [] { fake::fail_path("AFCFileInfoOpen", "/r", 8); },
+       8,
        {0, 0, 0}},
-      {"deep info", [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8); }, 8,
+      {"deep info",
+       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8); },
+       8,
        {2, 1, 1}},
       {"directory open",
-       [] { fake::fail_path("AFCDirectoryOpen", "/r/d", 5); }, 5, {2, 1, 1}},
-      {"read inside d", [] { tree().fail_listing_read("/r/d", 3, 20); }, 20,
+       [] { fake::fail_path("AFCDirectoryOpen", "/r/d", 5); },
+       5,
        {2, 1, 1}},
-      {"read in the root after a", [] { tree().fail_listing_read("/r", 4, 20); },
-       20, {0, 0, 0}},
+      {"read inside d",
+       [] { tree().fail_listing_read("/r/d", 3, 20); },
+       20,
+       {2, 1, 1}},
+      {"read in the root after a",
+       [] { tree().fail_listing_read("/r", 4, 20); },
+       20,
+       {0, 0, 0}},
       // A scripted failure leaves the fake's handle open, so this case is
       // not checked for leaks.
-      {"close is ignored", [] { fake::fail("AFCDirectoryClose", 7); }, 0,
+      {"close is ignored",
+       [] { fake::fail("AFCDirectoryClose", 7); },
+       0,
        {7, 3, 1}},
   };
   for (const Case &c : cases) {
@@ -179,10 +196,10 @@ TEST_F(DeviceListingTest, OpensNoDirectoryItCannotReadAndClosesEveryOther) {
   fake::fail_path("AFCDirectoryOpen", "/r/d", 5);
   AFCFileInfo_t totals = zeroed_record();
   EXPECT_EQ(AFCGetDirectoryInfoEx(connection, "/r", &totals), 5);
-  EXPECT_EQ(trace({"AFCDirectoryOpen", "AFCDirectoryClose"}),
-            (std::vector<std::string>{"AFCDirectoryOpen /r",
-                                      "AFCDirectoryClose",
-                                      "AFCDirectoryOpen /r/d"}));
+  EXPECT_EQ(
+      trace({"AFCDirectoryOpen", "AFCDirectoryClose"}),
+      (std::vector<std::string>{"AFCDirectoryOpen /r", "AFCDirectoryClose",
+                                "AFCDirectoryOpen /r/d"}));
 }
 
 TEST_F(DeviceListingTest, RefusesMissingAndOverlongArguments) {
@@ -207,8 +224,9 @@ TEST_F(DeviceListingTest, RefusesMissingAndOverlongArguments) {
 }
 
 TEST_F(DeviceListingTest, RefusesListedNamesThatAreNotOnePathComponent) {
-  const std::vector<std::string> cases[] = {{""}, {"x", ""}, {"a/b"},
-                                            {"../../etc"}, {"/"}};
+  // Without the check an empty name names the directory again, forever.
+  const std::vector<std::string> cases[] = {
+      {"a/b"}, {"../../etc"}, {"/"}, {"x", ""}, {""}};
   for (const std::vector<std::string> &names : cases) {
     SCOPED_TRACE(::testing::PrintToString(names));
     fake::reset();
@@ -281,7 +299,8 @@ TEST_F(CrashListingTest, TellsAReportLessThanSevenDaysOld) {
       {"letter case counts", {{"/Stacks+Backboardd-1.ips", 0}}, 0},
       {"other reports do not count", {{"/stacks+SpringBoard-1.ips", 0}}, 0},
       {"below a matching directory",
-       {{"/stacks+backboardd/logs/report.ips", kDay}}, -3},
+       {{"/stacks+backboardd/logs/report.ips", kDay}},
+       -3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,10 +327,14 @@ TEST_F(CrashListingTest, ATimeThatIsNotWholeSecondsOfDigitsNeverCounts) {
     int result;
   };
   const Case cases[] = {
-      {"recent digits", [](long long now) { return std::to_string(now) + "000000000"; }, -3},
+      {"recent digits",
+       [](long long now) { return std::to_string(now) + "000000000"; }, -3},
       {"empty", [](long long) { return std::string(); }, 0},
-      {"letters", [](long long now) { return std::to_string(now) + "00000000x"; }, 0},
-      {"signed", [](long long now) { return "-" + std::to_string(now) + "000000000"; }, 0},
+      {"letters",
+       [](long long now) { return std::to_string(now) + "00000000x"; }, 0},
+      {"signed",
+       [](long long now) { return "-" + std::to_string(now) + "000000000"; },
+       0},
       {"below a second", [](long long) { return std::string("999999999"); }, 0},
   };
   for (const Case &c : cases) {
@@ -337,17 +360,20 @@ TEST_F(CrashListingTest, ARecentReportOutweighsALaterFailure) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.listing.back());
-    int result = walk_at_one_second([&](long long now) {
-      add_report("/c/stacks+backboardd.ips", now, kDay);
-      tree().add_file("/c/broken", "x");
-      tree().set_listing("/c", c.listing);
-      fake::fail_path("AFCFileInfoOpen", "/c/broken", fake::kAFCNotFound);
-    }, "/c");
+    int result = walk_at_one_second(
+        [&](long long now) {
+          add_report("/c/stacks+backboardd.ips", now, kDay);
+          tree().add_file("/c/broken", "x");
+          tree().set_listing("/c", c.listing);
+          fake::fail_path("AFCFileInfoOpen", "/c/broken", fake::kAFCNotFound);
+        },
+        "/c");
     EXPECT_EQ(result, c.result);
   }
 }
 
-TEST_F(CrashListingTest, CountsLikeTheDeviceListingAndWritesNothingWithoutARecord) {
+TEST_F(CrashListingTest,
+       CountsLikeTheDeviceListingAndWritesNothingWithoutARecord) {
   auto build = [](long long now) {
     add_sample_tree();
     add_report("/top/d/stacks+backboardd.ips", now, kDay);

@@ -105,7 +105,8 @@ TEST_F(LocalListingTest, KeepsTheTotalsMetBeforeAFailure) {
   // Only the dangling link fails; whatever the directory order, the totals
   // of the entries examined before it stay in the record and are a part of
   // the whole.
-  ASSERT_EQ(symlink((local / "nowhere").c_str(), (local / "top/d/x").c_str()), 0);
+  ASSERT_EQ(symlink((local / "nowhere").c_str(), (local / "top/d/x").c_str()),
+            0);
   AFCFileInfo_t totals = zeroed_record();
   EXPECT_EQ(AFCGetLocalDirectoryInfoEx((local / "top").c_str(), &totals), -1);
   EXPECT_LE(totals.size, 15);
@@ -152,7 +153,8 @@ TEST_F(LocalListingTest, RefusesPathsLongerThanTheirBuffers) {
     ASSERT_EQ(root.size(), c.root_length);
     long long size = 0;
     if (c.child_length != 0) {
-      std::string child = root + "/" + std::string(c.child_length - root.size() - 1, 'c');
+      std::string child =
+          root + "/" + std::string(c.child_length - root.size() - 1, 'c');
       std::ofstream(child) << "xyz";
       size = 3;
     }

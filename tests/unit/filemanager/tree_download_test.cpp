@@ -33,9 +33,8 @@ TEST_F(TreeDownloadTest, CopiesDepthFirstLastListedFirstReportingEachFile) {
   ProgressLog progress;
   ASSERT_EQ(download("/r", local / "out", &progress), 0);
   EXPECT_EQ(progress.reports, (Reports{{2, 7}, {6, 7}, {7, 7}}));
-  EXPECT_EQ(local.entries(),
-            (std::set<std::string>{"out", "out/a", "out/b", "out/d",
-                                   "out/d/z"}));
+  EXPECT_EQ(local.entries(), (std::set<std::string>{"out", "out/a", "out/b",
+                                                    "out/d", "out/d/z"}));
   EXPECT_EQ(read_local(local / "out/d/z"), "zzzz");
   EXPECT_EQ(read_local(local / "out/a"), "a");
 }
@@ -70,31 +69,53 @@ TEST_F(TreeDownloadTest, CopiesWhatTheRootNames) {
   };
   const Case cases[] = {
       {"a file root is copied to the local path itself",
-       [] { tree().add_file("/f", "12345"); }, "/f", "copy", {{5, 5}},
+       [] { tree().add_file("/f", "12345"); },
+       "/f",
+       "copy",
+       {{5, 5}},
        {"copy"}},
       {"an empty directory is created and reported never",
-       [] { tree().add_dir("/e"); }, "/e", "e", {}, {"e"}},
+       [] { tree().add_dir("/e"); },
+       "/e",
+       "e",
+       {},
+       {"e"}},
       {"one trailing slash is trimmed on both sides",
-       [] { tree().add_file("/t/x", "x"); }, "/t/", "t/", {{1, 1}},
+       [] { tree().add_file("/t/x", "x"); },
+       "/t/",
+       "t/",
+       {{1, 1}},
        {"t", "t/x"}},
       {"a trailing backslash is trimmed",
-       [] { tree().add_file("/t/x", "x"); }, "/t\\", "t", {{1, 1}},
+       [] { tree().add_file("/t/x", "x"); },
+       "/t\\",
+       "t",
+       {{1, 1}},
        {"t", "t/x"}},
       {"names with a leading dot are copied",
-       [] { tree().add_file("/t/.x", "x"); }, "/t", "t", {{1, 1}},
+       [] { tree().add_file("/t/.x", "x"); },
+       "/t",
+       "t",
+       {{1, 1}},
        {"t", "t/.x"}},
       {"an entry of another type is copied as a file",
        [] {
          tree().add_file("/t/odd", "odd");
          tree().set_info("/t/odd", {{"st_size", "3"}, {"st_ifmt", "S_IFIFO"}});
        },
-       "/t", "t", {{3, 3}}, {"t", "t/odd"}},
+       "/t",
+       "t",
+       {{3, 3}},
+       {"t", "t/odd"}},
       {"an entry without a type is copied as a file",
        [] {
          tree().add_file("/t/odd", "odd");
          tree().set_info("/t/odd", {{"st_size", "3"}});
        },
-       "/t", "t", {{3, 3}}, {"t", "t/odd"}},
+       "/t",
+       "t",
+       {{3, 3}},
+       {"t", "t/odd"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,8 +133,9 @@ TEST_F(TreeDownloadTest, CopiesWhatTheRootNames) {
 TEST_F(TreeDownloadTest, NamesTheChildrenOfTheSlashRootWithOneSlash) {
   tree().add_file("/x", "x");
   ASSERT_EQ(download("/", local / "all"), 0);
-  EXPECT_EQ(trace({"AFCDirectoryOpen", "AFCFileRefOpen"}),
-            (std::vector<std::string>{"AFCDirectoryOpen ", "AFCFileRefOpen /x"}));
+  EXPECT_EQ(
+      trace({"AFCDirectoryOpen", "AFCFileRefOpen"}),
+      (std::vector<std::string>{"AFCDirectoryOpen ", "AFCFileRefOpen /x"}));
   EXPECT_EQ(read_local(local / "all/x"), "x");
 }
 
@@ -170,18 +192,34 @@ TEST_F(TreeDownloadTest, StopsAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"the measuring walk fails",
-       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8, 1); }, true, -1, 0,
+       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8, 1); },
+       true,
+       -1,
+       0,
        {}},
       {"information of an entry",
-       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8); }, false, 8, 0,
+       [] { fake::fail_path("AFCFileInfoOpen", "/r/d/z", 8); },
+       false,
+       8,
+       0,
        {"out", "out/b", "out/d"}},
       {"opening a directory",
-       [] { fake::fail_path("AFCDirectoryOpen", "/r/d", 5, -1, 1); }, true, 5,
-       1, {"out", "out/b", "out/d"}},
+       [] { fake::fail_path("AFCDirectoryOpen", "/r/d", 5, -1, 1); },
+       true,
+       5,
+       1,
+       {"out", "out/b", "out/d"}},
       {"reading a directory part-way",
-       [] { tree().fail_listing_read("/r", 5, 20); }, false, 20, 0, {"out"}},
+       [] { tree().fail_listing_read("/r", 5, 20); },
+       false,
+       20,
+       0,
+       {"out"}},
       {"copying a file",
-       [] { tree().fail_file_read("/r/d/z", 1, 20); }, true, 20, 1,
+       [] { tree().fail_file_read("/r/d/z", 1, 20); },
+       true,
+       20,
+       1,
        {"out", "out/b", "out/d", "out/d/z"}},
   };
   for (const Case &c : cases) {
@@ -192,8 +230,9 @@ TEST_F(TreeDownloadTest, StopsAtTheFirstFailure) {
     c.script();
     LocalDir into;
     ProgressLog progress;
-    EXPECT_EQ(download("/r", into / "out", c.with_progress ? &progress : nullptr),
-              c.result);
+    EXPECT_EQ(
+        download("/r", into / "out", c.with_progress ? &progress : nullptr),
+        c.result);
     EXPECT_EQ(progress.reports.size(), c.reports);
     EXPECT_EQ(into.entries(), c.entries);
     EXPECT_EQ(fake::open_handle_count(), 0u);
@@ -204,15 +243,16 @@ TEST_F(TreeDownloadTest, AMissingLocalDirectoryFailsAtItsFirstFile) {
   add_ordered_tree();
   int result = download("/r", local / "missing/out");
   EXPECT_NE(result, 0);
-  EXPECT_EQ(result, AFCGetFile(connection, "/r/b",
-                               (local / "missing/out/b").c_str(), nullptr,
-                               nullptr));
+  EXPECT_EQ(result,
+            AFCGetFile(connection, "/r/b", (local / "missing/out/b").c_str(),
+                       nullptr, nullptr));
   EXPECT_TRUE(local.entries().empty());
 }
 
 TEST_F(TreeDownloadTest, NeverWritesOutsideTheDestinationForAHostileListing) {
   const std::vector<std::string> cases[] = {
-      {"a/b"}, {"../escaped"}, {"", "x"}, {"x", ""}, {"/"}, {"..", "d/../../escaped"}};
+      {"a/b"}, {"../escaped"}, {"..", "d/../../escaped"},
+      {"/"},   {"x", ""},      {"", "x"}};
   for (const std::vector<std::string> &names : cases) {
     for (bool with_progress : {false, true}) {
       SCOPED_TRACE(::testing::PrintToString(names) +
@@ -227,8 +267,9 @@ TEST_F(TreeDownloadTest, NeverWritesOutsideTheDestinationForAHostileListing) {
       LocalDir into;
       into.add_dir("dest");
       ProgressLog progress;
-      EXPECT_EQ(download("/r", into / "dest", with_progress ? &progress : nullptr),
-                -1);
+      EXPECT_EQ(
+          download("/r", into / "dest", with_progress ? &progress : nullptr),
+          -1);
       EXPECT_EQ(into.entries(), (std::set<std::string>{"dest"}));
       EXPECT_TRUE(progress.reports.empty());
       EXPECT_EQ(fake::open_handle_count(), 0u);
@@ -238,7 +279,8 @@ TEST_F(TreeDownloadTest, NeverWritesOutsideTheDestinationForAHostileListing) {
 
 TEST_F(TreeDownloadTest, RefusesMissingAndOverlongArguments) {
   tree().add_file("/f", "x");
-  std::string device_too_long(4096, 'a'), local_too_long = local / std::string(1024, 'a');
+  std::string device_too_long(4096, 'a'),
+      local_too_long = local / std::string(1024, 'a');
   device_too_long[0] = '/';
   local_too_long.resize(1024);
   struct Case {

@@ -85,18 +85,34 @@ TEST_F(TreeUploadTest, CopiesWhatTheRootNames) {
   };
   const Case cases[] = {
       {"a file root is copied to the device path itself",
-       [](const LocalDir &d) { d.add_file("f", "12345"); }, "f", "/copy",
-       {{5, 5}}, {{"/copy", "12345"}}},
+       [](const LocalDir &d) { d.add_file("f", "12345"); },
+       "f",
+       "/copy",
+       {{5, 5}},
+       {{"/copy", "12345"}}},
       {"an empty directory is created and reported never",
-       [](const LocalDir &d) { d.add_dir("e"); }, "e", "/e", {}, {}},
+       [](const LocalDir &d) { d.add_dir("e"); },
+       "e",
+       "/e",
+       {},
+       {}},
       {"one trailing slash is trimmed on both sides",
-       [](const LocalDir &d) { d.add_file("t/x", "x"); }, "t/", "/t/",
-       {{1, 1}}, {{"/t/x", "x"}}},
+       [](const LocalDir &d) { d.add_file("t/x", "x"); },
+       "t/",
+       "/t/",
+       {{1, 1}},
+       {{"/t/x", "x"}}},
       {"a trailing backslash is trimmed on both sides",
-       [](const LocalDir &d) { d.add_file("t/x", "x"); }, "t\\", "/t\\",
-       {{1, 1}}, {{"/t/x", "x"}}},
+       [](const LocalDir &d) { d.add_file("t/x", "x"); },
+       "t\\",
+       "/t\\",
+       {{1, 1}},
+       {{"/t/x", "x"}}},
       {"names with a leading dot are copied",
-       [](const LocalDir &d) { d.add_file("t/.x", "x"); }, "t", "/t", {{1, 1}},
+       [](const LocalDir &d) { d.add_file("t/.x", "x"); },
+       "t",
+       "/t",
+       {{1, 1}},
        {{"/t/.x", "x"}}},
   };
   for (const Case &c : cases) {
@@ -145,7 +161,8 @@ TEST_F(TreeUploadTest, SendsNothingForATreeThatCannotBeMeasured) {
       {"a dangling link",
        [](const LocalDir &d) {
          d.add_file("src/a", "a");
-         ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "src/link").c_str()), 0);
+         ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "src/link").c_str()),
+                   0);
        }},
       {"a link loop",
        [](const LocalDir &d) {
@@ -200,14 +217,21 @@ TEST_F(TreeUploadTest, StopsAtTheFirstDeviceFailure) {
     std::vector<std::string> absent; // device paths never written
   };
   const Case cases[] = {
-      {"the root directory", [] { fake::fail("AFCDirectoryCreate", 5); }, 5,
+      {"the root directory",
+       [] { fake::fail("AFCDirectoryCreate", 5); },
+       5,
        {"/up/a", "/up/b", "/up/d/z"}},
       {"a directory below",
-       [] { fake::fail_path("AFCDirectoryCreate", "/up/d", 5); }, 5,
+       [] { fake::fail_path("AFCDirectoryCreate", "/up/d", 5); },
+       5,
        {"/up/d/z"}},
-      {"a root that exists already", [] { tree().add_dir("/up"); },
-       fake::kAFCExists, {"/up/a", "/up/b", "/up/d/z"}},
-      {"writing a file", [] { tree().fail_file_write("/up/d/z", 1, 20); }, 20,
+      {"a root that is a file on the device",
+       [] { tree().add_file("/up", "x"); },
+       fake::kAFCExists,
+       {"/up/a", "/up/b", "/up/d/z"}},
+      {"writing a file",
+       [] { tree().fail_file_write("/up/d/z", 1, 20); },
+       20,
        {}},
   };
   for (const Case &c : cases) {
@@ -272,7 +296,8 @@ TEST_F(TreeUploadTest, RefusesPathsBelowTheRootsThatDoNotFit) {
     std::string device_root =
         "/" + std::string(c.device_child - name_length - 2, 'd');
     EXPECT_EQ(upload(local_root, device_root), c.result);
-    EXPECT_EQ(tree().contents(device_root + "/" + std::string(name_length, 'n'))
+    EXPECT_EQ(tree()
+                  .contents(device_root + "/" + std::string(name_length, 'n'))
                   .has_value(),
               c.result == 0);
   }

@@ -50,7 +50,8 @@ public:
   void add_dir(const std::string &relative) const {
     fs::create_directories(*this / relative);
   }
-  void add_file(const std::string &relative, const std::string &contents) const {
+  void add_file(const std::string &relative,
+                const std::string &contents) const {
     fs::path file = *this / relative;
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << contents;
@@ -92,7 +93,7 @@ inline std::string make_path_of_length(const std::string &base, size_t length) {
 // take a path and as "op" for the others, in call order.
 inline std::vector<std::string> trace(const std::vector<std::string> &ops) {
   static const std::set<std::string> with_path = {
-      "AFCFileInfoOpen", "AFCDirectoryOpen",   "AFCFileRefOpen",
+      "AFCFileInfoOpen", "AFCDirectoryOpen", "AFCFileRefOpen",
       "AFCDirectoryCreate", "AFCRemovePath"};
   std::vector<std::string> lines;
   for (const fake::Call &call : fake::calls()) {
