@@ -1,6 +1,7 @@
 // Strings: UTF-8 inside, lengths in UTF-16 code units as callers of the
 // real framework expect (they size buffers from them).
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -78,13 +79,16 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char *text,
                                       CFStringEncoding encoding) {
   if (text == nullptr || encoding != kCFStringEncodingUTF8)
     return nullptr;
-  std::string utf8(text);
-  CFIndex units = 0;
-  if (!measure_utf8(utf8, units))
+  try {
+    std::string utf8(text);
+    CFIndex units = 0;
+    if (!measure_utf8(utf8, units))
+      return nullptr;
+    return new __CFString{
+        {lumafex::cf::kStringTypeId, false, {1}}, std::move(utf8), units};
+  } catch (const std::bad_alloc &) {
     return nullptr;
-  auto *string = new (std::nothrow) __CFString{
-      {lumafex::cf::kStringTypeId, false, {1}}, std::move(utf8), units};
-  return string;
+  }
 }
 
 CFIndex CFStringGetLength(CFStringRef string) {
@@ -107,19 +111,23 @@ Boolean CFStringGetCString(CFStringRef string, char *buffer, CFIndex size,
 CFStringRef LumafexConstantString(const char *text) {
   if (text == nullptr)
     return nullptr;
-  ConstantRegistry &registry = constant_registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto found = registry.strings.find(text);
-  if (found != registry.strings.end())
-    return found->second;
-  std::string utf8(text);
-  CFIndex units = 0;
-  if (!measure_utf8(utf8, units))
+  try {
+    ConstantRegistry &registry = constant_registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto found = registry.strings.find(text);
+    if (found != registry.strings.end())
+      return found->second;
+    std::string utf8(text);
+    CFIndex units = 0;
+    if (!measure_utf8(utf8, units))
+      return nullptr;
+    std::unique_ptr<__CFString> string(
+        new __CFString{{lumafex::cf::kStringTypeId, true, {1}}, utf8, units});
+    registry.strings.emplace(std::move(utf8), string.get());
+    return string.release();
+  } catch (...) {
     return nullptr;
-  auto *string =
-      new __CFString{{lumafex::cf::kStringTypeId, true, {1}}, utf8, units};
-  registry.strings.emplace(std::move(utf8), string);
-  return string;
+  }
 }
 
 } // extern "C"

@@ -103,8 +103,12 @@ CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t *bytes, CFIndex length) {
       new (std::nothrow) __CFData{{lumafex::cf::kDataTypeId, false, {1}}, {}};
   if (data == nullptr)
     return nullptr;
-  if (length > 0)
+  try {
     data->bytes.assign(bytes, bytes + length);
+  } catch (const std::bad_alloc &) {
+    delete data;
+    return nullptr;
+  }
   return data;
 }
 

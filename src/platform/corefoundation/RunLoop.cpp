@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -38,13 +39,19 @@ thread_local CFRunLoopRef current_loop = nullptr;
 
 extern "C" {
 
+// Exported to hosts, so nothing may escape: on allocation failure the
+// thread simply has no run loop yet (null).
 CFRunLoopRef CFRunLoopGetCurrent(void) {
-  if (current_loop == nullptr) {
-    auto *loop = new __CFRunLoop;
+  if (current_loop != nullptr)
+    return current_loop;
+  try {
+    auto loop = std::make_unique<__CFRunLoop>();
     RunLoopRegistry &loops = registry();
     std::lock_guard<std::mutex> lock(loops.mutex);
-    loops.loops.push_back(loop);
-    current_loop = loop;
+    loops.loops.push_back(loop.get());
+    current_loop = loop.release();
+  } catch (...) {
+    return nullptr;
   }
   return current_loop;
 }
@@ -52,15 +59,19 @@ CFRunLoopRef CFRunLoopGetCurrent(void) {
 void CFRunLoopStop(CFRunLoopRef loop) {
   if (loop == nullptr)
     return;
-  {
+  try {
     std::lock_guard<std::mutex> lock(loop->mutex);
     loop->stop_requested = true;
+  } catch (...) {
+    return;
   }
   loop->wake.notify_all();
 }
 
 void CFRunLoopRun(void) {
   CFRunLoopRef loop = CFRunLoopGetCurrent();
+  if (loop == nullptr)
+    return;
   std::unique_lock<std::mutex> lock(loop->mutex);
   for (;;) {
     loop->wake.wait(
