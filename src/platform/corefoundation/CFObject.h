@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "CoreFoundation.h"
@@ -63,5 +64,12 @@ struct __CFDate {
   lumafex::cf::ObjectHeader header;
   CFAbsoluteTime at;
 };
+
+// Reading an object through its first member is only sound for these.
+static_assert(std::is_standard_layout_v<__CFString>);
+static_assert(std::is_standard_layout_v<__CFNumber>);
+static_assert(std::is_standard_layout_v<__CFBoolean>);
+static_assert(std::is_standard_layout_v<__CFData>);
+static_assert(std::is_standard_layout_v<__CFDate>);
 
 #endif
