@@ -24,6 +24,7 @@
 #ifndef LUMAFEX_H
 #define LUMAFEX_H
 
+#include <stddef.h>
 #include <stdio.h>
 
 #if defined(_WIN32)
@@ -74,6 +75,29 @@ typedef struct AFCFileInfo_t {
   char timestamp[32];      /* modification time, decimal nanoseconds */
   unsigned char padding[4];
 } AFCFileInfo_t;
+
+/* Hosts read the record by byte offset: the build stops if the layout
+ * drifts. C99 has no static assertion, so there an array of negative size
+ * does the job. */
+#if defined(__cplusplus)
+#define LUMAFEX_LAYOUT_CHECK(name, holds) static_assert(holds, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define LUMAFEX_LAYOUT_CHECK(name, holds) _Static_assert(holds, #name)
+#else
+#define LUMAFEX_LAYOUT_CHECK(name, holds)                                      \
+  typedef char lumafex_layout_check_##name[(holds) ? 1 : -1]
+#endif
+LUMAFEX_LAYOUT_CHECK(record_size, sizeof(AFCFileInfo_t) == 624);
+LUMAFEX_LAYOUT_CHECK(reserved_text,
+                     offsetof(AFCFileInfo_t, reserved_text) == 0);
+LUMAFEX_LAYOUT_CHECK(size, offsetof(AFCFileInfo_t, size) == 512);
+LUMAFEX_LAYOUT_CHECK(file_count, offsetof(AFCFileInfo_t, file_count) == 520);
+LUMAFEX_LAYOUT_CHECK(dir_count, offsetof(AFCFileInfo_t, dir_count) == 524);
+LUMAFEX_LAYOUT_CHECK(extra_text, offsetof(AFCFileInfo_t, extra_text) == 528);
+LUMAFEX_LAYOUT_CHECK(ifmt, offsetof(AFCFileInfo_t, ifmt) == 568);
+LUMAFEX_LAYOUT_CHECK(timestamp, offsetof(AFCFileInfo_t, timestamp) == 588);
+LUMAFEX_LAYOUT_CHECK(padding, offsetof(AFCFileInfo_t, padding) == 620);
+#undef LUMAFEX_LAYOUT_CHECK
 
 /* One row of the recovery/DFU product-code table. */
 typedef struct irecv_device_row {

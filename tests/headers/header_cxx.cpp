@@ -1,0 +1,5 @@
+// The public headers on their own, as a C++ host sees them.
+#include "Lumafex.h"
+#include "LumafexRunLoop.h"
+
+int lumafex_header_cxx_probe() { return EVENT_RECOVERY_DISCONNECT; }
