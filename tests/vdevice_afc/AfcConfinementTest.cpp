@@ -159,10 +159,10 @@ TEST_F(AfcConfinementTest, EscapingPathsResolveAsIfTheRootWereSlash) {
   EXPECT_EQ(client().get("link_secret").value, "decoy2");
   EXPECT_EQ(client().get("link_out/secret").value, "decoy2");
   // Creating through a dangling absolute link creates inside.
-  fs::create_symlink("/made-by-link", root() / "dangling");
+  fs::create_symlink(outside() / "made", root() / "dangling");
   EXPECT_EQ(client().put("dangling", "new"), 0u);
-  EXPECT_EQ(read_file(root() / "made-by-link"), "new");
-  EXPECT_FALSE(fs::exists("/made-by-link"));
+  EXPECT_EQ(read_file(root() / outside().relative_path() / "made"), "new");
+  EXPECT_FALSE(fs::exists(outside() / "made"));
 }
 
 TEST_F(AfcConfinementTest, OverLongAndNulSplitPathsAreRefusedOrCutAtTheNul) {

@@ -194,19 +194,26 @@ TEST_F(AfcTest, ReadEndsWithAnEmptyDataPacketAndHonoursSeeks) {
   EXPECT_EQ(client().read(h, 2).value, "78");
 }
 
-TEST_F(AfcTest, OversizedReadIsAnsweredInPartAndCostsOnlyWhatTheFileHolds) {
-  std::string big(20u << 20, 'z');
-  big[0] = 'a';
+TEST_F(AfcTest, LargeReadsArriveWholeAndOversizedOnesInPart) {
+  std::string big(20u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 31 + i / 65536);
   write_file(root() / "big", big);
   auto opened = client().open("big", 1);
   ASSERT_TRUE(opened.ok());
-  auto first = client().read(opened.value, ~0ull);
+  // Within the cap: exactly what was asked, even across the server's
+  // internal pieces.
+  const std::size_t asked = (3u << 20) + 12345;
+  auto first = client().read(opened.value, asked);
   ASSERT_TRUE(first.ok()) << first.status;
-  EXPECT_GT(first.value.size(), 0u);
-  EXPECT_LE(first.value.size(), 16u << 20);
-  EXPECT_EQ(first.value[0], 'a');
+  EXPECT_EQ(first.value.size(), asked);
+  // Beyond it: a part, then the rest on later requests.
+  auto second = client().read(opened.value, ~0ull);
+  ASSERT_TRUE(second.ok()) << second.status;
+  EXPECT_GT(second.value.size(), 0u);
+  EXPECT_LE(second.value.size(), 16u << 20);
   auto rest = client().read_all(opened.value);
-  EXPECT_EQ(first.value.size() + rest.value.size(), big.size());
+  EXPECT_TRUE(first.value + second.value + rest.value == big);
 
   write_file(root() / "small", "tiny");
   auto small = client().open("small", 1);

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vdevice::afc {
@@ -20,7 +23,10 @@ constexpr std::size_t kMaxOpenFiles = 256;
 // First size of the read buffer when the file's remaining length is not
 // worth more; it grows up to kMaxReadLength as clients ask for more.
 constexpr std::size_t kSmallestReadBuffer = 64u << 10;
-constexpr std::size_t kWriteChunk = 4u << 20;
+// Most file data read or written at once: big enough that system calls
+// cost little, small enough to stay in the cache.
+constexpr std::size_t kReadPiece = 1u << 20;
+constexpr std::size_t kWriteChunk = 1u << 20;
 
 // How a failed system call reads on the wire. `fallback` is the status of
 // the operation's own kind of failure (read error, write error, ...).
@@ -145,6 +151,21 @@ ssize_t read_some(int fd, char *into, std::size_t length) {
     if (got >= 0 || errno != EINTR)
       return got;
   }
+}
+
+// Reads exactly `length` bytes: 0, or an errno value (EIO for a file that
+// ended early).
+int read_whole(int fd, char *into, std::size_t length) {
+  while (length > 0) {
+    ssize_t got = read_some(fd, into, length);
+    if (got < 0)
+      return errno;
+    if (got == 0)
+      return EIO;
+    into += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return 0;
 }
 
 int write_whole(int fd, const char *from, std::size_t length) {
@@ -296,45 +317,72 @@ AfcSession::Next AfcSession::file_read(const Request &request) {
   int fd = handle_fd(request.numbers[0]);
   if (fd < 0)
     return reply_status(status::kInvalidArgument);
-  std::size_t wanted = static_cast<std::size_t>(
-      std::min<std::uint64_t>(request.numbers[1], kMaxReadLength));
-  if (wanted > buffer_.size()) {
-    // Grow only as far as the file can fill: a huge request for a small
-    // file costs nothing.
+  std::uint64_t wanted =
+      std::min<std::uint64_t>(request.numbers[1], kMaxReadLength);
+  if (wanted > kSmallestReadBuffer) {
+    // Promise no more than the file holds: a huge request for a small file
+    // then costs nothing, and a streamed answer can keep its promise.
     struct stat st {};
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    std::size_t worth = kSmallestReadBuffer;
-    if (::fstat(fd, &st) == 0 && at >= 0 && st.st_size > at)
-      worth = std::max<std::size_t>(
-          worth,
-          static_cast<std::size_t>(std::min<std::uint64_t>(
-              static_cast<std::uint64_t>(st.st_size - at), kMaxReadLength)));
-    file_buffer(std::min(wanted, worth));
+    if (::fstat(fd, &st) == 0 && at >= 0) {
+      auto left =
+          static_cast<std::uint64_t>(st.st_size > at ? st.st_size - at : 0);
+      wanted =
+          std::min(wanted, std::max<std::uint64_t>(left, kSmallestReadBuffer));
+    }
   }
-  wanted = std::min(wanted, buffer_.size());
-  ssize_t got = read_some(fd, buffer_.data(), wanted);
+  std::size_t piece =
+      static_cast<std::size_t>(std::min<std::uint64_t>(wanted, kReadPiece));
+  char *data = file_buffer(piece);
+  ssize_t got = read_some(fd, data, piece);
   if (got < 0)
     return reply_errno(errno, status::kReadError);
-  auto length = static_cast<std::size_t>(got);
-  if (!dropping() || length == 0) {
-    file_bytes_ += length;
-    return reply_data(buffer_.data(), length);
+  // Larger answers go out a piece at a time behind one header, so the
+  // buffer stays small enough to live in the cache.
+  std::uint64_t total = static_cast<std::size_t>(got) < piece
+                            ? static_cast<std::uint64_t>(got)
+                            : wanted;
+  return send_file_data(fd, static_cast<std::size_t>(got), total);
+}
+
+AfcSession::Next AfcSession::send_file_data(int fd, std::size_t in_buffer,
+                                            std::uint64_t total) {
+  if (faults_.reply_delay_ms > 0)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(faults_.reply_delay_ms));
+  unsigned char raw[kHeaderSize];
+  encode_header(raw, op::kData, header_.packet_num, 0, total);
+  bool header_sent = false;
+  std::uint64_t remaining = total;
+  for (;;) {
+    // The link goes down at the byte that exhausts the allowance, in the
+    // middle of the packet if that is where it falls.
+    std::size_t allowed = in_buffer;
+    if (dropping())
+      allowed = static_cast<std::size_t>(
+          std::min<std::uint64_t>(allowed, drop_budget()));
+    iovec parts[2] = {{raw, header_sent ? 0 : sizeof raw},
+                      {buffer_.data(), allowed}};
+    header_sent = true;
+    if (write_all_vectored(socket_, parts, 2) != IoResult::ok)
+      return Next::hang_up;
+    file_bytes_ += allowed;
+    if (allowed < in_buffer)
+      return Next::hang_up;
+    remaining -= in_buffer;
+    if (remaining == 0)
+      break;
+    std::size_t piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(remaining, kReadPiece));
+    // The header is out: a file that shrank meanwhile leaves no honest way
+    // to finish the packet.
+    if (read_whole(fd, buffer_.data(), piece) != 0)
+      return Next::hang_up;
+    in_buffer = piece;
   }
-  // The link goes down at the byte that exhausts the allowance, in the
-  // middle of the packet if that is where it falls.
-  std::uint64_t budget = drop_budget();
-  if (length > budget) {
-    unsigned char raw[kHeaderSize];
-    encode_header(raw, op::kData, header_.packet_num, 0, length);
-    if (write_all(socket_, raw, sizeof raw) == IoResult::ok)
-      write_all(socket_, buffer_.data(), static_cast<std::size_t>(budget));
-    file_bytes_ += budget;
+  if (dropping() && total > 0 && drop_budget() == 0)
     return Next::hang_up;
-  }
-  file_bytes_ += length;
-  if (reply_data(buffer_.data(), length) == Next::hang_up)
-    return Next::hang_up;
-  return drop_budget() == 0 ? Next::hang_up : Next::carry_on;
+  return Next::carry_on;
 }
 
 AfcSession::Next AfcSession::file_write(const Request &request) {

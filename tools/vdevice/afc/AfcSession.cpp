@@ -16,7 +16,7 @@ namespace vdevice::afc {
 namespace {
 
 // Bytes read from the socket at a time while draining or writing a file.
-constexpr std::size_t kStreamChunk = 4u << 20;
+constexpr std::size_t kStreamChunk = 1u << 20;
 
 std::uint64_t status_for_bad_header(HeaderCheck check) {
   switch (check) {

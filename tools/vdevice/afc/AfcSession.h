@@ -54,6 +54,9 @@ private:
   // Operations on open files.
   Next file_open(const Request &request);
   Next file_read(const Request &request);
+  // A DATA reply of `total` bytes whose first `in_buffer` are in buffer_;
+  // the rest is read from `fd` as it goes out.
+  Next send_file_data(int fd, std::size_t in_buffer, std::uint64_t total);
   Next file_write(const Request &request);
   Next file_seek(const Request &request);
   Next file_tell(const Request &request);
