@@ -25,6 +25,14 @@ struct AfcFaults {
 // detach or quit), or a fault ends it. Blocks; run it on a thread of its
 // own. Closes `fd` before it returns. Nothing outside `root` is ever read,
 // written, listed or removed, whatever the requests say.
+//
+// Choices a client may notice: one FILE_READ answers at most 16 MiB (more
+// is a short read); a FILE_WRITE carries at most 256 MiB; MAKE_LINK makes
+// symbolic links only to relative targets without ".." (others get status
+// 10); opening anything but a regular file fails (9 for a directory);
+// locks never wait (19 when taken). A header that cannot be trusted gets a
+// STATUS (6 bad magic, 2 bad lengths, 13 over the caps) and the connection
+// ends.
 void serve_afc(int fd, const std::filesystem::path &root,
                const AfcFaults &faults);
 // The same, with the model name that GET_DEVINFO reports (the device's
