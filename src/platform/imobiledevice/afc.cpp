@@ -122,7 +122,8 @@ int32_t AFCFileRefOpen(AFCConnectionRef connection, const char *path,
     return AFC_E_INVALID_ARG;
   AfcCall call(*connection);
   uint64_t handle = 0;
-  afc_error_t error = afc_file_open(connection->client, path, afc_mode, &handle);
+  afc_error_t error =
+      afc_file_open(connection->client, path, afc_mode, &handle);
   if (error != AFC_E_SUCCESS)
     return status_from_afc(error);
   *file = handle;
@@ -139,9 +140,9 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
   *length = 0;
   if (wanted == 0)
     return kStatusOk;
-  afc_error_t error = afc_file_read(connection->client, file,
-                                    static_cast<char *>(buffer), wanted,
-                                    &delivered);
+  afc_error_t error =
+      afc_file_read(connection->client, file, static_cast<char *>(buffer),
+                    wanted, &delivered);
   if (error != AFC_E_SUCCESS)
     return status_from_afc(error);
   *length = delivered;

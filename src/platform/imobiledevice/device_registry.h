@@ -40,8 +40,7 @@ private:
 // session on it and closes the socket.
 class LockdownConnection {
 public:
-  LockdownConnection(std::shared_ptr<Idevice> device,
-                     lockdownd_client_t client)
+  LockdownConnection(std::shared_ptr<Idevice> device, lockdownd_client_t client)
       : device_(std::move(device)), client_(client) {}
   ~LockdownConnection();
   LockdownConnection(const LockdownConnection &) = delete;

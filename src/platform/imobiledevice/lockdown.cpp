@@ -66,7 +66,8 @@ public:
   explicit DeviceOperation(am_device &device)
       : device_(device), lock_(device.operation) {
     if (device_.lockdown &&
-        (!device_.attached || device_.attachment != device_.lockdown_attachment)) {
+        (!device_.attached ||
+         device_.attachment != device_.lockdown_attachment)) {
       device_.lockdown->abandon();
       close_connection();
     }
@@ -196,11 +197,11 @@ private:
     if (device_.idevice && device_.idevice_attachment == attachment)
       return kStatusOk;
     device_.idevice.reset();
-    auto options = device_.link == Link::usb
-                       ? IDEVICE_LOOKUP_USBMUX
-                       : static_cast<idevice_options>(
-                             IDEVICE_LOOKUP_NETWORK |
-                             IDEVICE_LOOKUP_PREFER_NETWORK);
+    auto options =
+        device_.link == Link::usb
+            ? IDEVICE_LOOKUP_USBMUX
+            : static_cast<idevice_options>(IDEVICE_LOOKUP_NETWORK |
+                                           IDEVICE_LOOKUP_PREFER_NETWORK);
     idevice_t handle = nullptr;
     idevice_error_t error =
         idevice_new_with_options(&handle, device_.udid.c_str(), options);
@@ -319,8 +320,7 @@ int32_t AMDeviceStartService(AMDeviceRef device, CFStringRef service_name,
   });
 }
 
-int32_t AMDeviceSecureStartService(AMDeviceRef device,
-                                   CFStringRef service_name,
+int32_t AMDeviceSecureStartService(AMDeviceRef device, CFStringRef service_name,
                                    CFDictionaryRef options,
                                    AMDServiceConnectionRef *connection) {
   (void)options;

@@ -132,9 +132,9 @@ void on_irecv_event(const irecv_device_event_t *event, void *user_data) {
         return;
       }
       const irecv_device_info *info = event->device_info;
-      device = note_recovery_attached(identity, mode, info ? info->ecid : 0,
-                                      info ? info->cpid : 0,
-                                      info ? info->bdid : 0);
+      device =
+          note_recovery_attached(identity, mode, info ? info->ecid : 0,
+                                 info ? info->cpid : 0, info ? info->bdid : 0);
     } else if (event->type == IRECV_DEVICE_REMOVE) {
       device = note_recovery_detached(identity);
       if (device == nullptr)

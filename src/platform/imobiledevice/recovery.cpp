@@ -32,8 +32,8 @@ RecoveryRegistry &registry() {
 class RecoveryClient {
 public:
   explicit RecoveryClient(const am_recovery_device &device)
-      : status_(status_from_irecv(irecv_open_with_ecid(&client_, device.ecid))) {
-  }
+      : status_(
+            status_from_irecv(irecv_open_with_ecid(&client_, device.ecid))) {}
   ~RecoveryClient() {
     if (client_ != nullptr)
       irecv_close(client_);

@@ -75,8 +75,7 @@ take_waiting_connection(am_service_connection *connection) {
   WaitingConnections &connections = waiting();
   std::lock_guard<std::mutex> lock(connections.mutex);
   auto found = connections.by_socket.find(connection->fd);
-  if (found == connections.by_socket.end() ||
-      found->second.get() != connection)
+  if (found == connections.by_socket.end() || found->second.get() != connection)
     return nullptr;
   std::unique_ptr<am_service_connection> taken = std::move(found->second);
   connections.by_socket.erase(found);
@@ -98,8 +97,8 @@ int AMDServiceConnectionGetSocket(AMDServiceConnectionRef connection) {
   return connection == nullptr ? -1 : connection->fd;
 }
 
-void *AMDServiceConnectionGetSecureIOContext(
-    AMDServiceConnectionRef connection) {
+void *
+AMDServiceConnectionGetSecureIOContext(AMDServiceConnectionRef connection) {
   // Only its being non-null matters to callers: the socket then carries TLS
   // and is no use for plain reads and writes.
   return connection != nullptr && connection->secure ? connection : nullptr;

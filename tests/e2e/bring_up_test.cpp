@@ -1,0 +1,72 @@
+// Bringing a device up in each of its pairing and lock states, over USB and
+// Wi-Fi, with the lines the library prints on the way.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+const char kFullBringUp[] = "[RET]AMDeviceConnect() = 0\n"
+                            "[RET]AMDeviceIsPaired() = 1\n"
+                            "[RET]AMDeviceValidatePairing() = 0\n"
+                            "[RET]AMDeviceStartSession() = 0\n";
+const char kNotPaired[] = "[RET]AMDeviceConnect() = 0\n"
+                          "[RET]AMDeviceIsPaired() = 0\n";
+
+struct Call {
+  int result;
+  std::string printed;
+};
+
+struct BringUpCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  int wifi;
+  std::vector<Call> calls; // IOSConnect, one after the other
+};
+
+class BringUp : public testing::TestWithParam<BringUpCase> {};
+
+TEST_P(BringUp, GivesTheStateOfTheDevice) {
+  const BringUpCase &c = GetParam();
+  TempDir served;
+  std::vector<std::string> arguments = {"--afc-root", served.path()};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  AttachedDevice attached(arguments);
+
+  EXPECT_EQ(IsWiFiConnect(attached.device()), c.wifi);
+  for (size_t i = 0; i < c.calls.size(); ++i) {
+    CapturedStdout output;
+    EXPECT_EQ(IOSConnect(attached.device()), c.calls[i].result)
+        << "call " << i + 1;
+    EXPECT_EQ(output.text(), c.calls[i].printed) << "call " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, BringUp,
+    testing::Values(
+        BringUpCase{"Paired", {}, 0, {{0, kFullBringUp}, {0, ""}}},
+        // Pairing succeeds but ends the call; the next call finds a pair
+        // record and gets its session straight away.
+        BringUpCase{"Unpaired", {"--unpaired"}, 0, {{-1, kNotPaired}, {0, ""}}},
+        BringUpCase{"LockedUnpaired",
+                    {"--locked", "--unpaired"},
+                    0,
+                    {{-2, kNotPaired}}},
+        // The session stays open: the next call finds it and prints nothing.
+        BringUpCase{"LockedPaired",
+                    {"--locked"},
+                    0,
+                    {{-3, std::string(kFullBringUp) +
+                              "[RET] AMDPasswordProtectdError:-402653158\n"},
+                     {0, ""}}},
+        BringUpCase{"WiFi", {"--wifi"}, 1, {{0, kFullBringUp}, {0, ""}}}),
+    [](const testing::TestParamInfo<BringUpCase> &info) {
+      return std::string(info.param.name);
+    });
+
+} // namespace
+} // namespace lumafex_e2e

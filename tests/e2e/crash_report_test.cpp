@@ -1,0 +1,60 @@
+// The crash-report service and its test for a recent report of one kind.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+constexpr time_t kHour = 3600;
+constexpr time_t kDay = 24 * kHour;
+
+struct CrashCase {
+  const char *name;
+  bool has_report;
+  time_t report_age;
+  int result;
+};
+
+class CrashReports : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashReports, TellsARecentBackboarddStackshotApart) {
+  const CrashCase &c = GetParam();
+  TempDir served;
+  TempDir crashes;
+  write_pattern_file(crashes / "Panics/panic-full-2024-01-01.ips", 2048, 1);
+  set_age(crashes / "Panics/panic-full-2024-01-01.ips", kHour);
+  write_pattern_file(crashes / "JetsamEvent-2024-01-02.ips", 700, 2);
+  set_age(crashes / "JetsamEvent-2024-01-02.ips", kHour);
+  if (c.has_report) {
+    std::string report = crashes / "stacks+backboardd-2024-01-03.ips";
+    write_pattern_file(report, 999, 3);
+    set_age(report, c.report_age);
+  }
+
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--crash-root", crashes.path()});
+  int status = 0;
+  AfcConnection crash(CRASHCreateManager(attached.device(), &status));
+  ASSERT_TRUE(crash) << "status " << status;
+
+  AFCFileInfo_t totals{};
+  EXPECT_EQ(CRASHGetDirectoryInfoEx(crash.get(), "/", &totals), c.result);
+  TreeTotals expected = totals_of(crashes.path());
+  EXPECT_EQ(totals.size, expected.bytes);
+  EXPECT_EQ(totals.file_count, expected.files);
+  EXPECT_EQ(totals.dir_count, expected.directories);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ages, CrashReports,
+    testing::Values(CrashCase{"AnHourOld", true, kHour, -3},
+                    CrashCase{"EightDaysOld", true, 8 * kDay, 0},
+                    CrashCase{"None", false, 0, 0}),
+    [](const testing::TestParamInfo<CrashCase> &info) {
+      return std::string(info.param.name);
+    });
+
+} // namespace
+} // namespace lumafex_e2e

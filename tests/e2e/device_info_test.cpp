@@ -1,0 +1,73 @@
+// Reading device properties of every kind the device gives, including a
+// key it does not know.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+const char kDeviceName[] = "Zoë’s iPhone 日本 📱";
+
+struct InfoCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  const char *password_protected;
+};
+
+class DeviceInfo : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(DeviceInfo, ReadsEachKeyAsText) {
+  TempDir served;
+  std::vector<std::string> arguments = {
+      "--afc-root", served.path(),
+      "--value",    std::string("DeviceName=") + kDeviceName,
+      "--value",    "UniqueChipID=1234567890123"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(),
+                   GetParam().arguments.end());
+  AttachedDevice attached(arguments);
+
+  const char *keys[] = {"DeviceName",   "NoSuchKey",         "ProductType",
+                        "UniqueChipID", "PasswordProtected", "SerialNumber",
+                        nullptr};
+  char *values[7] = {};
+  EXPECT_EQ(GetDeviceInfo(attached.device(), keys, values), 0);
+
+  const char *expected[] = {kDeviceName,
+                            nullptr,
+                            "iPhone9,1",
+                            "1234567890123",
+                            GetParam().password_protected,
+                            "VDEV00000001"};
+  for (size_t i = 0; i < 6; ++i) {
+    if (expected[i] == nullptr)
+      EXPECT_EQ(values[i], nullptr) << keys[i];
+    else
+      EXPECT_STREQ(values[i], expected[i]) << keys[i];
+  }
+  // A missing value sits in the middle of the list, where FreeDeviceInfo
+  // would stop; the host frees each string itself.
+  for (char *value : values)
+    free(value);
+
+  // The call ends its session and disconnects: the next bring-up starts
+  // from the beginning.
+  CapturedStdout output;
+  IOSConnect(attached.device());
+  EXPECT_EQ(output.text().rfind("[RET]AMDeviceConnect() = 0\n", 0), 0u)
+      << output.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(LockStates, DeviceInfo,
+                         testing::Values(InfoCase{"Unlocked", {}, "false"},
+                                         InfoCase{
+                                             "Locked", {"--locked"}, "true"}),
+                         [](const testing::TestParamInfo<InfoCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace
+} // namespace lumafex_e2e

@@ -1,0 +1,75 @@
+// What most end-to-end tests share: a virtual device with a host attached
+// to it, AFC connections that close themselves, and progress recorders.
+#ifndef LUMAFEX_TESTS_E2E_E2E_SUPPORT_H
+#define LUMAFEX_TESTS_E2E_E2E_SUPPORT_H
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Lumafex.h"
+#include "event_host.h"
+#include "virtual_device.h"
+
+namespace lumafex_e2e {
+
+// A virtual device started with `arguments`, and a host whose
+// device_connect has reported it attached.
+class AttachedDevice {
+public:
+  explicit AttachedDevice(const std::vector<std::string> &arguments)
+      : vdevice_(arguments) {
+    device_ = host_.next(EVENT_DEVICE_CONNECT);
+    if (device_ == nullptr)
+      throw std::runtime_error("the device never attached");
+  }
+  VirtualDevice &vdevice() { return vdevice_; }
+  EventHost &host() { return host_; }
+  void *device() const { return device_; }
+
+private:
+  VirtualDevice vdevice_; // outlives the host: declared first
+  EventHost host_;
+  void *device_ = nullptr;
+};
+
+// An AFC or crash-report connection, closed at the end.
+class AfcConnection {
+public:
+  explicit AfcConnection(void *connection) : connection_(connection) {}
+  ~AfcConnection() { close(); }
+  // AFCDeleteManager, as a host calls it when it is done.
+  void close() {
+    if (connection_ != nullptr)
+      AFCDeleteManager(connection_);
+    connection_ = nullptr;
+  }
+  AfcConnection(const AfcConnection &) = delete;
+  AfcConnection &operator=(const AfcConnection &) = delete;
+  void *get() const { return connection_; }
+  explicit operator bool() const { return connection_ != nullptr; }
+
+private:
+  void *connection_;
+};
+
+// One progress report: bytes done, total.
+using Report = std::pair<long long, long long>;
+
+// Records progress reports; cancels at report number `cancel_at` (1 for
+// the first) unless it is 0.
+struct ProgressLog {
+  std::vector<Report> reports;
+  size_t cancel_at = 0;
+
+  static int record(long long done, long long total, void *context) {
+    auto *log = static_cast<ProgressLog *>(context);
+    log->reports.emplace_back(done, total);
+    return log->cancel_at != 0 && log->reports.size() >= log->cancel_at;
+  }
+};
+
+} // namespace lumafex_e2e
+
+#endif

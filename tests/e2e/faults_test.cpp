@@ -1,0 +1,121 @@
+// A device that drops the link, stops answering, or lists hostile names:
+// every call ends, with a failure where one is due, and nothing is written
+// outside the destination.
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+// Generous: the back end gives up on a silent device after 30 s at most;
+// this only keeps a hang from passing.
+constexpr auto kGivesUpWithin = std::chrono::seconds(120);
+
+class Stopwatch {
+public:
+  std::chrono::seconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - start_);
+  }
+
+private:
+  std::chrono::steady_clock::time_point start_ =
+      std::chrono::steady_clock::now();
+};
+
+TEST(Faults, ALinkDroppedMidDownloadFailsAndTheNextConnectionWorks) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "movie.mov", 64LL << 20, 1);
+  write_pattern_file(served / "small.txt", 1000, 2);
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "drop-after-bytes=8388608"});
+  int status = 0;
+  AfcConnection first(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(first) << "status " << status;
+
+  Stopwatch watch;
+  std::string movie = local / "movie.mov";
+  EXPECT_NE(
+      AFCGetFile(first.get(), "/movie.mov", movie.c_str(), nullptr, nullptr),
+      0);
+  EXPECT_LT(watch.elapsed(), kGivesUpWithin);
+  first.close();
+
+  AfcConnection second(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(second) << "status " << status;
+  std::string small = local / "small.txt";
+  EXPECT_EQ(
+      AFCGetFile(second.get(), "/small.txt", small.c_str(), nullptr, nullptr),
+      0);
+  EXPECT_EQ(entry_of(small), entry_of(served / "small.txt"));
+}
+
+struct StallCase {
+  const char *name;
+  bool upload;
+};
+
+class StalledDevice : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledDevice, MakesTheCopyFailInTime) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "served.bin", 16LL << 20, 3);
+  write_pattern_file(local / "source.bin", 16LL << 20, 4);
+  // The connection's first two requests are answered, then none.
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "stall-after=2"});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  Stopwatch watch;
+  std::string source = local / "source.bin";
+  std::string destination = local / "downloaded.bin";
+  int result = GetParam().upload
+                   ? AFCPutFile(afc.get(), source.c_str(), "/uploaded.bin",
+                                nullptr, nullptr)
+                   : AFCGetFile(afc.get(), "/served.bin", destination.c_str(),
+                                nullptr, nullptr);
+  EXPECT_NE(result, 0);
+  EXPECT_LT(watch.elapsed(), kGivesUpWithin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, StalledDevice,
+                         testing::Values(StallCase{"Download", false},
+                                         StallCase{"Upload", true}),
+                         [](const testing::TestParamInfo<StallCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(Faults, HostileNamesCannotLeadADownloadOutOfItsDestination) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "tree/photo.jpg", 100, 5);
+  write_pattern_file(served / "tree/sub/note.txt", 100, 6);
+  // What "tree/../escape" names on the device: a download that followed it
+  // would write local/escape, beside its destination.
+  write_pattern_file(served / "escape", 100, 7);
+  make_directories(served / "a");
+  write_pattern_file(served / "a/b", 100, 8);
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "hostile-names"});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  std::string destination = local / "dest";
+  AFCDownloadDir(afc.get(), "/tree", destination.c_str(), nullptr, nullptr);
+  std::map<std::string, Entry> written = snapshot(local.path());
+  for (const auto &[path, entry] : written)
+    EXPECT_TRUE(path == "dest" || path.rfind("dest/", 0) == 0)
+        << "written outside the destination: " << path;
+}
+
+} // namespace
+} // namespace lumafex_e2e

@@ -1,0 +1,48 @@
+// Runs lumafex-vdevice for one test: a usbmuxd look-alike on this
+// process's private socket, with devices, lockdown and AFC behind it.
+#ifndef LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
+#define LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumafex_e2e {
+
+// The socket every virtual device of this process listens on. The first
+// call makes a private directory for it and points USBMUXD_SOCKET_ADDRESS
+// at it, so it must come before the library first talks to usbmuxd; one
+// path for the whole process keeps libusbmuxd's listener, which outlives
+// every test, on the right socket.
+const std::string &mux_socket_path();
+
+class VirtualDevice {
+public:
+  // Starts the program with `arguments` (after --socket) and waits for its
+  // "ready" line.
+  explicit VirtualDevice(const std::vector<std::string> &arguments);
+  // Tells it to quit and waits for it to end (killing it if it hangs).
+  ~VirtualDevice();
+  VirtualDevice(const VirtualDevice &) = delete;
+  VirtualDevice &operator=(const VirtualDevice &) = delete;
+
+  // Sends one command line ("detach", "lock", ...) and returns the reply
+  // line ("ok" or "error: ..."), or "" when none came.
+  std::string command(const std::string &line);
+
+  // Ends the program now and waits for it; true if it ended cleanly.
+  bool quit();
+
+private:
+  std::string read_line(int timeout_seconds);
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string pending_;
+};
+
+} // namespace lumafex_e2e
+
+#endif
