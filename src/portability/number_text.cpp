@@ -64,9 +64,9 @@ long long _atoi64(char const *text) {
   // digits cannot overflow.
   const void *end = std::memchr(text, '\0', kLargestTextLength + 1);
   const size_t length =
-      end == nullptr ? kLargestTextLength + 1
-                     : static_cast<size_t>(static_cast<const char *>(end) -
-                                           text);
+      end == nullptr
+          ? kLargestTextLength + 1
+          : static_cast<size_t>(static_cast<const char *>(end) - text);
   if (length > kLargestTextLength)
     return std::numeric_limits<long long>::max();
   if (length == kLargestTextLength && std::strcmp(text, kLargestText) > 0)

@@ -88,8 +88,8 @@ int convert_text(const char *text, char *&result, const char *const *from,
 
 } // namespace
 
-int code_convert(char *from_charset, char *to_charset, char *in,
-                 int in_length, char *out, int out_size) {
+int code_convert(char *from_charset, char *to_charset, char *in, int in_length,
+                 char *out, int out_size) {
   if (from_charset == nullptr || to_charset == nullptr || in_length < 0 ||
       out_size < 0 || (in == nullptr && in_length > 0) ||
       (out == nullptr && out_size > 0))

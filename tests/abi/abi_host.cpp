@@ -91,8 +91,7 @@ int AFCDownloadDir(void *connection, char const *device_path,
                    void *context);
 int AFCUploadDir(void *connection, char const *local_path,
                  char const *device_path,
-                 int (*progress)(long long, long long, void *),
-                 void *context);
+                 int (*progress)(long long, long long, void *), void *context);
 
 int strcpy_s(char *dest, int size, char const *src);
 int strcat_s(char *dest, int size, char const *src);
@@ -103,8 +102,8 @@ long long _atoi64(char const *text);
 int fopen_s(FILE **stream, char const *path, char const *mode);
 int bittest(unsigned int value, int bit);
 
-int code_convert(char *from_charset, char *to_charset, char *in,
-                 int in_length, char *out, int out_size);
+int code_convert(char *from_charset, char *to_charset, char *in, int in_length,
+                 char *out, int out_size);
 int Utf8ToAnsi(char const *utf8, char *&result);
 int AnsiToUtf8(char const *ansi, char *&result);
 std::wstring A_TO_W(char const *text);
@@ -138,8 +137,8 @@ struct ScratchTree {
 
   ScratchTree() {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") +
-                          "/lumafex-abi-host.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr ? tmp : "/tmp") + "/lumafex-abi-host.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
       return;
     root = pattern;
@@ -252,8 +251,7 @@ void check_file_service() {
         "AFCGetDirectoryInfoEx");
   check(CRASHGetDirectoryInfoEx(nullptr, "/", nullptr) != 0,
         "CRASHGetDirectoryInfoEx");
-  check(AFCDownloadDir(nullptr, "/", local_copy.c_str(), nullptr, nullptr) !=
-            0,
+  check(AFCDownloadDir(nullptr, "/", local_copy.c_str(), nullptr, nullptr) != 0,
         "AFCDownloadDir");
   check(AFCUploadDir(nullptr, tree.root.c_str(), "/", nullptr, nullptr) != 0,
         "AFCUploadDir");
@@ -275,14 +273,13 @@ void check_portability() {
   check(bittest(0x80000000u, 31) == 1 && bittest(2u, 0) == 0, "bittest");
 
   FILE *stream = reinterpret_cast<FILE *>(1);
-  check(fopen_s(&stream, "/nonexistent/lumafex", "r") == 2 &&
-            stream == nullptr,
+  check(fopen_s(&stream, "/nonexistent/lumafex", "r") == 2 && stream == nullptr,
         "fopen_s");
 
   char in[] = "abc";
   char out[8];
-  check(code_convert(const_cast<char *>("utf-8"),
-                     const_cast<char *>("gb2312"), in, 3, out, 8) == 0 &&
+  check(code_convert(const_cast<char *>("utf-8"), const_cast<char *>("gb2312"),
+                     in, 3, out, 8) == 0 &&
             std::strcmp(out, "abc") == 0,
         "code_convert");
   char *ansi = nullptr;

@@ -36,12 +36,13 @@ TEST_P(StrcpySTest, CopiesWholeTextOrNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, StrcpySTest,
-    testing::Values(CopyCase{"abcde", 5, 1}, CopyCase{"abcde", 6, 0},
-                    CopyCase{"abcde", 64, 0}, CopyCase{"", 1, 0},
-                    CopyCase{"", 0, 1}, CopyCase{"abc", -1, 1},
-                    CopyCase{"abc", INT_MIN, 1}));
+INSTANTIATE_TEST_SUITE_P(Sizes, StrcpySTest,
+                         testing::Values(CopyCase{"abcde", 5, 1},
+                                         CopyCase{"abcde", 6, 0},
+                                         CopyCase{"abcde", 64, 0},
+                                         CopyCase{"", 1, 0}, CopyCase{"", 0, 1},
+                                         CopyCase{"abc", -1, 1},
+                                         CopyCase{"abc", INT_MIN, 1}));
 
 struct AppendCase {
   const char *dest;
@@ -68,15 +69,13 @@ TEST_P(StrcatSTest, AppendsWholeTextOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, StrcatSTest,
-    testing::Values(AppendCase{"ab", 5, "cd", 0, "abcd"},
-                    AppendCase{"ab", 4, "cd", 1, "ab"},
-                    AppendCase{"", 1, "", 0, ""},
-                    AppendCase{"", 3, "cd", 0, "cd"},
-                    AppendCase{"ab", 3, "", 0, "ab"},
-                    // The destination's own terminator lies outside `size`.
-                    AppendCase{"abc", 3, "", 1, "abc"},
-                    AppendCase{"ab", 0, "c", 1, "ab"},
-                    AppendCase{"ab", -5, "c", 1, "ab"}));
+    testing::Values(
+        AppendCase{"ab", 5, "cd", 0, "abcd"},
+        AppendCase{"ab", 4, "cd", 1, "ab"}, AppendCase{"", 1, "", 0, ""},
+        AppendCase{"", 3, "cd", 0, "cd"}, AppendCase{"ab", 3, "", 0, "ab"},
+        // The destination's own terminator lies outside `size`.
+        AppendCase{"abc", 3, "", 1, "abc"}, AppendCase{"ab", 0, "c", 1, "ab"},
+        AppendCase{"ab", -5, "c", 1, "ab"}));
 
 TEST(StrcatS, UnterminatedDestinationIsTooSmallAndNotReadPastItsSize) {
   // Heap buffers of the exact size let the sanitizer build catch a read
@@ -128,16 +127,13 @@ TEST_P(MemcpySTest, CopiesCountBytesOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     SizesAndPointers, MemcpySTest,
-    testing::Values(MemcpyCase{false, 4, false, 4, 0},
-                    MemcpyCase{false, 8, false, 3, 0},
-                    MemcpyCase{false, 4, false, 5, 1},
-                    // The size test comes before the pointer test.
-                    MemcpyCase{true, 4, false, 5, 1},
-                    MemcpyCase{true, 4, false, 4, 3},
-                    MemcpyCase{false, 4, true, 4, 3},
-                    MemcpyCase{false, 4, false, 0, 0},
-                    MemcpyCase{false, 4, false, -1, 1},
-                    MemcpyCase{false, -1, false, -2, 1},
-                    MemcpyCase{false, -1, false, 0, 1}));
+    testing::Values(
+        MemcpyCase{false, 4, false, 4, 0}, MemcpyCase{false, 8, false, 3, 0},
+        MemcpyCase{false, 4, false, 5, 1},
+        // The size test comes before the pointer test.
+        MemcpyCase{true, 4, false, 5, 1}, MemcpyCase{true, 4, false, 4, 3},
+        MemcpyCase{false, 4, true, 4, 3}, MemcpyCase{false, 4, false, 0, 0},
+        MemcpyCase{false, 4, false, -1, 1}, MemcpyCase{false, -1, false, -2, 1},
+        MemcpyCase{false, -1, false, 0, 1}));
 
 } // namespace

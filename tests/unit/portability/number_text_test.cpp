@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ItoaSTest,
     testing::Values(
         ToTextCase{0, 2, 10, 0, "0"}, ToTextCase{0, 1, 10, 1, nullptr},
-        ToTextCase{255, 9, 2, 0, "11111111"},
-        ToTextCase{255, 8, 2, 1, nullptr},
+        ToTextCase{255, 9, 2, 0, "11111111"}, ToTextCase{255, 8, 2, 1, nullptr},
         ToTextCase{2147483647, 11, 10, 0, "2147483647"},
         ToTextCase{2147483647, 10, 10, 1, nullptr},
         ToTextCase{1000, 5, 10, 0, "1000"},
@@ -56,22 +55,19 @@ INSTANTIATE_TEST_SUITE_P(
         ToTextCase{-1, 11, 10, 0, "4294967295"},
         ToTextCase{-1, 10, 10, 1, nullptr},
         ToTextCase{INT_MIN, 33, 2, 0, "10000000000000000000000000000000"},
-        ToTextCase{INT_MIN, 32, 2, 1, nullptr},
-        ToTextCase{255, 3, 16, 0, "ff"}, ToTextCase{35, 2, 36, 0, "z"},
-        ToTextCase{-1, 9, 16, 0, "ffffffff"},
+        ToTextCase{INT_MIN, 32, 2, 1, nullptr}, ToTextCase{255, 3, 16, 0, "ff"},
+        ToTextCase{35, 2, 36, 0, "z"}, ToTextCase{-1, 9, 16, 0, "ffffffff"},
         ToTextCase{10, 8, 1, 1, nullptr}, ToTextCase{10, 8, 0, 1, nullptr},
-        ToTextCase{10, 8, -10, 1, nullptr},
-        ToTextCase{10, 8, 37, 1, nullptr}, ToTextCase{5, 0, 10, 1, nullptr},
-        ToTextCase{5, -1, 10, 1, nullptr},
+        ToTextCase{10, 8, -10, 1, nullptr}, ToTextCase{10, 8, 37, 1, nullptr},
+        ToTextCase{5, 0, 10, 1, nullptr}, ToTextCase{5, -1, 10, 1, nullptr},
         ToTextCase{5, INT_MIN, 10, 1, nullptr}));
 
 class I64toaSTest : public testing::TestWithParam<ToTextCase> {};
 
 TEST_P(I64toaSTest, WritesDigitsOrNothing) {
   const ToTextCase &c = GetParam();
-  check_to_text(c, [&](char *dest) {
-    return _i64toa_s(c.value, dest, c.size, c.radix);
-  });
+  check_to_text(
+      c, [&](char *dest) { return _i64toa_s(c.value, dest, c.size, c.radix); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,23 +107,23 @@ TEST_P(Atoi64Test, ReadsPlainDecimalDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Atoi64Test,
-    testing::Values(
-        Atoi64Case{"1234", 1234}, Atoi64Case{"", 0}, Atoi64Case{"0", 0},
-        Atoi64Case{"9223372036854775807", LLONG_MAX},
-        Atoi64Case{"9223372036854775808", LLONG_MAX},
-        Atoi64Case{"9223372036854775806", LLONG_MAX - 1},
-        Atoi64Case{"0000000000000000001", 1},
-        // 19 characters holding a letter: above the largest value as text
-        // saturates, below it is not a number.
-        Atoi64Case{"922337203685477580a", LLONG_MAX},
-        Atoi64Case{"1a34567890123456789", 0},
-        // Longer than 19 characters saturates whatever they are.
-        Atoi64Case{"00000000000000000001", LLONG_MAX},
-        Atoi64Case{"18446744073709551615", LLONG_MAX},
-        Atoi64Case{"abcdefghijklmnopqrstu", LLONG_MAX},
-        Atoi64Case{"-5", 0}, Atoi64Case{" 7", 0}, Atoi64Case{"12a", 0},
-        Atoi64Case{"+1", 0}, Atoi64Case{"0x1f", 0},
-        Atoi64Case{nullptr, 0}));
+    testing::Values(Atoi64Case{"1234", 1234}, Atoi64Case{"", 0},
+                    Atoi64Case{"0", 0},
+                    Atoi64Case{"9223372036854775807", LLONG_MAX},
+                    Atoi64Case{"9223372036854775808", LLONG_MAX},
+                    Atoi64Case{"9223372036854775806", LLONG_MAX - 1},
+                    Atoi64Case{"0000000000000000001", 1},
+                    // 19 characters holding a letter: above the largest value
+                    // as text saturates, below it is not a number.
+                    Atoi64Case{"922337203685477580a", LLONG_MAX},
+                    Atoi64Case{"1a34567890123456789", 0},
+                    // Longer than 19 characters saturates whatever they are.
+                    Atoi64Case{"00000000000000000001", LLONG_MAX},
+                    Atoi64Case{"18446744073709551615", LLONG_MAX},
+                    Atoi64Case{"abcdefghijklmnopqrstu", LLONG_MAX},
+                    Atoi64Case{"-5", 0}, Atoi64Case{" 7", 0},
+                    Atoi64Case{"12a", 0}, Atoi64Case{"+1", 0},
+                    Atoi64Case{"0x1f", 0}, Atoi64Case{nullptr, 0}));
 
 struct BitCase {
   unsigned int value;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 #include "unit/portability/canary_buffer.h"
@@ -37,6 +38,10 @@ struct ConversionCase {
   int code;
   std::string output; // on success
 };
+
+std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
+  return os << c.name;
+}
 
 class TextConversionTest : public testing::TestWithParam<ConversionCase> {};
 
@@ -74,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"OutsideGb2312", Direction::ToAnsi,
                        kZhongwenUtf8 + kRongUtf8, -1, ""},
         ConversionCase{"InvalidUtf8", Direction::ToAnsi, "ab\xff", -1, ""},
-        ConversionCase{"TruncatedUtf8", Direction::ToAnsi, "\xe4\xb8", -1,
-                       ""},
+        ConversionCase{"TruncatedUtf8", Direction::ToAnsi, "\xe4\xb8", -1, ""},
         ConversionCase{"AsciiToUtf8", Direction::ToUtf8, "Hello, 123", 0,
                        "Hello, 123"},
         ConversionCase{"EmptyToUtf8", Direction::ToUtf8, "", 0, ""},
@@ -124,6 +128,10 @@ struct CodeConvertCase {
   std::string written; // the buffer's first out_size bytes afterwards
 };
 
+std::ostream &operator<<(std::ostream &os, const CodeConvertCase &c) {
+  return os << c.name;
+}
+
 class CodeConvertTest : public testing::TestWithParam<CodeConvertCase> {};
 
 TEST_P(CodeConvertTest, FillsOnlyItsBuffer) {
@@ -138,8 +146,8 @@ TEST_P(CodeConvertTest, FillsOnlyItsBuffer) {
   EXPECT_TRUE(buffer.untouched_from(c.written.size()));
 }
 
-std::string convert_case_name(
-    const testing::TestParamInfo<CodeConvertCase> &info) {
+std::string
+convert_case_name(const testing::TestParamInfo<CodeConvertCase> &info) {
   return info.param.name;
 }
 
@@ -160,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string("a") + std::string(3, '\0')},
         CodeConvertCase{"UnknownFrom", "no-such-set", "utf-8", "abc", 8, -1,
                         ""},
-        CodeConvertCase{"UnknownTo", "utf-8", "no-such-set", "abc", 8, -1,
-                        ""},
+        CodeConvertCase{"UnknownTo", "utf-8", "no-such-set", "abc", 8, -1, ""},
         CodeConvertCase{"NegativeOutSize", "utf-8", "gb2312", "abc", -1, -1,
                         ""},
         CodeConvertCase{"EmptyInput", "utf-8", "gb2312", "", 2, 0,
@@ -172,8 +179,8 @@ TEST(CodeConvert, NegativeInputLengthIsRefused) {
   CanaryBuffer buffer;
   char input[] = "abc";
   EXPECT_EQ(code_convert(const_cast<char *>("utf-8"),
-                         const_cast<char *>("gb2312"), input, -1,
-                         buffer.data(), 8),
+                         const_cast<char *>("gb2312"), input, -1, buffer.data(),
+                         8),
             -1);
   EXPECT_TRUE(buffer.untouched_from(0));
 }
