@@ -13,20 +13,19 @@ namespace {
 constexpr int kDone = 0;
 constexpr int kFailed = -1;
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-
 // Owns one converter for the length of a call.
 class Converter {
 public:
   Converter(const char *from, const char *to) : cd_(iconv_open(to, from)) {}
   ~Converter() {
-    if (cd_ != kNoConverter)
+    if (is_open())
       iconv_close(cd_);
   }
   Converter(const Converter &) = delete;
   Converter &operator=(const Converter &) = delete;
 
-  bool is_open() const { return cd_ != kNoConverter; }
+  // iconv_open reports failure as (iconv_t)-1.
+  bool is_open() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
   iconv_t get() const { return cd_; }
 
 private:
@@ -91,8 +90,7 @@ int convert_text(const char *text, char *&result, const char *const *from,
 int code_convert(char *from_charset, char *to_charset, char *in, int in_length,
                  char *out, int out_size) {
   if (from_charset == nullptr || to_charset == nullptr || in_length < 0 ||
-      out_size < 0 || (in == nullptr && in_length > 0) ||
-      (out == nullptr && out_size > 0))
+      out_size < 0 || (in == nullptr && in_length > 0) || out == nullptr)
     return kFailed;
 
   Converter converter(from_charset, to_charset);

@@ -175,13 +175,16 @@ INSTANTIATE_TEST_SUITE_P(
                         std::string(2, '\0')}),
     convert_case_name);
 
-TEST(CodeConvert, NegativeInputLengthIsRefused) {
+TEST(CodeConvert, BadArgumentsAreRefusedWithoutTouchingOutput) {
   CanaryBuffer buffer;
   char input[] = "abc";
-  EXPECT_EQ(code_convert(const_cast<char *>("utf-8"),
-                         const_cast<char *>("gb2312"), input, -1, buffer.data(),
-                         8),
-            -1);
+  char utf8[] = "utf-8";
+  char gb2312[] = "gb2312";
+  EXPECT_EQ(code_convert(utf8, gb2312, input, -1, buffer.data(), 8), -1);
+  EXPECT_EQ(code_convert(utf8, gb2312, nullptr, 3, buffer.data(), 8), -1);
+  EXPECT_EQ(code_convert(nullptr, gb2312, input, 3, buffer.data(), 8), -1);
+  EXPECT_EQ(code_convert(utf8, nullptr, input, 3, buffer.data(), 8), -1);
+  EXPECT_EQ(code_convert(utf8, gb2312, input, 3, nullptr, 0), -1);
   EXPECT_TRUE(buffer.untouched_from(0));
 }
 
