@@ -1,0 +1,63 @@
+#include "commands.h"
+
+#include <sstream>
+#include <vector>
+
+namespace vdevice {
+
+std::optional<CommandOutcome> run_command(DeviceModel &model,
+                                          PairRecordStore &records,
+                                          const std::string &line) {
+  std::istringstream words(line);
+  std::string verb, udid, extra;
+  if (!(words >> verb))
+    return std::nullopt;
+  words >> udid;
+  if (words >> extra)
+    return CommandOutcome{"error: too many arguments"};
+
+  if (verb == "quit") {
+    if (!udid.empty())
+      return CommandOutcome{"error: quit takes no argument"};
+    return CommandOutcome{"ok", true};
+  }
+
+  bool known = verb == "attach" || verb == "detach" || verb == "lock" ||
+               verb == "unlock" || verb == "unpair" || verb == "forget";
+  if (!known)
+    return CommandOutcome{"error: unknown command '" + verb +
+                          "' (attach, detach, lock, unlock, unpair, forget, "
+                          "quit)"};
+
+  std::vector<Device *> targets;
+  if (udid.empty()) {
+    for (std::size_t i = 0; i < model.size(); ++i)
+      targets.push_back(&model.at(i));
+  } else if (Device *device = model.find(udid)) {
+    targets.push_back(device);
+  } else {
+    return CommandOutcome{"error: no device with UDID " + udid};
+  }
+
+  for (Device *device : targets) {
+    if (verb == "attach") {
+      if (!model.attach(*device))
+        return CommandOutcome{"error: cannot attach " + device->udid()};
+    } else if (verb == "detach") {
+      model.detach(*device);
+    } else if (verb == "lock" || verb == "unlock") {
+      model.set_locked(*device, verb == "lock");
+    } else if (verb == "unpair") {
+      // Both sides forget: the state --unpaired starts in.
+      model.set_initial_pairing_pending(*device, false);
+      model.forget_all(*device);
+      records.remove(device->udid());
+    } else if (verb == "forget") {
+      // Only the device forgets, so the host's record goes stale.
+      model.forget_all(*device);
+    }
+  }
+  return CommandOutcome{"ok"};
+}
+
+} // namespace vdevice

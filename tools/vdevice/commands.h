@@ -1,0 +1,27 @@
+// The commands read from standard input, one a line, each answered by one
+// line: "ok" or "error: ...".
+#ifndef LUMAFEX_VDEVICE_COMMANDS_H
+#define LUMAFEX_VDEVICE_COMMANDS_H
+
+#include <optional>
+#include <string>
+
+#include "device_model.h"
+#include "pair_records.h"
+
+namespace vdevice {
+
+struct CommandOutcome {
+  std::string reply;
+  bool quit = false;
+};
+
+// Nullopt for a blank line, which gets no answer. Without a UDID a command
+// applies to every device.
+std::optional<CommandOutcome> run_command(DeviceModel &model,
+                                          PairRecordStore &records,
+                                          const std::string &line);
+
+} // namespace vdevice
+
+#endif

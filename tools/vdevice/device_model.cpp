@@ -1,0 +1,286 @@
+#include "device_model.h"
+
+#include <algorithm>
+#include <sys/socket.h>
+
+namespace vdevice {
+
+namespace {
+// A device hands out a new port for every StartService; ports nobody
+// connects to are forgotten oldest first.
+constexpr std::size_t kMaxPendingServices = 32;
+} // namespace
+
+Device::Device(DeviceSpec spec, std::size_t index,
+               std::function<void(Device &, const std::string &)> on_new_key)
+    : udid_(std::move(spec.udid)), link_(spec.link), index_(index),
+      values_(std::move(spec.values)), on_new_key_(std::move(on_new_key)),
+      keys_(spec.stored_key_pem,
+            [this](const std::string &pem) { on_new_key_(*this, pem); }),
+      locked_(spec.locked), key_pem_(std::move(spec.stored_key_pem)),
+      trusted_(std::move(spec.trusted_hosts)),
+      initial_pairing_pending_(spec.initial_pairing_pending) {}
+
+DeviceModel::DeviceModel(std::vector<DeviceSpec> specs,
+                         DeviceMemorySaver saver)
+    : saver_(std::move(saver)) {
+  auto keep_key = [this](Device &device, const std::string &pem) {
+    remember_key(device, pem);
+  };
+  for (std::size_t i = 0; i < specs.size(); ++i)
+    devices_.push_back(
+        std::make_unique<Device>(std::move(specs[i]), i, keep_key));
+}
+
+Device *DeviceModel::find(const std::string &udid) {
+  for (auto &device : devices_)
+    if (device->udid_ == udid)
+      return device.get();
+  return nullptr;
+}
+
+Device *DeviceModel::find_attached(uint32_t device_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto &device : devices_)
+    if (device->attached_ && device->device_id_ == device_id)
+      return device.get();
+  return nullptr;
+}
+
+DeviceSnapshot DeviceModel::snapshot_locked(const Device &device) const {
+  DeviceSnapshot snap;
+  snap.udid = device.udid_;
+  snap.device_id = device.device_id_;
+  snap.link = device.link_;
+  snap.address = device.address_;
+  return snap;
+}
+
+void DeviceModel::publish_locked(DeviceEventKind kind,
+                                 const DeviceSnapshot &device) {
+  DeviceEvent event{kind, device};
+  for (DeviceEventSink *sink : sinks_)
+    sink->deliver(event);
+}
+
+bool DeviceModel::attach(Device &device) {
+  std::lock_guard<std::mutex> link_lock(link_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_)
+      return false;
+    if (device.attached_)
+      return true;
+  }
+  if (device.link_ == LinkType::network && observer_ &&
+      !observer_->link_up(device))
+    return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.attached_ = true;
+  device.device_id_ = next_device_id_++;
+  publish_locked(DeviceEventKind::attached, snapshot_locked(device));
+  return true;
+}
+
+void DeviceModel::detach_locked(Device &device) {
+  if (!device.attached_)
+    return;
+  device.attached_ = false;
+  for (int fd : device.connections_)
+    ::shutdown(fd, SHUT_RDWR);
+  device.services_.clear();
+  publish_locked(DeviceEventKind::detached, snapshot_locked(device));
+}
+
+void DeviceModel::detach(Device &device) {
+  std::lock_guard<std::mutex> link_lock(link_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!device.attached_)
+      return;
+    detach_locked(device);
+  }
+  if (device.link_ == LinkType::network && observer_)
+    observer_->link_down(device);
+}
+
+bool DeviceModel::attached(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.attached_;
+}
+
+void DeviceModel::shut_down() {
+  std::lock_guard<std::mutex> link_lock(link_mutex_);
+  std::vector<Device *> network;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    for (auto &device : devices_) {
+      if (device->attached_ && device->link_ == LinkType::network)
+        network.push_back(device.get());
+      detach_locked(*device);
+    }
+  }
+  if (observer_)
+    for (Device *device : network)
+      observer_->link_down(*device);
+}
+
+std::vector<DeviceSnapshot> DeviceModel::attached_devices() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<DeviceSnapshot> list;
+  for (auto &device : devices_)
+    if (device->attached_)
+      list.push_back(snapshot_locked(*device));
+  return list;
+}
+
+std::optional<DeviceSnapshot> DeviceModel::snapshot(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!device.attached_)
+    return std::nullopt;
+  return snapshot_locked(device);
+}
+
+void DeviceModel::set_address(Device &device, const Ipv4Address &address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.address_ = address;
+}
+
+std::vector<DeviceSnapshot> DeviceModel::subscribe(DeviceEventSink *sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sinks_.push_back(sink);
+  std::vector<DeviceSnapshot> list;
+  for (auto &device : devices_)
+    if (device->attached_)
+      list.push_back(snapshot_locked(*device));
+  return list;
+}
+
+void DeviceModel::unsubscribe(DeviceEventSink *sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void DeviceModel::announce_paired(uint32_t device_id, const std::string &udid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto &device : devices_) {
+    if (device->attached_ && device->device_id_ == device_id &&
+        device->udid_ == udid) {
+      publish_locked(DeviceEventKind::paired, snapshot_locked(*device));
+      return;
+    }
+  }
+}
+
+bool DeviceModel::locked(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.locked_;
+}
+
+void DeviceModel::set_locked(Device &device, bool locked) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.locked_ = locked;
+}
+
+bool DeviceModel::trusts(Device &device, const std::string &host_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::find(device.trusted_.begin(), device.trusted_.end(), host_id) !=
+         device.trusted_.end();
+}
+
+void DeviceModel::save_memory_locked(Device &device) {
+  if (saver_)
+    saver_(device.udid_, device.key_pem_, device.trusted_);
+}
+
+void DeviceModel::trust(Device &device, const std::string &host_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (std::find(device.trusted_.begin(), device.trusted_.end(), host_id) !=
+      device.trusted_.end())
+    return;
+  // Each pairing brings a new HostID; a device keeps a bounded list.
+  if (device.trusted_.size() >= 64)
+    device.trusted_.erase(device.trusted_.begin());
+  device.trusted_.push_back(host_id);
+  save_memory_locked(device);
+}
+
+void DeviceModel::forget(Device &device, const std::string &host_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto &trusted = device.trusted_;
+  auto end = std::remove(trusted.begin(), trusted.end(), host_id);
+  if (end == trusted.end())
+    return;
+  trusted.erase(end, trusted.end());
+  save_memory_locked(device);
+}
+
+void DeviceModel::forget_all(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.trusted_.clear();
+  save_memory_locked(device);
+}
+
+bool DeviceModel::add_connection(Device &device, int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!device.attached_ || shut_down_)
+    return false;
+  device.connections_.insert(fd);
+  return true;
+}
+
+void DeviceModel::remove_connection(Device &device, int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.connections_.erase(fd);
+}
+
+bool DeviceModel::reserve_service(Device &device, uint16_t port,
+                                  std::string service) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!device.attached_ || device.services_.count(port) > 0)
+    return false;
+  if (device.services_.size() >= kMaxPendingServices)
+    device.services_.erase(device.services_.begin());
+  device.services_.emplace(port, std::move(service));
+  return true;
+}
+
+void DeviceModel::release_service(Device &device, uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.services_.erase(port);
+}
+
+std::optional<std::string> DeviceModel::claim_service(Device &device,
+                                                      uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = device.services_.find(port);
+  if (found == device.services_.end())
+    return std::nullopt;
+  std::string name = std::move(found->second);
+  device.services_.erase(found);
+  return name;
+}
+
+bool DeviceModel::service_port_free(Device &device, uint16_t port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.services_.count(port) == 0;
+}
+
+void DeviceModel::remember_key(Device &device, const std::string &pem) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.key_pem_ = pem;
+  save_memory_locked(device);
+}
+
+bool DeviceModel::initial_pairing_pending(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.initial_pairing_pending_;
+}
+
+void DeviceModel::set_initial_pairing_pending(Device &device, bool pending) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.initial_pairing_pending_ = pending;
+}
+
+} // namespace vdevice

@@ -1,0 +1,196 @@
+// The simulated devices and everything about them that changes while the
+// program runs: attached or not, locked or not, which hosts they trust, the
+// connections they have open and the service ports they have handed out.
+// One lock guards all of it; every operation under it is short.
+#ifndef LUMAFEX_VDEVICE_DEVICE_MODEL_H
+#define LUMAFEX_VDEVICE_DEVICE_MODEL_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device_keys.h"
+#include "plist_xml.h"
+
+namespace vdevice {
+
+enum class LinkType { usb, network };
+
+using Ipv4Address = std::array<uint8_t, 4>;
+
+struct DeviceSpec {
+  std::string udid;
+  LinkType link = LinkType::usb;
+  bool locked = false;
+  plist::Value values;                  // the default lockdown domain
+  std::vector<std::string> trusted_hosts;
+  std::string stored_key_pem;           // the device key of an earlier run
+  // Starts out paired with the host this process stands for: its pair
+  // record is made when a client first asks for it.
+  bool initial_pairing_pending = false;
+};
+
+// What the usbmux protocol tells clients about an attached device.
+struct DeviceSnapshot {
+  std::string udid;
+  uint32_t device_id = 0;
+  LinkType link = LinkType::usb;
+  Ipv4Address address{};
+};
+
+enum class DeviceEventKind { attached, detached, paired };
+
+struct DeviceEvent {
+  DeviceEventKind kind;
+  DeviceSnapshot device;
+};
+
+// A usbmux Listen connection. deliver() is called with the model's lock
+// held and must only queue the event.
+class DeviceEventSink {
+public:
+  virtual void deliver(const DeviceEvent &event) = 0;
+
+protected:
+  ~DeviceEventSink() = default;
+};
+
+class Device;
+
+// Opens and closes what a device needs outside the model when it comes
+// and goes (the TCP listeners of a Wi-Fi device). Called without the
+// model's lock.
+class LinkObserver {
+public:
+  virtual bool link_up(Device &device) = 0;
+  virtual void link_down(Device &device) = 0;
+
+protected:
+  ~LinkObserver() = default;
+};
+
+// Told the device-side state worth keeping between runs.
+using DeviceMemorySaver =
+    std::function<void(const std::string &udid, const std::string &key_pem,
+                       const std::vector<std::string> &trusted_hosts)>;
+
+class Device {
+public:
+  // `on_new_key` is told the PEM of a device key made on demand.
+  Device(DeviceSpec spec, std::size_t index,
+         std::function<void(Device &, const std::string &)> on_new_key);
+
+  const std::string &udid() const { return udid_; }
+  LinkType link() const { return link_; }
+  std::size_t index() const { return index_; }
+  // The default lockdown domain, without the values that change
+  // (PasswordProtected) or are made on demand (DevicePublicKey).
+  const plist::Value &values() const { return values_; }
+  DeviceKeys &keys() { return keys_; }
+
+private:
+  friend class DeviceModel;
+
+  const std::string udid_;
+  const LinkType link_;
+  const std::size_t index_;
+  const plist::Value values_;
+  std::function<void(Device &, const std::string &)> on_new_key_;
+  DeviceKeys keys_;
+
+  // Guarded by the model's lock.
+  bool attached_ = false;
+  bool locked_ = false;
+  uint32_t device_id_ = 0;
+  Ipv4Address address_{};
+  std::string key_pem_;
+  std::vector<std::string> trusted_;
+  std::set<int> connections_;
+  std::map<uint16_t, std::string> services_; // port -> service name
+  bool initial_pairing_pending_ = false;
+};
+
+class DeviceModel {
+public:
+  // Every device starts detached.
+  DeviceModel(std::vector<DeviceSpec> specs, DeviceMemorySaver saver);
+
+  void set_link_observer(LinkObserver *observer) { observer_ = observer; }
+
+  std::size_t size() const { return devices_.size(); }
+  Device &at(std::size_t index) { return *devices_[index]; }
+  Device *find(const std::string &udid);
+  Device *find_attached(uint32_t device_id);
+
+  // Attach gives the device a new DeviceID, as replugging does. Both are
+  // no-ops when already in that state; attach fails only when a Wi-Fi
+  // device cannot open its listeners.
+  bool attach(Device &device);
+  void detach(Device &device);
+  bool attached(Device &device);
+  // Detaches everything and refuses new connections from now on.
+  void shut_down();
+
+  std::vector<DeviceSnapshot> attached_devices();
+  std::optional<DeviceSnapshot> snapshot(Device &device);
+  void set_address(Device &device, const Ipv4Address &address);
+
+  // Registers the sink and returns the devices attached at that moment,
+  // so it sees each later event exactly once.
+  std::vector<DeviceSnapshot> subscribe(DeviceEventSink *sink);
+  void unsubscribe(DeviceEventSink *sink);
+  // A host saved a pair record for this attached device.
+  void announce_paired(uint32_t device_id, const std::string &udid);
+
+  bool locked(Device &device);
+  void set_locked(Device &device, bool locked);
+
+  bool trusts(Device &device, const std::string &host_id);
+  void trust(Device &device, const std::string &host_id);
+  void forget(Device &device, const std::string &host_id);
+  void forget_all(Device &device);
+
+  // A connection to one of the device's ports; refused when the device is
+  // detached. Detaching shuts every registered socket down.
+  bool add_connection(Device &device, int fd);
+  void remove_connection(Device &device, int fd);
+
+  // A service port handed out by StartService; claimed by the first
+  // connection to it. `port` must not be in use for this device.
+  bool reserve_service(Device &device, uint16_t port, std::string service);
+  void release_service(Device &device, uint16_t port);
+  std::optional<std::string> claim_service(Device &device, uint16_t port);
+  bool service_port_free(Device &device, uint16_t port);
+
+  void remember_key(Device &device, const std::string &pem);
+
+  bool initial_pairing_pending(Device &device);
+  void set_initial_pairing_pending(Device &device, bool pending);
+
+private:
+  DeviceSnapshot snapshot_locked(const Device &device) const;
+  void publish_locked(DeviceEventKind kind, const DeviceSnapshot &device);
+  void save_memory_locked(Device &device);
+  void detach_locked(Device &device);
+
+  std::vector<std::unique_ptr<Device>> devices_;
+  LinkObserver *observer_ = nullptr;
+  DeviceMemorySaver saver_;
+
+  std::mutex link_mutex_; // serialises attach and detach with the observer
+  std::mutex mutex_;
+  uint32_t next_device_id_ = 1;
+  bool shut_down_ = false;
+  std::vector<DeviceEventSink *> sinks_;
+};
+
+} // namespace vdevice
+
+#endif

@@ -1,0 +1,35 @@
+#include "lockdown_message.h"
+
+namespace vdevice {
+
+std::optional<uint32_t> decode_lockdown_length(const unsigned char *prefix) {
+  uint32_t length = (static_cast<uint32_t>(prefix[0]) << 24) |
+                    (static_cast<uint32_t>(prefix[1]) << 16) |
+                    (static_cast<uint32_t>(prefix[2]) << 8) |
+                    static_cast<uint32_t>(prefix[3]);
+  if (length == 0 || length > kLockdownMaxMessage)
+    return std::nullopt;
+  return length;
+}
+
+std::optional<plist::Value> decode_lockdown_request(std::string_view body) {
+  auto value = plist::parse_xml(body);
+  if (!value || !value->is(plist::Type::dict))
+    return std::nullopt;
+  return value;
+}
+
+std::string encode_lockdown_message(const plist::Value &body) {
+  std::string xml = plist::to_xml(body);
+  auto length = static_cast<uint32_t>(xml.size());
+  std::string out;
+  out.reserve(4 + xml.size());
+  out += static_cast<char>((length >> 24) & 0xff);
+  out += static_cast<char>((length >> 16) & 0xff);
+  out += static_cast<char>((length >> 8) & 0xff);
+  out += static_cast<char>(length & 0xff);
+  out += xml;
+  return out;
+}
+
+} // namespace vdevice

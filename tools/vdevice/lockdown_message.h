@@ -1,0 +1,26 @@
+// lockdownd framing: a 32-bit big-endian length, then an XML plist.
+#ifndef LUMAFEX_VDEVICE_LOCKDOWN_MESSAGE_H
+#define LUMAFEX_VDEVICE_LOCKDOWN_MESSAGE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "plist_xml.h"
+
+namespace vdevice {
+
+constexpr std::size_t kLockdownMaxMessage = 1 << 20;
+
+// The body length from the 4-byte prefix; nullopt for 0 or oversized.
+std::optional<uint32_t> decode_lockdown_length(const unsigned char *prefix);
+
+// A request is an XML dict; anything else is refused.
+std::optional<plist::Value> decode_lockdown_request(std::string_view body);
+
+std::string encode_lockdown_message(const plist::Value &body);
+
+} // namespace vdevice
+
+#endif

@@ -1,0 +1,305 @@
+#include "lockdown_service.h"
+
+#include "crypto.h"
+#include "lockdown_message.h"
+#include "log.h"
+#include "device_values.h"
+#include "pairing.h"
+#include "tls.h"
+
+namespace vdevice {
+
+namespace {
+
+using plist::Value;
+using After = LockdownReply::After;
+
+LockdownReply reply(Value body, After after = After::nothing) {
+  return LockdownReply{std::move(body), after};
+}
+
+Value with_request(const std::string &request) {
+  Value body;
+  body.set("Request", Value::string(request));
+  return body;
+}
+
+// Failures go out as {Request, Error} without Result: libimobiledevice
+// maps the Error string only when Result is absent.
+LockdownReply failure(const std::string &request, const std::string &error) {
+  Value body = with_request(request);
+  body.set("Error", Value::string(error));
+  return reply(std::move(body));
+}
+
+const Value *pair_record_of(const Value &request) {
+  const Value *record = request.find("PairRecord");
+  return record && record->is(plist::Type::dict) ? record : nullptr;
+}
+
+bool needs_unlocked_device(const std::string &service) {
+  return service == "com.apple.afc" ||
+         service == "com.apple.crashreportcopymobile";
+}
+
+} // namespace
+
+bool is_known_service(const std::string &name) {
+  return name == "com.apple.afc" || name == "com.apple.crashreportcopymobile" ||
+         name == "com.apple.crashreportmover";
+}
+
+LockdownSession::LockdownSession(Device &device, DeviceModel &model,
+                                 ServiceStarter starter,
+                                 const LockdownConfig &config)
+    : device_(device), model_(model), starter_(std::move(starter)),
+      config_(config) {}
+
+LockdownReply LockdownSession::handle(const Value &request) {
+  const std::string *name = request.find_string("Request");
+  if (!name) {
+    Value body;
+    body.set("Error", Value::string("InvalidRequest"));
+    return reply(std::move(body));
+  }
+  const std::string &r = *name;
+  if (r == "QueryType") {
+    Value body = with_request(r);
+    body.set("Type", Value::string("com.apple.mobile.lockdown"));
+    return reply(std::move(body));
+  }
+  if (r == "GetValue")
+    return get_value(request);
+  if (r == "SetValue")
+    return failure(r, "SetProhibited");
+  if (r == "RemoveValue")
+    return failure(r, "RemoveProhibited");
+  if (r == "Pair")
+    return pair(request);
+  if (r == "ValidatePair")
+    return validate_pair(request);
+  if (r == "Unpair")
+    return unpair(request);
+  if (r == "StartSession")
+    return start_session(request);
+  if (r == "StopSession")
+    return stop_session(request);
+  if (r == "StartService")
+    return start_service(request);
+  if (r == "EnterRecovery")
+    return reply(with_request(r), After::enter_recovery);
+  if (r == "Goodbye")
+    return reply(with_request(r), After::close);
+  return failure(r, "InvalidRequest");
+}
+
+LockdownReply LockdownSession::get_value(const Value &request) {
+  const Value *domain_item = request.find("Domain");
+  const Value *key_item = request.find("Key");
+  if ((domain_item && !domain_item->is(plist::Type::string)) ||
+      (key_item && !key_item->is(plist::Type::string)))
+    return failure("GetValue", "InvalidRequest");
+  std::string domain = domain_item ? domain_item->text() : std::string();
+  std::string key = key_item ? key_item->text() : std::string();
+
+  std::optional<Value> found;
+  if (domain.empty() && (key.empty() || key == "DevicePublicKey" ||
+                         key == "PasswordProtected")) {
+    // Made on demand: the device key takes a moment to generate.
+    if (key.empty()) {
+      Value all = device_.values();
+      all.set("PasswordProtected", Value::boolean(model_.locked(device_)));
+      std::string pem = device_.keys().public_key_pem();
+      if (!pem.empty())
+        all.set("DevicePublicKey", Value::data(pem));
+      found = std::move(all);
+    } else if (key == "PasswordProtected") {
+      found = Value::boolean(model_.locked(device_));
+    } else {
+      std::string pem = device_.keys().public_key_pem();
+      if (!pem.empty())
+        found = Value::data(pem);
+    }
+  } else {
+    std::optional<Value> source;
+    if (domain.empty())
+      source = device_.values();
+    else
+      source = domain_values(domain, device_.link() == LinkType::network,
+                             config_.data_root);
+    if (source) {
+      if (key.empty())
+        found = std::move(source);
+      else if (const Value *value = source->find(key))
+        found = *value;
+    }
+  }
+
+  Value body;
+  if (domain_item)
+    body.set("Domain", Value::string(domain));
+  if (key_item)
+    body.set("Key", Value::string(key));
+  body.set("Request", Value::string("GetValue"));
+  if (!found) {
+    body.set("Error", Value::string("MissingValue"));
+    return reply(std::move(body));
+  }
+  body.set("Value", std::move(*found));
+  return reply(std::move(body));
+}
+
+LockdownReply LockdownSession::pair(const Value &request) {
+  if (model_.locked(device_))
+    return failure("Pair", "PasswordProtected");
+  const Value *record = pair_record_of(request);
+  if (!record)
+    return failure("Pair", "InvalidPairRecord");
+  switch (check_pair_record(*record, device_.keys().key())) {
+  case PairCheck::missing_host_id:
+    return failure("Pair", "MissingHostID");
+  case PairCheck::bad_certificates:
+    return failure("Pair", "InvalidPairRecord");
+  case PairCheck::ok:
+    break;
+  }
+  model_.trust(device_, *record->find_string("HostID"));
+  Value body;
+  body.set("EscrowBag", Value::data(random_bytes(32)));
+  body.set("Request", Value::string("Pair"));
+  return reply(std::move(body));
+}
+
+LockdownReply LockdownSession::validate_pair(const Value &request) {
+  const Value *record = pair_record_of(request);
+  const std::string *host_id = record ? record->find_string("HostID") : nullptr;
+  if (!host_id)
+    return failure("ValidatePair", "MissingHostID");
+  if (!model_.trusts(device_, *host_id))
+    return failure("ValidatePair", "InvalidHostID");
+  return reply(with_request("ValidatePair"));
+}
+
+LockdownReply LockdownSession::unpair(const Value &request) {
+  const Value *record = pair_record_of(request);
+  const std::string *host_id = record ? record->find_string("HostID") : nullptr;
+  if (!host_id)
+    return failure("Unpair", "MissingHostID");
+  if (!model_.trusts(device_, *host_id))
+    return failure("Unpair", "InvalidHostID");
+  model_.forget(device_, *host_id);
+  return reply(with_request("Unpair"));
+}
+
+LockdownReply LockdownSession::start_session(const Value &request) {
+  const std::string *host_id = request.find_string("HostID");
+  if (!host_id)
+    return failure("StartSession", "MissingHostID");
+  if (!model_.trusts(device_, *host_id))
+    return failure("StartSession", "InvalidHostID");
+  if (in_session())
+    return failure("StartSession", "SessionActive");
+  session_id_ = random_uuid();
+  Value body;
+  body.set("EnableSessionSSL", Value::boolean(config_.session_ssl));
+  body.set("Request", Value::string("StartSession"));
+  body.set("SessionID", Value::string(session_id_));
+  return reply(std::move(body),
+               config_.session_ssl ? After::start_tls : After::nothing);
+}
+
+LockdownReply LockdownSession::stop_session(const Value &request) {
+  const std::string *session_id = request.find_string("SessionID");
+  if (!session_id)
+    return failure("StopSession", "MissingSessionID");
+  if (!in_session())
+    return failure("StopSession", "SessionInactive");
+  if (*session_id != session_id_)
+    return failure("StopSession", "InvalidSessionID");
+  session_id_.clear();
+  return reply(with_request("StopSession"),
+               config_.session_ssl ? After::stop_tls : After::nothing);
+}
+
+LockdownReply LockdownSession::start_service(const Value &request) {
+  const std::string *service = request.find_string("Service");
+  if (!service)
+    return failure("StartService", "MissingService");
+  if (!in_session())
+    return failure("StartService", "SessionInactive");
+  if (!is_known_service(*service)) {
+    LockdownReply refused = failure("StartService", "InvalidService");
+    refused.body.set("Service", Value::string(*service));
+    return refused;
+  }
+  if (needs_unlocked_device(*service) && model_.locked(device_))
+    return failure("StartService", "PasswordProtected");
+  std::optional<uint16_t> port = starter_ ? starter_(device_, *service)
+                                          : std::nullopt;
+  if (!port)
+    return failure("StartService", "ServiceLimit");
+  Value body;
+  body.set("EnableServiceSSL", Value::boolean(false));
+  body.set("Port", Value::integer(*port));
+  body.set("Request", Value::string("StartService"));
+  body.set("Service", Value::string(*service));
+  return reply(std::move(body));
+}
+
+void serve_lockdown(int fd, Device &device, DeviceModel &model,
+                    const ServiceStarter &starter,
+                    const LockdownConfig &config) {
+  Channel channel(fd);
+  LockdownSession session(device, model, starter, config);
+  std::string body;
+  for (;;) {
+    unsigned char prefix[4];
+    if (channel.read_exact(prefix, sizeof prefix) != IoResult::ok)
+      return;
+    auto length = decode_lockdown_length(prefix);
+    if (!length) {
+      log_line("lockdown: refusing a message of bad length from a host");
+      return;
+    }
+    body.resize(*length);
+    if (channel.read_exact(body.data(), body.size()) != IoResult::ok)
+      return;
+    auto request = decode_lockdown_request(body);
+    if (!request) {
+      log_line("lockdown: closing after a request that is not a plist dict");
+      return;
+    }
+    LockdownReply answer = session.handle(*request);
+    if (verbose()) {
+      const std::string *name = request->find_string("Request");
+      const std::string *error = answer.body.find_string("Error");
+      log_line("lockdown " + device.udid() + ": " +
+               (name ? *name : std::string("?")) +
+               (error ? " -> " + *error : std::string(" -> ok")));
+    }
+    std::string message = encode_lockdown_message(answer.body);
+    if (channel.write_all(message.data(), message.size()) != IoResult::ok)
+      return;
+    switch (answer.after) {
+    case After::nothing:
+      break;
+    case After::start_tls:
+      if (!channel.start_tls(device.keys().tls_context())) {
+        log_line("lockdown " + device.udid() + ": TLS handshake failed");
+        return;
+      }
+      break;
+    case After::stop_tls:
+      if (!channel.stop_tls())
+        return;
+      break;
+    case After::close:
+      return;
+    case After::enter_recovery:
+      model.detach(device);
+      return;
+    }
+  }
+}
+
+} // namespace vdevice

@@ -1,0 +1,76 @@
+// lockdownd on port 62078: type query, values, pairing, sessions with TLS,
+// service start and the request to enter recovery. LockdownSession turns
+// one request into one reply and knows nothing of sockets; serve_lockdown
+// runs it over a connection.
+#ifndef LUMAFEX_VDEVICE_LOCKDOWN_SERVICE_H
+#define LUMAFEX_VDEVICE_LOCKDOWN_SERVICE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device_model.h"
+#include "plist_xml.h"
+
+namespace vdevice {
+
+struct LockdownConfig {
+  bool session_ssl = true;          // false with --no-ssl
+  std::filesystem::path data_root;  // where disk figures come from
+};
+
+// Opens a port for a service that StartService names; nullopt if no port
+// could be had.
+using ServiceStarter =
+    std::function<std::optional<uint16_t>(Device &, const std::string &)>;
+
+// Services a device offers; anything else is InvalidService.
+bool is_known_service(const std::string &name);
+
+struct LockdownReply {
+  enum class After {
+    nothing,
+    start_tls,      // the reply goes out plain, then the host starts TLS
+    stop_tls,       // the reply goes out in TLS, then the stream is plain
+    close,          // Goodbye
+    enter_recovery, // the device leaves once the reply is out
+  };
+  plist::Value body;
+  After after = After::nothing;
+};
+
+class LockdownSession {
+public:
+  LockdownSession(Device &device, DeviceModel &model, ServiceStarter starter,
+                  const LockdownConfig &config);
+
+  LockdownReply handle(const plist::Value &request);
+
+  bool in_session() const { return !session_id_.empty(); }
+
+private:
+  LockdownReply get_value(const plist::Value &request);
+  LockdownReply pair(const plist::Value &request);
+  LockdownReply validate_pair(const plist::Value &request);
+  LockdownReply unpair(const plist::Value &request);
+  LockdownReply start_session(const plist::Value &request);
+  LockdownReply stop_session(const plist::Value &request);
+  LockdownReply start_service(const plist::Value &request);
+
+  Device &device_;
+  DeviceModel &model_;
+  ServiceStarter starter_;
+  const LockdownConfig &config_;
+  std::string session_id_;
+};
+
+// Serves lockdown on a connected socket until the host leaves or the
+// device detaches. Does not close `fd`.
+void serve_lockdown(int fd, Device &device, DeviceModel &model,
+                    const ServiceStarter &starter, const LockdownConfig &config);
+
+} // namespace vdevice
+
+#endif

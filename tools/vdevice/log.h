@@ -1,0 +1,16 @@
+// Diagnostics on standard error, only with --verbose (standard output
+// carries the protocol with whoever drives the program).
+#ifndef LUMAFEX_VDEVICE_LOG_H
+#define LUMAFEX_VDEVICE_LOG_H
+
+#include <string>
+
+namespace vdevice {
+
+void set_verbose(bool verbose);
+bool verbose();
+void log_line(const std::string &line);
+
+} // namespace vdevice
+
+#endif

@@ -1,0 +1,306 @@
+// lumafex-vdevice: simulated devices behind a usbmuxd-compatible socket, so
+// the library, its tools and libimobiledevice's own tools run without
+// hardware. See usage_text() for the command line.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "commands.h"
+#include "device_model.h"
+#include "device_values.h"
+#include "log.h"
+#include "net/UniqueFd.h"
+#include "options.h"
+#include "pair_records.h"
+#include "pairing.h"
+#include "runtime.h"
+#include "state_dir.h"
+#include "usbmux_server.h"
+#include "wifi.h"
+
+namespace vdevice {
+namespace {
+
+constexpr int kExitBadOptions = 2;
+constexpr std::size_t kMaxCommandLine = 64 * 1024;
+
+int fail(int code, const std::string &message) {
+  std::fprintf(stderr, "lumafex-vdevice: %s\n", message.c_str());
+  if (code == kExitBadOptions)
+    std::fprintf(stderr, "Try 'lumafex-vdevice --help'.\n");
+  return code;
+}
+
+bool is_existing_directory(const std::filesystem::path &path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+// A crash root made here is removed again at the end, whatever the hosts
+// put into it.
+class TemporaryDirectory {
+public:
+  bool make() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") +
+                          "/lumafex-vdevice-crash.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+      return false;
+    path_ = pattern;
+    return true;
+  }
+  ~TemporaryDirectory() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  const std::filesystem::path &path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::string memory_file(const std::string &udid) {
+  return "devices/" + udid + ".plist";
+}
+
+// The device half of the state: its key and the hosts it trusts.
+void load_device_memory(const StateDirectory &state, DeviceSpec *spec) {
+  auto bytes = state.read(memory_file(spec->udid));
+  if (!bytes)
+    return;
+  auto memory = plist::parse_xml(*bytes);
+  if (!memory || !memory->is(plist::Type::dict))
+    return;
+  if (const plist::Value *key = memory->find("DevicePrivateKey"))
+    if (key->is(plist::Type::data))
+      spec->stored_key_pem = key->text();
+  if (const plist::Value *hosts = memory->find("TrustedHostIDs"))
+    if (hosts->is(plist::Type::array))
+      for (const plist::Value &host : hosts->items())
+        if (host.is(plist::Type::string))
+          spec->trusted_hosts.push_back(host.text());
+}
+
+void save_device_memory(const StateDirectory &state, const std::string &udid,
+                        const std::string &key_pem,
+                        const std::vector<std::string> &trusted) {
+  plist::Value memory;
+  if (!key_pem.empty())
+    memory.set("DevicePrivateKey", plist::Value::data(key_pem));
+  plist::Value hosts = plist::Value::array();
+  for (const std::string &host : trusted)
+    hosts.push(plist::Value::string(host));
+  memory.set("TrustedHostIDs", std::move(hosts));
+  if (!state.write(memory_file(udid), plist::to_xml(memory)))
+    log_line("cannot write the state of " + udid);
+}
+
+// Reads commands until quit, end of input or a signal.
+void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
+                  PairRecordStore &records) {
+  std::string pending;
+  auto run_line = [&](std::string line) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    auto outcome = run_command(model, records, line);
+    if (!outcome)
+      return false;
+    std::printf("%s\n", outcome->reply.c_str());
+    std::fflush(stdout);
+    return outcome->quit;
+  };
+  for (;;) {
+    pollfd watched[2] = {{signal_fd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(watched, read_stdin ? 2 : 1, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      return;
+    }
+    if (watched[0].revents != 0) {
+      signalfd_siginfo info;
+      ssize_t ignored = ::read(signal_fd, &info, sizeof info);
+      (void)ignored;
+      return;
+    }
+    if (!read_stdin || watched[1].revents == 0)
+      continue;
+    char chunk[4096];
+    ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      if (!pending.empty())
+        run_line(pending);
+      return; // end of input ends the program
+    }
+    pending.append(chunk, static_cast<std::size_t>(got));
+    std::size_t newline;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      if (run_line(line))
+        return;
+    }
+    if (pending.size() > kMaxCommandLine) {
+      pending.clear();
+      std::printf("error: command line too long\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+int run(const Options &o) {
+  set_verbose(o.verbose);
+  if (!is_existing_directory(o.afc_root))
+    return fail(kExitBadOptions, "--afc-root " + o.afc_root.string() +
+                                     " is not a directory");
+  TemporaryDirectory made_crash_root;
+  std::filesystem::path crash_root;
+  if (o.crash_root) {
+    if (!is_existing_directory(*o.crash_root))
+      return fail(kExitBadOptions, "--crash-root " + o.crash_root->string() +
+                                       " is not a directory");
+    crash_root = *o.crash_root;
+  } else {
+    if (!made_crash_root.make())
+      return fail(1, std::string("cannot make a crash root: ") +
+                         std::strerror(errno));
+    crash_root = made_crash_root.path();
+  }
+
+  // Signals are taken from a descriptor by the command loop; every thread
+  // started below inherits the mask.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  UniqueFd signal_fd(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
+  if (!signal_fd.valid())
+    return fail(1, std::string("signalfd: ") + std::strerror(errno));
+
+  std::optional<StateDirectory> state;
+  if (o.state_dir) {
+    std::string error;
+    state = StateDirectory::open(*o.state_dir, &error);
+    if (!state)
+      return fail(1, error);
+  }
+  PairRecordStore records(state ? &*state : nullptr);
+  {
+    std::string error;
+    if (!records.load(&error))
+      return fail(1, error);
+  }
+  HostIdentity host;
+
+  std::vector<std::string> udids = device_udids(o);
+  std::vector<DeviceSpec> specs;
+  for (std::size_t i = 0; i < udids.size(); ++i) {
+    DeviceSpec spec;
+    spec.udid = udids[i];
+    spec.link = o.wifi ? LinkType::network : LinkType::usb;
+    spec.locked = o.locked;
+    std::string error;
+    auto values = compose_default_domain(spec.udid, i, udids.size(), o.values,
+                                         &error);
+    if (!values)
+      return fail(kExitBadOptions, error);
+    spec.values = std::move(*values);
+    if (state)
+      load_device_memory(*state, &spec);
+    if (o.unpaired) {
+      spec.trusted_hosts.clear();
+      records.remove(spec.udid);
+      if (state)
+        save_device_memory(*state, spec.udid, spec.stored_key_pem, {});
+    } else if (!records.read(spec.udid)) {
+      spec.initial_pairing_pending = true;
+      spec.trusted_hosts.push_back(host.host_id());
+    }
+    specs.push_back(std::move(spec));
+  }
+
+  DeviceMemorySaver saver;
+  if (state) {
+    const StateDirectory *dir = &*state;
+    saver = [dir](const std::string &udid, const std::string &key_pem,
+                  const std::vector<std::string> &trusted) {
+      save_device_memory(*dir, udid, key_pem, trusted);
+    };
+  }
+  DeviceModel model(std::move(specs), saver);
+  Workers workers;
+  ServiceConfig config;
+  config.afc_root = o.afc_root;
+  config.crash_root = crash_root;
+  config.faults = o.faults;
+  config.lockdown.session_ssl = !o.no_ssl;
+  config.lockdown.data_root = o.afc_root;
+  Runtime runtime{model, workers, config, nullptr};
+  std::unique_ptr<WifiLinks> wifi;
+  if (o.wifi) {
+    wifi = std::make_unique<WifiLinks>(runtime);
+    runtime.wifi = wifi.get();
+    model.set_link_observer(wifi.get());
+  }
+
+  UsbmuxServer server(runtime, records, host);
+  {
+    std::string error;
+    if (!server.bind(o.socket_path, &error))
+      return fail(1, error);
+  }
+  if (!o.detached) {
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      if (!model.attach(model.at(i))) {
+        server.stop();
+        model.shut_down();
+        return fail(1, "cannot attach " + model.at(i).udid() +
+                           " (no loopback address to listen on)");
+      }
+    }
+  }
+  server.start();
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  command_loop(signal_fd.get(), !o.no_stdin, model, records);
+
+  server.stop();
+  model.shut_down();
+  workers.stop_and_join();
+  return 0;
+}
+
+} // namespace
+} // namespace vdevice
+
+int main(int argc, char **argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  vdevice::ParsedOptions parsed = vdevice::parse_options(arguments);
+  switch (parsed.outcome) {
+  case vdevice::ParsedOptions::Outcome::help:
+    std::fputs(vdevice::usage_text().c_str(), stdout);
+    return 0;
+  case vdevice::ParsedOptions::Outcome::error:
+    return vdevice::fail(vdevice::kExitBadOptions, parsed.error);
+  case vdevice::ParsedOptions::Outcome::run:
+    break;
+  }
+  try {
+    return vdevice::run(parsed.options);
+  } catch (const std::exception &error) {
+    return vdevice::fail(1, error.what());
+  }
+}

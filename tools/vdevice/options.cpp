@@ -1,0 +1,256 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+namespace vdevice {
+
+const char kDefaultUdid[] = "d1ce0f5e2b6a4c3f9e8d7c6b5a49382716051234";
+
+namespace {
+
+// libusbmuxd keeps at most 43 characters of a serial number.
+constexpr std::size_t kMaxUdid = 43;
+
+std::optional<long long> parse_number(const std::string &text, long long low,
+                                      long long high) {
+  if (text.empty() || text.size() > 19)
+    return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+bool is_udid_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+}
+
+// libusbmuxd rewrites two kinds of serial numbers before anyone sees them;
+// a UDID of either kind would not be the one clients ask for.
+bool check_udid(const std::string &udid, std::string *error) {
+  if (udid.empty() || !std::all_of(udid.begin(), udid.end(), is_udid_char)) {
+    *error = "a UDID is made of letters, digits and dashes: '" + udid + "'";
+    return false;
+  }
+  if (udid.size() > kMaxUdid) {
+    *error = "UDID '" + udid + "' is longer than the 43 characters "
+             "libusbmuxd keeps; give a shorter --udid";
+    return false;
+  }
+  if (udid.size() == 24) {
+    *error = "a 24-character UDID is shown with a dash after its 8th "
+             "character; give it in that form: '" + udid + "'";
+    return false;
+  }
+  if (udid.size() == 40 && udid.find_first_not_of("fF") == std::string::npos) {
+    *error = "an all-'f' 40-character UDID is replaced by libusbmuxd";
+    return false;
+  }
+  return true;
+}
+
+bool parse_fault(const std::string &spec, AfcFaults *faults,
+                 std::string *error) {
+  auto equals = spec.find('=');
+  std::string name = spec.substr(0, equals);
+  bool has_arg = equals != std::string::npos;
+  std::string arg = has_arg ? spec.substr(equals + 1) : std::string();
+  auto bad = [&](const std::string &why) {
+    *error = "--fault " + spec + ": " + why;
+    return false;
+  };
+  if (name == "hostile-names") {
+    if (has_arg)
+      return bad("takes no argument");
+    faults->hostile_names = true;
+    return true;
+  }
+  if (!has_arg)
+    return bad("needs an argument (NAME=ARG)");
+  if (name == "drop-after-bytes" || name == "stall-after") {
+    auto n = parse_number(arg, 0, LLONG_MAX);
+    if (!n)
+      return bad("expects a non-negative number");
+    (name == "drop-after-bytes" ? faults->drop_after_bytes
+                                : faults->stall_after) = *n;
+    return true;
+  }
+  if (name == "reply-delay-ms") {
+    auto n = parse_number(arg, 0, 600000);
+    if (!n)
+      return bad("expects milliseconds from 0 to 600000");
+    faults->reply_delay_ms = static_cast<int>(*n);
+    return true;
+  }
+  if (name == "afc-error") {
+    auto colon = arg.rfind(':');
+    if (colon == std::string::npos)
+      return bad("expects OP:STATUS");
+    auto op = afc_opcode_from_name(arg.substr(0, colon));
+    if (!op)
+      return bad("unknown AFC operation '" + arg.substr(0, colon) + "'");
+    auto status = parse_number(arg.substr(colon + 1), 0, LLONG_MAX);
+    if (!status)
+      return bad("STATUS must be a non-negative number");
+    faults->op_status[*op] = static_cast<uint64_t>(*status);
+    return true;
+  }
+  return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
+             "stall-after, hostile-names)");
+}
+
+} // namespace
+
+std::string usage_text() {
+  return "usage: lumafex-vdevice --socket PATH --afc-root DIR [options]\n"
+         "  --socket PATH         UNIX socket to serve the usbmuxd protocol on\n"
+         "  --afc-root DIR        directory served as \"/\" of com.apple.afc\n"
+         "  --crash-root DIR      directory served by the crash-report copy\n"
+         "                        service (default: an empty one it makes)\n"
+         "  --udid ID             the device's UDID\n"
+         "  --devices N           N devices with UDIDs ID-1 ... ID-N\n"
+         "  --wifi                attached over Wi-Fi instead of USB\n"
+         "  --unpaired            no pair record at start\n"
+         "  --locked              passcode locked\n"
+         "  --value KEY=VALUE     a value of the default lockdown domain\n"
+         "  --product-version V   the same as --value ProductVersion=V\n"
+         "  --state DIR           keep pair records and the BUID in DIR\n"
+         "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
+         "                        afc-error=OP:STATUS, stall-after=N,\n"
+         "                        hostile-names\n"
+         "  --no-ssl              sessions without TLS\n"
+         "  --no-stdin            take no commands; run until a signal\n"
+         "  --detached            devices start detached (use 'attach')\n"
+         "  --verbose             log requests to standard error\n"
+         "Prints 'ready' when it accepts connections. Commands on standard\n"
+         "input, one a line: attach|detach|lock|unlock|unpair|forget [UDID],\n"
+         "quit.\n";
+}
+
+ParsedOptions parse_options(const std::vector<std::string> &arguments) {
+  ParsedOptions parsed;
+  Options &o = parsed.options;
+  auto fail = [&](const std::string &why) {
+    parsed.outcome = ParsedOptions::Outcome::error;
+    parsed.error = why;
+    return parsed;
+  };
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::optional<std::string> inline_value;
+    if (name.rfind("--", 0) == 0) {
+      auto equals = name.find('=');
+      if (equals != std::string::npos) {
+        inline_value = name.substr(equals + 1);
+        name = name.substr(0, equals);
+      }
+    } else {
+      return fail("unexpected argument '" + name + "'");
+    }
+    auto flag = [&](bool *target) {
+      if (inline_value)
+        return false;
+      *target = true;
+      return true;
+    };
+    auto value = [&]() -> std::optional<std::string> {
+      if (inline_value)
+        return inline_value;
+      if (i + 1 >= arguments.size())
+        return std::nullopt;
+      return arguments[++i];
+    };
+
+    if (name == "--help") {
+      parsed.outcome = ParsedOptions::Outcome::help;
+      return parsed;
+    }
+    bool *switch_target = name == "--wifi"        ? &o.wifi
+                          : name == "--unpaired"  ? &o.unpaired
+                          : name == "--locked"    ? &o.locked
+                          : name == "--no-ssl"    ? &o.no_ssl
+                          : name == "--no-stdin"  ? &o.no_stdin
+                          : name == "--detached"  ? &o.detached
+                          : name == "--verbose"   ? &o.verbose
+                                                  : nullptr;
+    if (switch_target) {
+      if (!flag(switch_target))
+        return fail(name + " takes no value");
+      continue;
+    }
+    bool takes_value = name == "--socket" || name == "--afc-root" ||
+                       name == "--crash-root" || name == "--udid" ||
+                       name == "--devices" || name == "--value" ||
+                       name == "--product-version" || name == "--state" ||
+                       name == "--fault";
+    if (!takes_value)
+      return fail("unknown option '" + name + "'");
+    auto given = value();
+    if (!given)
+      return fail(name + " needs a value");
+    const std::string &v = *given;
+    if (name == "--socket") {
+      o.socket_path = v;
+    } else if (name == "--afc-root") {
+      o.afc_root = v;
+    } else if (name == "--crash-root") {
+      o.crash_root = std::filesystem::path(v);
+    } else if (name == "--udid") {
+      o.udid = v;
+    } else if (name == "--devices") {
+      auto n = parse_number(v, 1, 1000);
+      if (!n)
+        return fail("--devices expects a number from 1 to 1000, not '" + v + "'");
+      o.devices = static_cast<int>(*n);
+    } else if (name == "--value" || name == "--product-version") {
+      ValueOverride entry;
+      if (name == "--product-version") {
+        entry = {"ProductVersion", v};
+      } else {
+        auto equals = v.find('=');
+        if (equals == std::string::npos)
+          return fail("--value expects KEY=VALUE, not '" + v + "'");
+        entry = {v.substr(0, equals), v.substr(equals + 1)};
+      }
+      std::string why;
+      if (!valid_override(entry, &why))
+        return fail(why);
+      o.values.push_back(entry);
+    } else if (name == "--state") {
+      o.state_dir = std::filesystem::path(v);
+    } else if (name == "--fault") {
+      std::string why;
+      if (!parse_fault(v, &o.faults, &why))
+        return fail(why);
+    }
+  }
+  if (o.socket_path.empty())
+    return fail("--socket PATH is required");
+  if (o.afc_root.empty())
+    return fail("--afc-root DIR is required");
+  for (const std::string &udid : device_udids(o)) {
+    std::string why;
+    if (!check_udid(udid, &why))
+      return fail(why);
+  }
+  parsed.outcome = ParsedOptions::Outcome::run;
+  return parsed;
+}
+
+std::vector<std::string> device_udids(const Options &options) {
+  if (options.devices <= 1)
+    return {options.udid};
+  std::vector<std::string> udids;
+  for (int i = 1; i <= options.devices; ++i)
+    udids.push_back(options.udid + "-" + std::to_string(i));
+  return udids;
+}
+
+} // namespace vdevice

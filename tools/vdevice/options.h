@@ -1,0 +1,50 @@
+// The command line of lumafex-vdevice.
+#ifndef LUMAFEX_VDEVICE_OPTIONS_H
+#define LUMAFEX_VDEVICE_OPTIONS_H
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "afc/AfcService.h"
+#include "device_values.h"
+
+namespace vdevice {
+
+// A fixed 40-hex-digit UDID, as older devices have.
+extern const char kDefaultUdid[];
+
+struct Options {
+  std::string socket_path;
+  std::filesystem::path afc_root;
+  std::optional<std::filesystem::path> crash_root;
+  std::string udid = kDefaultUdid;
+  int devices = 1;
+  bool wifi = false;
+  bool unpaired = false;
+  bool locked = false;
+  bool no_ssl = false;
+  bool no_stdin = false;
+  bool detached = false;
+  bool verbose = false;
+  std::vector<ValueOverride> values;
+  std::optional<std::filesystem::path> state_dir;
+  AfcFaults faults;
+};
+
+struct ParsedOptions {
+  enum class Outcome { run, help, error } outcome = Outcome::error;
+  Options options;
+  std::string error;
+};
+
+ParsedOptions parse_options(const std::vector<std::string> &arguments);
+std::string usage_text();
+
+// The UDIDs of the devices: the one given, or ID-1 ... ID-N for N > 1.
+std::vector<std::string> device_udids(const Options &options);
+
+} // namespace vdevice
+
+#endif

@@ -1,0 +1,32 @@
+// What the protocol handlers of a running virtual device share.
+#ifndef LUMAFEX_VDEVICE_RUNTIME_H
+#define LUMAFEX_VDEVICE_RUNTIME_H
+
+#include <filesystem>
+
+#include "afc/AfcService.h"
+#include "device_model.h"
+#include "lockdown_service.h"
+#include "workers.h"
+
+namespace vdevice {
+
+class WifiLinks;
+
+struct ServiceConfig {
+  std::filesystem::path afc_root;
+  std::filesystem::path crash_root;
+  AfcFaults faults;
+  LockdownConfig lockdown;
+};
+
+struct Runtime {
+  DeviceModel &model;
+  Workers &workers;
+  ServiceConfig config;
+  WifiLinks *wifi = nullptr; // only when there are Wi-Fi devices
+};
+
+} // namespace vdevice
+
+#endif

@@ -1,0 +1,89 @@
+#include "services.h"
+
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "log.h"
+#include "net/SocketIo.h"
+#include "net/UniqueFd.h"
+#include "usbmux_protocol.h"
+#include "wifi.h"
+
+namespace vdevice {
+
+const char kLockdownService[] = "lockdown";
+
+namespace {
+
+uint16_t random_port() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> range(49152, 65535);
+  return static_cast<uint16_t>(range(generator));
+}
+
+void serve_afc_on(int fd, Device &device, const std::filesystem::path &root,
+                  const AfcFaults &faults) {
+  // serve_afc closes what it is given; this descriptor stays registered
+  // with the device until the caller closes it, so a detach can still
+  // shut the socket down while AFC runs.
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0)
+    return;
+  const std::string *model = device.values().find_string("ProductType");
+  serve_afc(copy, root, faults, model ? *model : std::string("iPhone"));
+}
+
+} // namespace
+
+std::optional<uint16_t> start_service(Runtime &runtime, Device &device,
+                                      const std::string &service) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    uint16_t port = random_port();
+    if (port == kLockdownPort)
+      continue;
+    if (!runtime.model.reserve_service(device, port, service)) {
+      if (!runtime.model.attached(device))
+        return std::nullopt;
+      continue; // already handed out
+    }
+    if (device.link() == LinkType::network) {
+      if (!runtime.wifi || !runtime.wifi->listen_for_service(device, port)) {
+        runtime.model.release_service(device, port);
+        continue; // taken on this address by someone else
+      }
+    }
+    return port;
+  }
+  return std::nullopt;
+}
+
+void serve_device_port(Runtime &runtime, Device &device,
+                       const std::string &service, int fd) {
+  const ServiceConfig &config = runtime.config;
+  log_line("connect " + device.udid() + ": " + service);
+  if (service == kLockdownService) {
+    ServiceStarter starter = [&runtime](Device &d, const std::string &name) {
+      return start_service(runtime, d, name);
+    };
+    serve_lockdown(fd, device, runtime.model, starter, config.lockdown);
+  } else if (service == "com.apple.afc") {
+    serve_afc_on(fd, device, config.afc_root, config.faults);
+  } else if (service == "com.apple.crashreportcopymobile") {
+    serve_afc_on(fd, device, config.crash_root, config.faults);
+  } else if (service == "com.apple.crashreportmover") {
+    // The mover says "ping" once the reports are in place; ours always are.
+    write_all(fd, "ping", 4);
+  }
+}
+
+void serve_device_connection(Runtime &runtime, Device &device,
+                             const std::string &service, int fd) {
+  UniqueFd owned(fd);
+  if (!runtime.model.add_connection(device, fd))
+    return;
+  serve_device_port(runtime, device, service, fd);
+  runtime.model.remove_connection(device, fd);
+}
+
+} // namespace vdevice

@@ -1,0 +1,115 @@
+#include "tls.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/socket.h>
+
+#include "crypto.h"
+
+namespace vdevice {
+
+SSL_CTX *make_server_tls_context(EVP_PKEY *key) {
+  Certificate cert = make_certificate(key, key, CertificateRole::endpoint,
+                                      true, /*modern_digest=*/true);
+  if (!cert)
+    return nullptr;
+  SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx)
+    return nullptr;
+  SSL_CTX_set_security_level(ctx, 0);
+  bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
+            SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0") == 1 &&
+            SSL_CTX_use_certificate(ctx, cert.get()) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  // Tickets would be extra records the host has to read past; a lockdown
+  // session is never resumed.
+  SSL_CTX_set_num_tickets(ctx, 0);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  return ctx;
+}
+
+Channel::~Channel() { SSL_free(ssl_); }
+
+IoResult Channel::read_exact(void *buffer, std::size_t size) {
+  if (!ssl_)
+    return vdevice::read_exact(fd_, buffer, size);
+  auto *at = static_cast<char *>(buffer);
+  while (size > 0) {
+    int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    int got = SSL_read(ssl_, at, chunk);
+    if (got <= 0) {
+      int error = SSL_get_error(ssl_, got);
+      if (error == SSL_ERROR_ZERO_RETURN ||
+          (error == SSL_ERROR_SYSCALL && (got == 0 || errno == ECONNRESET)))
+        return IoResult::closed;
+      return IoResult::error;
+    }
+    at += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return IoResult::ok;
+}
+
+IoResult Channel::write_all(const void *buffer, std::size_t size) {
+  if (!ssl_)
+    return vdevice::write_all(fd_, buffer, size);
+  const auto *at = static_cast<const char *>(buffer);
+  while (size > 0) {
+    int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    int sent = SSL_write(ssl_, at, chunk);
+    if (sent <= 0) {
+      int error = SSL_get_error(ssl_, sent);
+      if (error == SSL_ERROR_SYSCALL &&
+          (errno == EPIPE || errno == ECONNRESET))
+        return IoResult::closed;
+      return IoResult::error;
+    }
+    at += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return IoResult::ok;
+}
+
+bool Channel::start_tls(SSL_CTX *context) {
+  if (ssl_ || !context)
+    return false;
+  ssl_ = SSL_new(context);
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) {
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Channel::stop_tls() {
+  if (!ssl_)
+    return true;
+  // A plain lockdown message starts with the high byte of its length,
+  // which is 0 for anything a device accepts; TLS records start with
+  // their content type (alert 21, or application data 23 in TLS 1.3).
+  unsigned char first = 0;
+  ssize_t peeked;
+  do {
+    peeked = ::recv(fd_, &first, 1, MSG_PEEK);
+  } while (peeked < 0 && errno == EINTR);
+  bool ok = true;
+  if (peeked == 1 && first >= 21 && first <= 23) {
+    char scratch[64];
+    int got = SSL_read(ssl_, scratch, sizeof scratch);
+    ok = got <= 0 && SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN;
+  } else if (peeked <= 0) {
+    ok = false;
+  }
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  return ok;
+}
+
+} // namespace vdevice

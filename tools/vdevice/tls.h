@@ -1,0 +1,46 @@
+// Session TLS on a lockdown connection: the device is the server, as a real
+// one is, and after StopSession the same stream is plain again.
+#ifndef LUMAFEX_VDEVICE_TLS_H
+#define LUMAFEX_VDEVICE_TLS_H
+
+#include <cstddef>
+
+#include <openssl/ssl.h>
+
+#include "net/SocketIo.h"
+
+namespace vdevice {
+
+// A server context on `key` with a self-signed certificate. Hosts do not
+// verify it; old ones speak only TLS 1.0 with SHA-1, so the floor is low.
+// The caller frees it with SSL_CTX_free. Null on failure.
+SSL_CTX *make_server_tls_context(EVP_PKEY *key);
+
+// A connected stream socket that is plain or wrapped in TLS. Does not own
+// the descriptor.
+class Channel {
+public:
+  explicit Channel(int fd) : fd_(fd) {}
+  ~Channel();
+  Channel(const Channel &) = delete;
+  Channel &operator=(const Channel &) = delete;
+
+  IoResult read_exact(void *buffer, std::size_t size);
+  IoResult write_all(const void *buffer, std::size_t size);
+
+  // Runs the server handshake; false leaves the channel unusable.
+  bool start_tls(SSL_CTX *context);
+  // Ends TLS after the last encrypted reply: takes the host's close_notify
+  // off the stream if it sent one (hosts do not wait for ours) and drops
+  // the TLS state without writing anything. False if the stream is broken.
+  bool stop_tls();
+  bool tls_active() const { return ssl_ != nullptr; }
+
+private:
+  int fd_;
+  SSL *ssl_ = nullptr;
+};
+
+} // namespace vdevice
+
+#endif

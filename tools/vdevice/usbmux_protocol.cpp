@@ -1,0 +1,199 @@
+#include "usbmux_protocol.h"
+
+#include <cstring>
+
+namespace vdevice {
+
+namespace {
+
+uint32_t load_u32(const unsigned char *bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, 4); // host byte order, as libusbmuxd sends it
+  return value;
+}
+
+void store_u32(std::string &out, uint32_t value) {
+  char bytes[4];
+  std::memcpy(bytes, &value, 4);
+  out.append(bytes, 4);
+}
+
+std::string header(uint32_t length, uint32_t version, uint32_t message,
+                   uint32_t tag) {
+  std::string out;
+  out.reserve(length);
+  store_u32(out, length);
+  store_u32(out, version);
+  store_u32(out, message);
+  store_u32(out, tag);
+  return out;
+}
+
+// A DeviceID or PortNumber: a non-negative integer that fits 32 bits.
+std::optional<uint32_t> u32_key(const plist::Value &body, const char *key) {
+  auto value = body.find_integer(key);
+  if (!value || *value < 0 || *value > 0xFFFFFFFFll)
+    return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+std::string mux_serial(const std::string &udid) {
+  if (udid.size() == 25 && udid[8] == '-')
+    return udid.substr(0, 8) + udid.substr(9);
+  return udid;
+}
+
+} // namespace
+
+std::optional<MuxHeader> decode_mux_header(const unsigned char *bytes) {
+  MuxHeader h;
+  h.length = load_u32(bytes);
+  h.version = load_u32(bytes + 4);
+  h.message = load_u32(bytes + 8);
+  h.tag = load_u32(bytes + 12);
+  if (h.length < kMuxHeaderSize || h.length - kMuxHeaderSize > kMuxMaxPayload)
+    return std::nullopt;
+  return h;
+}
+
+MuxRequest decode_mux_request(const MuxHeader &header,
+                              std::string_view payload) {
+  MuxRequest request;
+  if (header.version == kMuxVersionBinary) {
+    request.kind = MuxRequest::Kind::binary;
+    return request;
+  }
+  if (header.version != kMuxVersionPlist || header.message != kMuxMessagePlist)
+    return request;
+  auto body = plist::parse_xml(payload);
+  if (!body || !body->is(plist::Type::dict))
+    return request;
+  const std::string *type = body->find_string("MessageType");
+  if (!type)
+    return request;
+  request.message_type = *type;
+  if (const std::string *program = body->find_string("ProgName"))
+    request.program = *program;
+
+  using Kind = MuxRequest::Kind;
+  if (*type == "ListDevices") {
+    request.kind = Kind::list_devices;
+  } else if (*type == "Listen") {
+    request.kind = Kind::listen;
+  } else if (*type == "ReadBUID") {
+    request.kind = Kind::read_buid;
+  } else if (*type == "ListListeners") {
+    request.kind = Kind::list_listeners;
+  } else if (*type == "Connect") {
+    auto device_id = u32_key(*body, "DeviceID");
+    auto port = u32_key(*body, "PortNumber");
+    if (!device_id || !port || *port > 0xFFFF)
+      return request;
+    request.device_id = *device_id;
+    // The client sends htons(port) read back as a host-order integer.
+    auto raw = static_cast<uint16_t>(*port);
+    request.port = static_cast<uint16_t>((raw >> 8) | (raw << 8));
+    request.kind = Kind::connect;
+  } else if (*type == "ReadPairRecord" || *type == "SavePairRecord" ||
+             *type == "DeletePairRecord") {
+    const std::string *id = body->find_string("PairRecordID");
+    if (!id)
+      return request;
+    request.record_id = *id;
+    if (*type == "SavePairRecord") {
+      const plist::Value *data = body->find("PairRecordData");
+      if (!data || !data->is(plist::Type::data))
+        return request;
+      request.record_data = data->text();
+      request.device_id = u32_key(*body, "DeviceID").value_or(0);
+      request.kind = Kind::save_pair_record;
+    } else {
+      request.kind = *type == "ReadPairRecord" ? Kind::read_pair_record
+                                                : Kind::delete_pair_record;
+    }
+  } else {
+    request.kind = Kind::unknown;
+  }
+  return request;
+}
+
+std::string encode_mux_plist(uint32_t tag, const plist::Value &body) {
+  std::string xml = plist::to_xml(body);
+  auto length = static_cast<uint32_t>(kMuxHeaderSize + xml.size());
+  std::string out = header(length, kMuxVersionPlist, kMuxMessagePlist, tag);
+  out += xml;
+  return out;
+}
+
+std::string encode_mux_result(uint32_t tag, MuxResult result) {
+  plist::Value body;
+  body.set("MessageType", plist::Value::string("Result"));
+  body.set("Number", plist::Value::integer(static_cast<int64_t>(result)));
+  return encode_mux_plist(tag, body);
+}
+
+std::string encode_mux_binary_result(uint32_t tag, MuxResult result) {
+  std::string out =
+      header(kMuxHeaderSize + 4, kMuxVersionBinary, kMuxMessageResult, tag);
+  store_u32(out, static_cast<uint32_t>(result));
+  return out;
+}
+
+plist::Value mux_device_properties(const DeviceSnapshot &device) {
+  plist::Value p;
+  if (device.link == LinkType::usb) {
+    p.set("ConnectionSpeed", plist::Value::integer(480000000));
+    p.set("ConnectionType", plist::Value::string("USB"));
+    p.set("DeviceID", plist::Value::integer(device.device_id));
+    p.set("LocationID",
+          plist::Value::integer(0x01100000 + static_cast<int64_t>(device.device_id)));
+    p.set("ProductID", plist::Value::integer(0x12a8));
+    p.set("SerialNumber", plist::Value::string(mux_serial(device.udid)));
+    return p;
+  }
+  // A BSD sockaddr_in: length, family, port (unused), address, padding.
+  std::string address(16, '\0');
+  address[0] = 16;
+  address[1] = 2;
+  for (int i = 0; i < 4; ++i)
+    address[4 + i] = static_cast<char>(device.address[i]);
+  p.set("ConnectionType", plist::Value::string("Network"));
+  p.set("DeviceID", plist::Value::integer(device.device_id));
+  p.set("EscapedFullServiceName",
+        plist::Value::string(device.udid + "._apple-mobdev2._tcp.local."));
+  p.set("InterfaceIndex", plist::Value::integer(1));
+  p.set("NetworkAddress", plist::Value::data(address));
+  p.set("SerialNumber", plist::Value::string(mux_serial(device.udid)));
+  return p;
+}
+
+plist::Value mux_event_message(const DeviceEvent &event) {
+  plist::Value message;
+  switch (event.kind) {
+  case DeviceEventKind::attached:
+    message.set("DeviceID", plist::Value::integer(event.device.device_id));
+    message.set("MessageType", plist::Value::string("Attached"));
+    message.set("Properties", mux_device_properties(event.device));
+    break;
+  case DeviceEventKind::detached:
+    message.set("DeviceID", plist::Value::integer(event.device.device_id));
+    message.set("MessageType", plist::Value::string("Detached"));
+    break;
+  case DeviceEventKind::paired:
+    message.set("DeviceID", plist::Value::integer(event.device.device_id));
+    message.set("MessageType", plist::Value::string("Paired"));
+    break;
+  }
+  return message;
+}
+
+plist::Value mux_device_list(const std::vector<DeviceSnapshot> &devices) {
+  plist::Value list = plist::Value::array();
+  for (const DeviceSnapshot &device : devices)
+    list.push(mux_event_message({DeviceEventKind::attached, device}));
+  plist::Value body;
+  body.set("DeviceList", std::move(list));
+  return body;
+}
+
+} // namespace vdevice

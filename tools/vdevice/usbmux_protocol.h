@@ -1,0 +1,83 @@
+// The usbmuxd wire format as libusbmuxd 2.0 speaks it: a 16-byte header in
+// host byte order, then an XML plist. Decoding here never trusts a length
+// or a key; the server acts only on what comes out of decode_mux_request.
+#ifndef LUMAFEX_VDEVICE_USBMUX_PROTOCOL_H
+#define LUMAFEX_VDEVICE_USBMUX_PROTOCOL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device_model.h"
+#include "plist_xml.h"
+
+namespace vdevice {
+
+constexpr std::size_t kMuxHeaderSize = 16;
+constexpr std::size_t kMuxMaxPayload = 1 << 20;
+
+constexpr uint32_t kMuxVersionBinary = 0;
+constexpr uint32_t kMuxVersionPlist = 1;
+constexpr uint32_t kMuxMessageResult = 1;
+constexpr uint32_t kMuxMessagePlist = 8;
+
+enum class MuxResult : uint32_t {
+  ok = 0,
+  bad_command = 1,
+  bad_device = 2,
+  connection_refused = 3,
+  bad_version = 6,
+};
+
+constexpr uint16_t kLockdownPort = 62078;
+
+struct MuxHeader {
+  uint32_t length = 0; // header included
+  uint32_t version = 0;
+  uint32_t message = 0;
+  uint32_t tag = 0;
+};
+
+// Nullopt when the length cannot be a message this server accepts.
+std::optional<MuxHeader> decode_mux_header(const unsigned char *bytes);
+
+struct MuxRequest {
+  enum class Kind {
+    list_devices,
+    listen,
+    connect,
+    read_buid,
+    read_pair_record,
+    save_pair_record,
+    delete_pair_record,
+    list_listeners,
+    binary,    // the old binary protocol, which this server does not speak
+    malformed, // not a plist request, or keys missing or of the wrong type
+    unknown,   // a well-formed request of a type nobody here knows
+  };
+  Kind kind = Kind::malformed;
+  std::string message_type;
+  std::string program; // ProgName, for the Listen list
+  uint32_t device_id = 0;
+  uint16_t port = 0; // byte order already fixed
+  std::string record_id;
+  std::string record_data;
+};
+
+MuxRequest decode_mux_request(const MuxHeader &header, std::string_view payload);
+
+std::string encode_mux_plist(uint32_t tag, const plist::Value &body);
+std::string encode_mux_result(uint32_t tag, MuxResult result);
+std::string encode_mux_binary_result(uint32_t tag, MuxResult result);
+
+// What usbmuxd says about a device in ListDevices and Attached. A 25-char
+// UDID with a dash after 8 characters goes out without it: libusbmuxd puts
+// the dash back in.
+plist::Value mux_device_properties(const DeviceSnapshot &device);
+plist::Value mux_event_message(const DeviceEvent &event);
+plist::Value mux_device_list(const std::vector<DeviceSnapshot> &devices);
+
+} // namespace vdevice
+
+#endif
