@@ -1,0 +1,95 @@
+// The file information record of one device object.
+//
+// The device describes an object as text pairs. They are matched by key,
+// since nothing promises their order: "st_size" gives the size, "st_ifmt"
+// the type, "st_mtime" the modification time (nanoseconds since the epoch)
+// and "st_nlink" the link count kept in extra_text.
+#include <cstring>
+
+#include "Lumafex.h"
+#include "MobileDevice.h"
+#include "afc_handles.h"
+
+namespace lumafex::filemanager {
+namespace {
+
+constexpr int kBadArgument = -1;
+// A device describes an object in six pairs; more are never read.
+constexpr int kMostPairReads = 6;
+
+// One field of the record and the key whose value fills it. The first pair
+// of a key counts, as it does for the size a download takes.
+struct TextField {
+  const char *key;
+  char *field;
+  int size;
+  bool seen;
+};
+
+class RecordFiller {
+public:
+  explicit RecordFiller(AFCFileInfo_t &record)
+      : record_(record),
+        texts_{{"st_ifmt", record.ifmt, sizeof record.ifmt, false},
+               {"st_mtime", record.timestamp, sizeof record.timestamp, false},
+               {"st_nlink", record.extra_text, sizeof record.extra_text,
+                false}} {}
+
+  void take(const char *key, const char *value) {
+    if (std::strcmp(key, "st_size") == 0) {
+      if (!size_seen_)
+        record_.size = _atoi64(value);
+      size_seen_ = true;
+      return;
+    }
+    for (TextField &text : texts_) {
+      if (text.seen || std::strcmp(key, text.key) != 0)
+        continue;
+      text.seen = true;
+      // A value too long for its field is refused and the field stays
+      // empty: a cut type or time would read as a different one.
+      strcpy_s(text.field, text.size, value);
+    }
+  }
+
+private:
+  AFCFileInfo_t &record_;
+  bool size_seen_ = false;
+  TextField texts_[3];
+};
+
+void fill_record(AFCDictionaryRef info, AFCFileInfo_t &record) {
+  RecordFiller filler(record);
+  for (int read = 0; read < kMostPairReads; ++read) {
+    // Cleared before each read: a failed read leaves them as they were,
+    // and then ends the pairs like the end of the list does.
+    char *key = nullptr;
+    char *value = nullptr;
+    AFCKeyValueRead(info, &key, &value);
+    if (key == nullptr && value == nullptr)
+      return;
+    if (key != nullptr && value != nullptr)
+      filler.take(key, value);
+  }
+}
+
+} // namespace
+} // namespace lumafex::filemanager
+
+extern "C" int AFCGetFileInfoEx(void *connection, const char *path,
+                                AFCFileInfo_t *info) {
+  using namespace lumafex::filemanager;
+  // Cleared whatever happens next, so a caller never reads stale totals.
+  if (info != nullptr)
+    std::memset(info, 0, sizeof *info);
+  if (connection == nullptr || path == nullptr || info == nullptr)
+    return kBadArgument;
+
+  FileInfo pairs;
+  const int32_t status =
+      pairs.open(static_cast<AFCConnectionRef>(connection), path);
+  if (status != 0)
+    return status;
+  fill_record(pairs.get(), *info);
+  return 0;
+}

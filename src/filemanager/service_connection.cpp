@@ -1,0 +1,101 @@
+// Opening and closing the AFC connections every file operation runs over:
+// one to the device's file service, one to its crash-report copy service.
+#include <cstdint>
+#include <cstdio>
+
+#include "CoreFoundation.h"
+#include "Lumafex.h"
+#include "MobileDevice.h"
+
+namespace {
+
+// printf followed by a flush: hosts often run with standard output on a
+// pipe, where an unflushed line would come out late or not at all.
+void print_status_line(const char *format, int32_t status) {
+  // The status is shown as the 32-bit pattern it is (0xe8000084), not
+  // sign-extended to a 64-bit pointer value.
+  std::printf(format, reinterpret_cast<void *>(static_cast<uintptr_t>(
+                          static_cast<uint32_t>(status))));
+  std::fflush(stdout);
+}
+
+void store_status(int *out, int32_t status) {
+  if (out != nullptr)
+    *out = status;
+}
+
+// Opens the AFC connection on a started service. The AFC connection takes
+// the service connection over; if none is opened, the service connection is
+// released here, since the caller never sees it.
+AFCConnectionRef open_afc_on(AMDServiceConnectionRef service, int *status_out) {
+  const int socket = AMDServiceConnectionGetSocket(service);
+  // AFC here speaks in the clear; an encrypted service cannot be used.
+  if (AMDServiceConnectionGetSecureIOContext(service) != nullptr) {
+    PlatformServiceConnectionRelease(service);
+    return nullptr;
+  }
+  AFCConnectionRef connection = nullptr;
+  const int32_t status = AFCConnectionOpen(socket, 0, &connection);
+  if (status != 0) {
+    store_status(status_out, status);
+    PlatformServiceConnectionRelease(service);
+    return nullptr;
+  }
+  return connection;
+}
+
+} // namespace
+
+extern "C" void *CRASHCreateManager(void *device, int *status_out) {
+  if (device == nullptr)
+    return nullptr;
+  auto dev = static_cast<AMDeviceRef>(device);
+
+  int32_t status = AMDeviceConnect(dev);
+  if (status != 0) {
+    print_status_line("AMDeviceConnect ret=%p\n", status);
+    return nullptr;
+  }
+  // The service may still start without a session; try it anyway. The
+  // session stays open for as long as the device is attached.
+  status = AMDeviceStartSession(dev);
+  if (status != 0)
+    print_status_line("Start session unexpected error:%p\n", status);
+
+  AMDServiceConnectionRef service = nullptr;
+  status = AMDeviceSecureStartService(
+      dev, CFSTR("com.apple.crashreportcopymobile"), nullptr, &service);
+  if (status != 0) {
+    store_status(status_out, status);
+    return nullptr;
+  }
+  return open_afc_on(service, status_out);
+}
+
+extern "C" void *AFCCreateManager(void *device, int *status_out) {
+  if (device == nullptr)
+    return nullptr;
+  auto dev = static_cast<AMDeviceRef>(device);
+
+  // Connection and session are attempted blindly: a device that refuses
+  // them refuses the service start too, and that status is the one the host
+  // gets.
+  AMDeviceConnect(dev);
+  AMDeviceStartSession(dev);
+  AMDServiceConnectionRef service = nullptr;
+  const int32_t status =
+      AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr, &service);
+  // The session is needed only to start the service.
+  AMDeviceStopSession(dev);
+  if (status != 0) {
+    store_status(status_out, status);
+    return nullptr;
+  }
+  return open_afc_on(service, status_out);
+}
+
+extern "C" void AFCDeleteManager(void *connection) {
+  if (connection == nullptr)
+    return;
+  AFCConnectionClose(static_cast<AFCConnectionRef>(connection));
+}
