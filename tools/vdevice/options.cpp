@@ -12,6 +12,8 @@ namespace {
 
 // libusbmuxd keeps at most 43 characters of a serial number.
 constexpr std::size_t kMaxUdid = 43;
+// sockaddr_un::sun_path on Linux, less its terminating NUL.
+constexpr std::size_t kMaxSocketPath = 107;
 
 std::optional<long long> parse_number(const std::string &text, long long low,
                                       long long high) {
@@ -233,6 +235,10 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
   }
   if (o.socket_path.empty())
     return fail("--socket PATH is required");
+  if (o.socket_path.size() > kMaxSocketPath)
+    return fail("--socket path is longer than the " +
+                std::to_string(kMaxSocketPath) +
+                " bytes a UNIX socket address holds");
   if (o.afc_root.empty())
     return fail("--afc-root DIR is required");
   for (const std::string &udid : device_udids(o)) {

@@ -1,0 +1,348 @@
+#!/usr/bin/env bash
+# Acceptance tests of lumafex-vdevice: libimobiledevice's own tools, which
+# nobody here wrote, must work against it as against a real device.
+#   acceptance.sh CASE     (see the case_* functions)
+source "$(dirname "$0")/lib.sh"
+
+UDID=d1ce0f5e2b6a4c3f9e8d7c6b5a49382716051234
+mkdir -p "$WORK/afc"
+
+case_list() {
+  start_vdevice --afc-root "$WORK/afc" --devices 3
+  assert_eq "$(run idevice_id -l)" "$(printf '%s\n' "$UDID-1" "$UDID-2" "$UDID-3")" \
+    "idevice_id -l"
+  assert_eq "$(run idevice_id "$UDID-2")" "Virtual iPhone 2" "idevice_id UDID"
+  stop_vdevice
+
+  # A modern UDID goes out without its dash; libusbmuxd puts it back.
+  local modern=00008030-001A2D3E0C12802E
+  start_vdevice --afc-root "$WORK/afc" --udid "$modern"
+  assert_eq "$(run idevice_id -l)" "$modern" "modern UDID"
+  assert_eq "$(run ideviceinfo -k UniqueDeviceID)" "$modern" "UniqueDeviceID"
+  stop_vdevice
+}
+
+# Every TCP socket of process $1 must be bound to 127.0.0.0/8, and there
+# must be no TCP over IPv6 and no UDP at all.
+assert_loopback_only() {
+  local inodes
+  inodes=$(ls -l "/proc/$1/fd" | sed -n 's/.*socket:\[\([0-9]*\)\]/\1/p')
+  local inode
+  for inode in $inodes; do
+    if grep -q " $inode " /proc/net/tcp6 /proc/net/udp /proc/net/udp6 2>/dev/null; then
+      fail "socket $inode is not IPv4 TCP"
+    fi
+    local local_address
+    local_address=$(awk -v i="$inode" '$10 == i { print $2 }' /proc/net/tcp)
+    [ -z "$local_address" ] && continue
+    case "$local_address" in
+    ??????7F:*) ;;
+    *) fail "TCP socket bound to $local_address, not loopback" ;;
+    esac
+  done
+}
+
+case_wifi() {
+  mkdir -p "$WORK/crash/sub" "$WORK/got"
+  echo report >"$WORK/crash/sub/one.ips"
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$WORK/crash" --wifi
+  assert_eq "$(run idevice_id -n)" "$UDID" "idevice_id -n"
+  assert_eq "$(run idevice_id -l)" "" "idevice_id -l lists USB devices only"
+  assert_eq "$(run ideviceinfo -n -k ProductType)" "iPhone9,1" "ideviceinfo -n"
+  run idevicecrashreport -n -k "$WORK/got" >/dev/null || fail "crash report over Wi-Fi"
+  diff -r "$WORK/crash" "$WORK/got" || fail "crash reports differ over Wi-Fi"
+  assert_loopback_only "$VD_PID"
+  stop_vdevice
+}
+
+case_pair() {
+  local state="$WORK/state"
+  start_vdevice --afc-root "$WORK/afc" --unpaired --state "$state" --verbose
+  [ ! -e "$state/$UDID.plist" ] || fail "an unpaired device has a pair record"
+  local out
+  out=$(run idevicepair pair) || fail "pairing: $out"
+  assert_eq "$out" "SUCCESS: Paired with device $UDID" "idevicepair pair"
+  # The record went through SavePairRecord into the state directory.
+  [ -f "$state/$UDID.plist" ] || fail "no pair record was saved"
+  assert_eq "$(stat -c %a "$state/$UDID.plist")" 600 "pair record mode"
+  [ ! -e "/var/lib/lockdown/$UDID.plist" ] || fail "a record reached /var/lib/lockdown"
+  out=$(run idevicepair validate) || fail "validate: $out"
+  assert_eq "$out" "SUCCESS: Validated pairing with device $UDID" "validate"
+
+  # The device forgets the host: the stored HostID becomes unknown.
+  expect_ok forget
+  if out=$(run idevicepair validate); then fail "validate after forget: $out"; fi
+  assert_contains "$out" "not paired with this host" "validate after forget"
+
+  out=$(run idevicepair pair) || fail "pairing again: $out"
+  stop_vdevice
+
+  # A second run with the same state is still paired: no Pair request.
+  rm -f "$WORK/vdevice.err"
+  start_vdevice --afc-root "$WORK/afc" --state "$state" --verbose
+  out=$(run idevicepair validate) || fail "validate after restart: $out"
+  if grep -q ': Pair ->' "$WORK/vdevice.err"; then
+    fail "the device was paired again after a restart"
+  fi
+  out=$(run idevicepair unpair) || fail "unpair: $out"
+  [ ! -e "$state/$UDID.plist" ] || fail "unpair left the record"
+  stop_vdevice
+}
+
+case_locked() {
+  mkdir -p "$WORK/crash" "$WORK/got"
+  echo report >"$WORK/crash/one.ips"
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$WORK/crash" --locked --unpaired
+  local out
+  if out=$(run idevicepair pair 2>&1); then fail "pairing a locked device: $out"; fi
+  assert_contains "$out" "passcode is set" "pairing a locked device"
+
+  expect_ok unlock
+  out=$(run idevicepair pair) || fail "pairing once unlocked: $out"
+  expect_ok lock
+  assert_eq "$(run ideviceinfo -k PasswordProtected)" true "PasswordProtected"
+  if run idevicecrashreport -k "$WORK/got" >/dev/null 2>&1; then
+    fail "a locked device served its crash reports"
+  fi
+  [ -z "$(ls -A "$WORK/got")" ] || fail "files came from a locked device"
+  expect_ok unlock
+  run idevicecrashreport -k "$WORK/got" >/dev/null || fail "crash report once unlocked"
+  diff -r "$WORK/crash" "$WORK/got" || fail "crash reports differ"
+  stop_vdevice
+}
+
+case_info() {
+  start_vdevice --afc-root "$WORK/afc" --value ProductType=iPad8,1 \
+    --value "DeviceName=Test Pad" --value UniqueChipID=12345 \
+    --product-version 14.4.2
+  local all
+  all=$(run ideviceinfo) || fail "ideviceinfo"
+  local line
+  for line in "DeviceName: Test Pad" "ProductType: iPad8,1" \
+    "ProductVersion: 14.4.2" "UniqueDeviceID: $UDID" "UniqueChipID: 12345" \
+    "PasswordProtected: false" "DeviceClass: iPhone" "BuildVersion: 19H386"; do
+    assert_contains "$all" "$line" "ideviceinfo"
+  done
+  assert_eq "$(run ideviceinfo -k ProductType)" "iPad8,1" "ideviceinfo -k"
+  assert_eq "$(run ideviceinfo -k NoSuchKey)" "" "a missing key"
+  assert_eq "$(run ideviceinfo -s -k DeviceName)" "Test Pad" "without a session"
+  local capacity
+  capacity=$(run ideviceinfo -q com.apple.disk_usage -k TotalDiskCapacity)
+  [[ "$capacity" =~ ^[0-9]+$ ]] || fail "disk capacity: '$capacity'"
+  assert_contains "$(run ideviceinfo -x -k UniqueChipID)" "<integer>12345</integer>" \
+    "UniqueChipID type"
+  stop_vdevice
+
+  # Before 10.0 the host speaks TLS 1.0 only, and validates the pairing
+  # on every connection.
+  start_vdevice --afc-root "$WORK/afc" --product-version 9.3.5
+  assert_eq "$(run ideviceinfo -k ProductVersion)" "9.3.5" "an old device"
+  stop_vdevice
+
+  start_vdevice --afc-root "$WORK/afc" --no-ssl
+  assert_eq "$(run ideviceinfo -k DeviceName)" "Virtual iPhone" "--no-ssl"
+  stop_vdevice
+}
+
+case_crashreport() {
+  local crash="$WORK/crash"
+  mkdir -p "$crash/sub dir" "$crash/deep/1/2/3"
+  head -c 300000 /dev/urandom >"$crash/a.crash"
+  echo "ünïcode" >"$crash/sub dir/ü name.ips"
+  echo deep >"$crash/deep/1/2/3/x.log"
+  : >"$crash/empty.txt"
+  local copy="$WORK/copy" moved="$WORK/moved"
+  mkdir -p "$copy" "$moved"
+  local original="$WORK/original"
+  cp -a "$crash" "$original"
+
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$crash"
+  local out
+  out=$(run idevicecrashreport -e -k "$copy") || fail "crash report copy: $out"
+  assert_contains "$out" "Copy: /a.crash" "idevicecrashreport -k"
+  diff -r "$original" "$copy" || fail "copied reports differ"
+  diff -r "$original" "$crash" || fail "-k changed the crash root"
+
+  out=$(run idevicecrashreport "$moved") || fail "crash report move: $out"
+  diff -r "$original" "$moved" || fail "moved reports differ"
+  [ -z "$(find "$crash" -type f)" ] || fail "moved reports are still on the device"
+  stop_vdevice
+}
+
+case_recovery() {
+  start_vdevice --afc-root "$WORK/afc"
+  "$PROBE" events 60 >"$WORK/events" &
+  local probe=$!
+  wait_for_line() {
+    for _ in $(seq $((T * 10))); do
+      grep -qx "$1" "$WORK/events" && return 0
+      sleep 0.1
+    done
+    fail "no event '$1'; got: $(cat "$WORK/events")"
+  }
+  wait_for_line "add $UDID usb"
+  run ideviceenterrecovery "$UDID" >/dev/null || fail "ideviceenterrecovery"
+  wait_for_line "remove $UDID usb"
+  assert_eq "$(run idevice_id -l)" "" "the device after EnterRecovery"
+  expect_ok attach
+  wait_for_line "add $UDID usb"
+  [ "$(grep -c "^add " "$WORK/events")" -eq 2 ] || fail "events: $(cat "$WORK/events")"
+  assert_eq "$(run idevice_id -l)" "$UDID" "the device after attach"
+  kill "$probe" 2>/dev/null || true
+  stop_vdevice
+}
+
+case_commands() {
+  start_vdevice --afc-root "$WORK/afc" --devices 2
+  expect_ok "detach $UDID-1"
+  assert_eq "$(run idevice_id -l)" "$UDID-2" "after detach"
+  expect_ok "attach $UDID-1"
+  assert_eq "$(run idevice_id -l | sort)" "$(printf '%s\n' "$UDID-1" "$UDID-2")" "after attach"
+  expect_ok "lock $UDID-2"
+  assert_eq "$(run ideviceinfo -u "$UDID-2" -k PasswordProtected)" true "locked"
+  assert_eq "$(run ideviceinfo -u "$UDID-1" -k PasswordProtected)" false "the other one"
+  expect_ok "unlock $UDID-2"
+  assert_eq "$(run ideviceinfo -u "$UDID-2" -k PasswordProtected)" false "unlocked"
+  expect_ok detach
+  assert_eq "$(run idevice_id -l)" "" "after detaching all"
+  expect_ok attach
+  local bad
+  for bad in "detach nosuch" "bogus" "attach a b" "quit now"; do
+    vcmd "$bad"
+    assert_contains "$REPLY_LINE" "error: " "command '$bad'"
+  done
+  stop_vdevice
+
+  # The end of standard input ends the program.
+  start_vdevice --afc-root "$WORK/afc"
+  exec {VD_IN}>&-
+  wait_for_exit
+  assert_eq "$EXIT_STATUS" 0 "exit status at end of input"
+  [ ! -e "$SOCK" ] || fail "socket left after end of input"
+
+  # With --no-stdin only a signal ends it.
+  local signal
+  for signal in TERM INT; do
+    start_vdevice --afc-root "$WORK/afc" --no-stdin
+    exec {VD_IN}>&-
+    sleep 0.5
+    kill -0 "$VD_PID" || fail "--no-stdin ended at end of input"
+    assert_eq "$(run idevice_id -l)" "$UDID" "--no-stdin keeps serving"
+    kill -"$signal" "$VD_PID"
+    wait_for_exit
+    assert_eq "$EXIT_STATUS" 0 "exit status on SIG$signal"
+    [ ! -e "$SOCK" ] || fail "socket left after SIG$signal"
+  done
+}
+
+case_options() {
+  local afc="$WORK/afc"
+  local bad=(
+    "--afc-root $afc"
+    "--socket $SOCK"
+    "--socket $SOCK --afc-root $afc --bogus"
+    "--socket $SOCK --afc-root $afc extra"
+    "--socket $SOCK --afc-root $WORK/missing"
+    "--socket $SOCK --afc-root $afc --crash-root $WORK/missing"
+    "--socket $SOCK --afc-root $afc --devices 0"
+    "--socket $SOCK --afc-root $afc --devices many"
+    "--socket $SOCK --afc-root $afc --devices"
+    "--socket $SOCK --afc-root $afc --wifi=yes"
+    "--socket $SOCK --afc-root $afc --value novalue"
+    "--socket $SOCK --afc-root $afc --value UniqueChipID=abc"
+    "--socket $SOCK --afc-root $afc --value PasswordProtected=true"
+    "--socket $SOCK --afc-root $afc --fault bogus"
+    "--socket $SOCK --afc-root $afc --fault drop-after-bytes"
+    "--socket $SOCK --afc-root $afc --fault drop-after-bytes=-1"
+    "--socket $SOCK --afc-root $afc --fault afc-error=NOT_AN_OP:8"
+    "--socket $SOCK --afc-root $afc --fault afc-error=FILE_OPEN"
+    "--socket $SOCK --afc-root $afc --fault hostile-names=1"
+    "--socket $SOCK --afc-root $afc --udid has/slash"
+    "--socket $SOCK --afc-root $afc --udid ffffffffffffffffffffffffffffffffffffffff"
+    "--socket $SOCK --afc-root $afc --udid 00008030001A2D3E0C12802E"
+    "--socket $SOCK --afc-root $afc --devices 100"
+    "--socket $WORK/$(printf 'x%.0s' $(seq 120)) --afc-root $afc"
+  )
+  local args
+  for args in "${bad[@]}"; do
+    local status=0
+    # shellcheck disable=SC2086 # the table holds whole argument lists
+    timeout "$T" "$VDEVICE" $args </dev/null >"$WORK/out" 2>"$WORK/err" || status=$?
+    assert_eq "$status" 2 "exit status for: $args"
+    [ -s "$WORK/err" ] || fail "no message for: $args"
+    [ ! -s "$WORK/out" ] || fail "'ready' or other output for: $args"
+  done
+  "$VDEVICE" --help | grep -q -- "--afc-root" || fail "--help"
+  # A good set of faults is accepted.
+  start_vdevice --afc-root "$afc" --fault reply-delay-ms=1 \
+    --fault afc-error=GET_DEVINFO:7 --fault stall-after=1000 --fault hostile-names \
+    --fault drop-after-bytes=1000000
+  stop_vdevice
+}
+
+case_afc() {
+  local tree="$WORK/tree" root="$WORK/afc"
+  mkdir -p "$tree/with space" "$tree/ünï cödé" "$tree/dots.in.name..."
+  echo "spaces" >"$tree/with space/file name.txt"
+  echo "utf-8" >"$tree/ünï cödé/ファイル.txt"
+  echo "dots" >"$tree/dots.in.name.../.hidden"
+  : >"$tree/empty"
+  head -c $((64 << 20)) /dev/urandom >"$tree/big.bin"
+  local deep="$tree"
+  for level in $(seq 24); do deep="$deep/level$level"; done
+  mkdir -p "$deep"
+  echo bottom >"$deep/bottom.txt"
+
+  start_vdevice --afc-root "$root"
+  run "$PROBE" push "$UDID" "$tree" /up || fail "push"
+  diff -r "$tree" "$root/up" || fail "the tree on the device differs"
+  run "$PROBE" pull "$UDID" /up "$WORK/down" || fail "pull"
+  diff -r "$tree" "$WORK/down" || fail "the tree brought back differs"
+
+  assert_eq "$(run "$PROBE" stat "$UDID" /missing)" "error 8" "a missing path"
+  assert_eq "$(run "$PROBE" stat "$UDID" /up/empty)" "file 0" "an empty file"
+  assert_eq "$(run "$PROBE" stat "$UDID" "/up/with space")" "dir" "a directory"
+  assert_eq "$(run "$PROBE" remove "$UDID" /missing)" "error 8" "removing a missing path"
+
+  # Nothing outside the root, whatever the path.
+  mkdir -p "$WORK/outside"
+  echo keep >"$WORK/outside/keep"
+  ln -s "$WORK/outside" "$root/out-link"
+  echo small >"$WORK/small"
+  local path
+  for path in ../escape.txt ../../escape.txt /../escape.txt "/out-link/escape.txt" \
+    "out-link/../../escape.txt"; do
+    run "$PROBE" put "$UDID" "$WORK/small" "$path" >/dev/null || true
+  done
+  [ ! -e "$WORK/escape.txt" ] || fail "a write escaped the root"
+  [ ! -e "$WORK/outside/escape.txt" ] || fail "a write followed a link out of the root"
+  [ ! -e "$(dirname "$WORK")/escape.txt" ] || fail "a write escaped two levels"
+  for path in /out-link/keep ../outside/keep "../../../../..$WORK/outside/keep"; do
+    run "$PROBE" remove "$UDID" "$path" >/dev/null || true
+    case "$(run "$PROBE" stat "$UDID" "$path")" in
+    "file 5") fail "stat reached outside the root through $path" ;;
+    esac
+  done
+  [ -f "$WORK/outside/keep" ] || fail "a remove escaped the root"
+  stop_vdevice
+}
+
+case_many() {
+  start_vdevice --afc-root "$WORK/afc" --devices 64
+  assert_eq "$(run idevice_id -l | wc -l)" 64 "devices listed"
+  run "$PROBE" parallel 1 2 || fail "parallel transfers"
+  stop_vdevice
+}
+
+case_hostile() {
+  start_vdevice --afc-root "$WORK/afc"
+  run "$PROBE" hostile "$SOCK" || fail "hostile input"
+  assert_eq "$(run idevice_id -l)" "$UDID" "the device after hostile input"
+  assert_eq "$(run ideviceinfo -k DeviceName)" "Virtual iPhone" "lockdown after hostile input"
+  stop_vdevice
+}
+
+name=${1:?usage: acceptance.sh CASE}
+declare -F "case_$name" >/dev/null || fail "no test case '$name'"
+"case_$name"
+echo "PASS: $name"
