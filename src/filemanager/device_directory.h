@@ -11,6 +11,7 @@
 
 #include "Lumafex.h"
 #include "MobileDevice.h"
+#include "afc_handles.h"
 #include "tree_paths.h"
 
 namespace lumafex::filemanager {
@@ -26,20 +27,6 @@ inline bool is_device_directory(const AFCFileInfo_t &entry) {
   return std::strcmp(entry.ifmt, "S_IFDIR") == 0;
 }
 
-// Owns an open device directory handle.
-class DeviceDirectoryHolder {
-public:
-  DeviceDirectoryHolder(AFCConnectionRef connection, AFCDirectoryRef directory)
-      : connection_(connection), directory_(directory) {}
-  ~DeviceDirectoryHolder() { AFCDirectoryClose(connection_, directory_); }
-  DeviceDirectoryHolder(const DeviceDirectoryHolder &) = delete;
-  DeviceDirectoryHolder &operator=(const DeviceDirectoryHolder &) = delete;
-
-private:
-  AFCConnectionRef connection_;
-  AFCDirectoryRef directory_;
-};
-
 // Lists the device directory at `path`, handing every name but "." and ".."
 // to `add_child(name)`. Returns 0 once the listing has ended, the status of
 // the AFCDirectoryOpen or AFCDirectoryRead that failed, or kBadListedName.
@@ -47,14 +34,13 @@ private:
 template <typename AddChild>
 int32_t read_device_directory(AFCConnectionRef connection,
                               const std::string &path, AddChild add_child) {
-  AFCDirectoryRef directory = nullptr;
-  int32_t status = AFCDirectoryOpen(connection, path.c_str(), &directory);
+  DeviceDirectory directory(connection);
+  int32_t status = directory.open(path.c_str());
   if (status != 0)
     return status;
-  DeviceDirectoryHolder open_directory(connection, directory);
   for (;;) {
     char *name = nullptr;
-    status = AFCDirectoryRead(connection, directory, &name);
+    status = AFCDirectoryRead(connection, directory.get(), &name);
     if (status != 0 || name == nullptr)
       return status;
     if (is_dot_entry(name))
