@@ -1,0 +1,74 @@
+#include "bench_device.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Lumafex.h"
+#include "settings.h"
+
+namespace lumafex_bench {
+
+const char kBenchUdid[] = "00008101-0BE7C4000000BE01";
+
+BenchArea::BenchArea(const std::string &label) : scratch_(label) {
+  make_directories(served());
+  make_directories(local());
+  // libusbmuxd reads this on first use, so it is set before any device
+  // call of the library or of the baselines.
+  setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket_path()).c_str(), 1);
+}
+
+std::string BenchArea::served(const std::string &name) const {
+  return name.empty() ? scratch_ / "served" : scratch_ / ("served/" + name);
+}
+
+std::string BenchArea::local(const std::string &name) const {
+  return name.empty() ? scratch_ / "local" : scratch_ / ("local/" + name);
+}
+
+BenchDevice::BenchDevice(const BenchArea &area,
+                         const std::vector<std::string> &arguments,
+                         size_t devices) {
+  std::vector<std::string> argv = {vdevice_path(),   "--socket",
+                                   area.socket_path(), "--afc-root",
+                                   area.served(),    "--udid",
+                                   kBenchUdid};
+  if (devices > 1) {
+    argv.push_back("--devices");
+    argv.push_back(std::to_string(devices));
+  }
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  process_ = std::make_unique<ChildProcess>(argv);
+  host_ = std::make_unique<EventHost>();
+  bool detached = std::find(arguments.begin(), arguments.end(),
+                            "--detached") != arguments.end();
+  if (!detached)
+    devices_ = host_->devices(devices);
+}
+
+BenchDevice::~BenchDevice() {
+  host_.reset();
+  process_.reset();
+}
+
+LibraryAfc::LibraryAfc(void *device) {
+  int status = 0;
+  connection_ = AFCCreateManager(device, &status);
+  if (connection_ == nullptr)
+    throw std::runtime_error("AFCCreateManager failed: " +
+                             std::to_string(status));
+}
+
+LibraryAfc::~LibraryAfc() {
+  if (connection_ != nullptr)
+    AFCDeleteManager(connection_);
+}
+
+void check(int status, const std::string &what) {
+  if (status != 0)
+    throw std::runtime_error(what + " failed: " + std::to_string(status));
+}
+
+} // namespace lumafex_bench

@@ -1,0 +1,136 @@
+// lumafex_bench: the side-by-side figures of the library against the
+// protocol's floor and against what users would pick instead.
+//
+//   lumafex_bench all [ROW...]   every row (or the named ones), one table
+//   lumafex_bench row ROW        the lines of one row
+//
+// Rows: single-file, tree-summary, tree-copy, local-summary, bring-up,
+// scale. The other commands are the children the rows start.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "floor.h"
+#include "output.h"
+#include "rows.h"
+#include "settings.h"
+#include "table.h"
+
+namespace lumafex_bench {
+namespace {
+
+struct RowEntry {
+  const char *name;
+  const char *number;
+  void (*run)();
+};
+
+const RowEntry kRows[] = {
+    {"single-file", "1, 7", single_file_row},
+    {"tree-summary", "2", tree_summary_row},
+    {"tree-copy", "3", tree_copy_row},
+    {"local-summary", "4", local_summary_row},
+    {"bring-up", "5", bring_up_row},
+    {"scale", "6, 7", scale_row},
+};
+
+const RowEntry *find_row(const std::string &name) {
+  for (const RowEntry &row : kRows) {
+    if (name == row.name)
+      return &row;
+  }
+  return nullptr;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: lumafex_bench all [ROW...] | row ROW\nrows:");
+  for (const RowEntry &row : kRows)
+    std::fprintf(stderr, " %s", row.name);
+  std::fprintf(stderr, "\n");
+  return 2;
+}
+
+int run_one_row(const RowEntry &row) {
+  try {
+    row.run();
+    return 0;
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "row %s failed: %s\n", row.name, error.what());
+    TableRow failed;
+    failed.row = row.number;
+    failed.measure = std::string(row.name) + ": not measured, " + error.what();
+    print_row(failed);
+    return 1;
+  }
+}
+
+// Each row in a process of its own: the library has one event callback per
+// process, and a row that fails must not take the others with it.
+int run_all(const std::vector<std::string> &names) {
+  std::vector<const RowEntry *> chosen;
+  for (const std::string &name : names) {
+    const RowEntry *row = find_row(name);
+    if (row == nullptr)
+      return usage();
+    chosen.push_back(row);
+  }
+  if (chosen.empty()) {
+    for (const RowEntry &row : kRows)
+      chosen.push_back(&row);
+  }
+  print_header();
+  int failures = 0;
+  const int limit = static_cast<int>(settings().limits.seconds) * 4 + 600;
+  for (const RowEntry *row : chosen) {
+    std::fprintf(stderr, "== %s\n", row->name);
+    ChildProcess child({self_path(), "row", row->name}, false);
+    bool any = false;
+    for (std::string line; !(line = child.read_line(limit)).empty();) {
+      std::fprintf(results(), "%s\n", line.c_str());
+      std::fflush(results());
+      any = true;
+    }
+    if (child.wait(60) != 0 || !any)
+      ++failures;
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+} // namespace lumafex_bench
+
+int main(int argc, char **argv) {
+  using namespace lumafex_bench;
+  take_standard_output();
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.empty())
+    return usage();
+  std::string command = arguments[0];
+  std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+  try {
+    if (command == "all")
+      return run_all(rest);
+    if (command == "row" && rest.size() == 1 && find_row(rest[0]) != nullptr)
+      return run_one_row(*find_row(rest[0]));
+    if (command == "header") {
+      print_header();
+      return 0;
+    }
+    if (command == "floor-server" && rest.size() == 1)
+      return run_floor_server(rest[0]);
+    if (command == "summary-memory")
+      return summary_memory_child(rest);
+    if (command == "bring-up-sample")
+      return bring_up_child(rest);
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "%s: %s\n", command.c_str(), error.what());
+    return 1;
+  }
+  return usage();
+}

@@ -1,0 +1,58 @@
+// Clocks, samples and the alternating runner every comparison uses.
+//
+// The machine is shared and noisy, so no figure is trusted on its own: the
+// things compared run one after another inside each round, in an order that
+// rotates from round to round, and each comparison is the ratio of two
+// samples taken in the same round.
+#ifndef LUMAFEX_BENCH_MEASURE_H
+#define LUMAFEX_BENCH_MEASURE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumafex_bench {
+
+// Seconds on the monotonic clock.
+double now_seconds();
+
+// Median, smallest and largest of a set of samples.
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+  size_t count = 0;
+};
+Spread spread_of(std::vector<double> samples);
+
+// One contender of a comparison: runs once and returns the seconds it
+// took (it may time only part of what it does, e.g. leave clean-up out).
+struct Contender {
+  std::string name;
+  std::function<double()> run;
+};
+
+// Bounds of one measuring loop: at most `rounds` rounds, and no new round
+// once `seconds` have passed (at least one round always runs).
+struct RoundLimits {
+  int rounds = 5;
+  double seconds = 600;
+};
+
+// Runs every contender once to warm up (not recorded), then up to
+// `limits.rounds` rounds of all contenders, rotating their order. Returns
+// one vector of timings per contender, all of the same length.
+std::vector<std::vector<double>>
+alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,
+          bool warm_up = true);
+
+// Per-round ratios a[i] / b[i].
+std::vector<double> ratios(const std::vector<double> &a,
+                           const std::vector<double> &b);
+
+// Per-round rates: `amount` / seconds.
+std::vector<double> rates(double amount, const std::vector<double> &seconds);
+
+} // namespace lumafex_bench
+
+#endif

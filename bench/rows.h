@@ -1,0 +1,31 @@
+// The rows of the table, each run in a process of its own (the library
+// keeps one event callback per process) and each printing its own lines.
+#ifndef LUMAFEX_BENCH_ROWS_H
+#define LUMAFEX_BENCH_ROWS_H
+
+#include <string>
+#include <vector>
+
+namespace lumafex_bench {
+
+// Rows 1 and 7: one large file each way, and the virtual device's cost.
+void single_file_row();
+// Row 2: summing up a large device tree, and the host's memory meanwhile.
+void tree_summary_row();
+// Row 3: whole-tree copies of many small files.
+void tree_copy_row();
+// Row 4: summing up a large local tree.
+void local_summary_row();
+// Row 5: events and bring-up.
+void bring_up_row();
+// Row 6: many devices at once.
+void scale_row();
+
+// Children the rows start: the host's memory during one device walk, and
+// one set of bring-up samples.
+int summary_memory_child(const std::vector<std::string> &arguments);
+int bring_up_child(const std::vector<std::string> &arguments);
+
+} // namespace lumafex_bench
+
+#endif

@@ -1,0 +1,60 @@
+#include "settings.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace lumafex_bench {
+namespace {
+
+long long number_from_environment(const char *name, long long fallback) {
+  const char *text = getenv(name);
+  if (text == nullptr || *text == '\0')
+    return fallback;
+  char *end = nullptr;
+  long long value = strtoll(text, &end, 10);
+  return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
+}
+
+Settings read_settings() {
+  Settings s;
+  const char *quick = getenv("BENCH_QUICK");
+  s.quick = quick != nullptr && *quick != '\0' && std::string(quick) != "0";
+  s.limits.rounds =
+      static_cast<int>(number_from_environment("BENCH_ROUNDS", s.quick ? 3 : 5));
+  s.limits.seconds = static_cast<double>(
+      number_from_environment("BENCH_ROW_SECONDS", s.quick ? 120 : 600));
+  const char *dir = getenv("BENCH_DIR");
+  if (dir != nullptr && *dir != '\0')
+    s.scratch_parent = dir;
+  else if (access("/dev/shm", W_OK) == 0)
+    s.scratch_parent = "/dev/shm";
+  else
+    s.scratch_parent = "/tmp";
+  return s;
+}
+
+} // namespace
+
+const Settings &settings() {
+  static const Settings current = read_settings();
+  return current;
+}
+
+std::string self_path() {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0)
+    return "";
+  path[length] = '\0';
+  return path;
+}
+
+std::string vdevice_path() {
+  const char *path = getenv("BENCH_VDEVICE");
+  return path != nullptr && *path != '\0' ? path : LUMAFEX_VDEVICE_PATH;
+}
+
+} // namespace lumafex_bench

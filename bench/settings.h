@@ -1,0 +1,46 @@
+// What a run is asked to do: full sizes by default, smaller ones for a
+// quick look, and the bounds of every measuring loop.
+//
+// Environment: BENCH_QUICK=1 scales the sizes down; BENCH_ROUNDS=N sets the
+// rounds per comparison; BENCH_ROW_SECONDS=S bounds each loop's time;
+// BENCH_DIR=DIR holds the trees and files (default /dev/shm, else /tmp).
+#ifndef LUMAFEX_BENCH_SETTINGS_H
+#define LUMAFEX_BENCH_SETTINGS_H
+
+#include <string>
+
+#include "measure.h"
+
+namespace lumafex_bench {
+
+struct Settings {
+  bool quick = false;
+  RoundLimits limits;
+  std::string scratch_parent;
+
+  // Row 1: the single file.
+  long long single_file_bytes() const { return quick ? 32LL << 20 : 256LL << 20; }
+  // Row 2: the large tree and the small one for the memory comparison.
+  long long summary_entries() const { return quick ? 10000 : 100000; }
+  long long summary_small_entries() const { return quick ? 1000 : 10000; }
+  // Row 3: small files in directories of this many.
+  int copy_files() const { return quick ? 1000 : 10000; }
+  int copy_directories() const { return quick ? 10 : 100; }
+  // Row 4: local files.
+  long long local_files() const { return quick ? 10000 : 100000; }
+  // Row 5: attach and detach cycles; bring-ups per round.
+  int attach_cycles() const { return quick ? 20 : 100; }
+  int bring_ups() const { return quick ? 5 : 20; }
+  // Row 6: bytes per device.
+  long long scale_file_bytes() const { return quick ? 8LL << 20 : 64LL << 20; }
+};
+
+const Settings &settings();
+
+// The path of this program and of the virtual device.
+std::string self_path();
+std::string vdevice_path();
+
+} // namespace lumafex_bench
+
+#endif

@@ -1,0 +1,192 @@
+// Row 2: a device tree summed up by the library, by libimobiledevice
+// directly, and as the bare round trips the walk needs; and the host's
+// peak memory for a tree ten times larger than another.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Lumafex.h"
+#include "bench_device.h"
+#include "direct_afc.h"
+#include "floor.h"
+#include "output.h"
+#include "rows.h"
+#include "settings.h"
+#include "table.h"
+
+namespace lumafex_bench {
+namespace {
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long long status_kib(const char *field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  size_t length = std::strlen(field);
+  while (std::getline(status, line)) {
+    if (line.compare(0, length, field) == 0 && line.size() > length &&
+        line[length] == ':')
+      return std::atoll(line.c_str() + length + 1);
+  }
+  return -1;
+}
+
+// Makes the peak resident size start again from the present one.
+void reset_peak() {
+  int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ssize_t written = write(fd, "5", 1);
+  (void)written;
+  close(fd);
+}
+
+void check_totals(const AFCFileInfo_t &info, const TreeTotals &expected,
+                  const std::string &who) {
+  if (info.file_count != expected.files || info.dir_count != expected.dirs ||
+      info.size != expected.bytes)
+    throw std::runtime_error(who + " summed up the tree wrongly");
+}
+
+struct MemorySample {
+  double peak_kib = 0;
+  double growth_kib = 0;
+};
+
+// Runs the memory child for `device_path` against the running device.
+MemorySample memory_of_walk(const std::string &device_path) {
+  ChildProcess child({self_path(), "summary-memory", device_path}, false);
+  std::string line = child.read_line(600);
+  MemorySample sample;
+  if (std::sscanf(line.c_str(), "peak %lf growth %lf", &sample.peak_kib,
+                  &sample.growth_kib) != 2)
+    throw std::runtime_error("the memory child said '" + line + "'");
+  child.wait(60);
+  return sample;
+}
+
+} // namespace
+
+int summary_memory_child(const std::vector<std::string> &arguments) {
+  if (arguments.size() != 1)
+    return 2;
+  // The device is the parent's; this process is a host of its own on the
+  // same socket (USBMUXD_SOCKET_ADDRESS is inherited).
+  EventHost host;
+  std::vector<void *> devices = host.devices(1);
+  LibraryAfc afc(devices[0]);
+  AFCFileInfo_t info;
+  std::memset(&info, 0, sizeof info);
+  long long before = status_kib("VmRSS");
+  reset_peak();
+  int status = AFCGetDirectoryInfoEx(afc.get(), arguments[0].c_str(), &info);
+  long long peak = status_kib("VmHWM");
+  if (status != 0) {
+    std::fprintf(results(), "failed %d\n", status);
+    return 1;
+  }
+  std::fprintf(results(), "peak %lld growth %lld\n", peak, peak - before);
+  std::fflush(results());
+  return 0;
+}
+
+void tree_summary_row() {
+  const Settings &s = settings();
+  BenchArea area("summary");
+  std::fprintf(stderr, "row 2: making trees of %lld and %lld entries\n",
+               s.summary_entries(), s.summary_small_entries());
+  TreeTotals large =
+      make_tree(area.served("large"), shape_for_entries(s.summary_entries()));
+  TreeTotals small = make_tree(area.served("small"),
+                               shape_for_entries(s.summary_small_entries()));
+  const double entries = static_cast<double>(large.files + large.dirs + 1);
+  // One file-information request per entry and one listing per directory.
+  const long long requests = large.files + 2 * (large.dirs + 1);
+
+  BenchDevice vdevice(area, {});
+  ChildProcess floor_server(
+      {self_path(), "floor-server", area.floor_socket_path()});
+  LibraryAfc afc(vdevice.device());
+  DirectAfc direct(kBenchUdid);
+  FloorClient floor(area.floor_socket_path());
+
+  std::vector<Contender> walks = {
+      {"library",
+       [&] {
+         AFCFileInfo_t info;
+         std::memset(&info, 0, sizeof info);
+         double started = now_seconds();
+         check(AFCGetDirectoryInfoEx(afc.get(), "/large", &info),
+               "AFCGetDirectoryInfoEx");
+         double seconds = now_seconds() - started;
+         check_totals(info, large, "the library");
+         return seconds;
+       }},
+      {"direct",
+       [&] {
+         DirectTotals totals;
+         double started = now_seconds();
+         check(direct.summarize("/large", &totals), "direct walk");
+         double seconds = now_seconds() - started;
+         if (totals.files != large.files || totals.dirs != large.dirs ||
+             totals.bytes != large.bytes)
+           throw std::runtime_error("the direct walk summed up wrongly");
+         return seconds;
+       }},
+      {"floor", [&] { return floor.round_trips(requests); }}};
+  std::fprintf(stderr, "row 2: walks of %.0f entries\n", entries);
+  auto times = alternate(walks, s.limits);
+
+  std::fprintf(stderr, "row 2: memory\n");
+  std::vector<double> peak_large, peak_small, growth_large, growth_small;
+  int memory_rounds = s.limits.rounds < 3 ? s.limits.rounds : 3;
+  for (int round = 0; round < memory_rounds; ++round) {
+    MemorySample a = memory_of_walk("/large");
+    MemorySample b = memory_of_walk("/small");
+    peak_large.push_back(a.peak_kib);
+    growth_large.push_back(a.growth_kib);
+    peak_small.push_back(b.peak_kib);
+    growth_small.push_back(b.growth_kib);
+  }
+
+  char label[96];
+  std::snprintf(label, sizeof label, "summary of %.0f entries, %lld dirs",
+                entries, large.dirs);
+  print_row(comparison_row("2", std::string(label) + " (entries/s)",
+                           rates(entries, times[0]), "libimobiledevice direct",
+                           rates(entries, times[1]), Unit::per_second, 0.95));
+  print_row(comparison_row("2", std::string(label) + " (entries/s)",
+                           rates(entries, times[0]),
+                           "floor: " + std::to_string(requests) +
+                               " round trips",
+                           rates(entries, times[2]), Unit::per_second, 0));
+
+  TableRow memory;
+  memory.row = "2";
+  std::snprintf(label, sizeof label,
+                "host peak RSS, summary of %lld vs %lld entries",
+                large.files + large.dirs, small.files + small.dirs);
+  memory.measure = label;
+  Spread big = spread_of(peak_large), little = spread_of(peak_small);
+  Spread big_growth = spread_of(growth_large),
+         little_growth = spread_of(growth_small);
+  memory.ours = format_spread(big, Unit::kibibytes) + ", walk adds " +
+                format_value(big_growth.median, Unit::kibibytes);
+  memory.baseline = "the smaller tree";
+  memory.theirs = format_spread(little, Unit::kibibytes) + ", walk adds " +
+                  format_value(little_growth.median, Unit::kibibytes);
+  double ratio = little.median > 0 ? big.median / little.median : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", ratio);
+  memory.ratio = text;
+  // Bounded: ten times the tree may not cost more than a few hundred KiB.
+  bool bounded = big_growth.median <= little_growth.median + 512;
+  memory.goal = std::string("bounded: ") + (bounded ? "met" : "missed");
+  print_row(memory);
+}
+
+} // namespace lumafex_bench
