@@ -1,0 +1,67 @@
+// Feeds arbitrary bytes to lockdown as a host's stream of framed requests,
+// through the same session logic that serves real connections: values,
+// pairing with whatever certificates the bytes hold, sessions, services.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "device_model.h"
+#include "device_values.h"
+#include "lockdown_message.h"
+#include "lockdown_service.h"
+
+using namespace vdevice;
+
+namespace {
+
+DeviceModel &model() {
+  static DeviceModel *instance = [] {
+    DeviceSpec spec;
+    spec.udid = "fuzz";
+    std::string error;
+    spec.values = *compose_default_domain(spec.udid, 0, 1, {}, &error);
+    spec.trusted_hosts.push_back("KNOWN-HOST");
+    std::vector<DeviceSpec> specs;
+    specs.push_back(std::move(spec));
+    auto *m = new DeviceModel(std::move(specs), nullptr);
+    m->attach(m->at(0));
+    return m;
+  }();
+  return *instance;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  static const LockdownConfig config{true, "."};
+  DeviceModel &m = model();
+  Device &device = m.at(0);
+  LockdownSession session(
+      device, m,
+      [](Device &, const std::string &) -> std::optional<uint16_t> {
+        return 49999;
+      },
+      config);
+  std::size_t at = 0;
+  while (size - at >= 4) {
+    auto length = decode_lockdown_length(data + at);
+    if (!length)
+      break;
+    at += 4;
+    if (*length > size - at)
+      break;
+    std::string_view body(reinterpret_cast<const char *>(data + at), *length);
+    at += *length;
+    auto request = decode_lockdown_request(body);
+    if (!request)
+      break; // the connection would be closed here
+    LockdownReply reply = session.handle(*request);
+    // Every answer names its request, or says why it cannot.
+    if (!reply.body.find_string("Request") && !reply.body.find_string("Error"))
+      __builtin_trap();
+    encode_lockdown_message(reply.body);
+  }
+  return 0;
+}
