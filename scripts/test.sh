@@ -20,3 +20,17 @@ echo "== sanitizer build (address, undefined)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DLUMAFEX_SANITIZE=ON
+
+echo "== fuzz targets (clang, libFuzzer), briefly on their seed corpora"
+fuzz_targets=(afc_packet_fuzzer:afc usbmux_request_fuzzer:usbmux
+              lockdown_request_fuzzer:lockdown)
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMAFEX_BUILD_FUZZERS=ON -DLUMAFEX_BUILD_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]%%:*}"
+for entry in "${fuzz_targets[@]}"; do
+  target=${entry%%:*}
+  found=$(mktemp -d)  # new inputs go here; the committed corpus stays as it is
+  build-fuzz/tools/vdevice/fuzz/"$target" -max_total_time=12 -timeout=10 \
+    -print_final_stats=1 "$found" "tools/vdevice/fuzz/corpus/${entry#*:}"
+  rm -rf "$found"
+done
