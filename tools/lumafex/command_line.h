@@ -1,0 +1,43 @@
+// The tool's command line: global options, one subcommand and its
+// arguments.
+#ifndef LUMAFEX_TOOL_COMMAND_LINE_H
+#define LUMAFEX_TOOL_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace lumafex_tool {
+
+struct GlobalOptions {
+  std::string udid;            // -u: this device only
+  bool prefer_network = false; // -n: a Wi-Fi attachment over a USB one
+  double wait_seconds = -1;    // -w: how long to wait for a device; <0 default
+  bool verbose = false;        // -v: show the library's own diagnostic lines
+};
+
+struct Arguments {
+  GlobalOptions global;
+  // "list", "watch", ..., "recovery enter", "recovery exit", "demo".
+  std::string command;
+  bool json = false;
+  bool local = false;            // du --local
+  std::vector<std::string> keys; // info
+  std::string path;              // stat, du, crash, mkdir, rm
+  std::string source;            // get, put, pull, push
+  std::string destination;
+  std::string vdevice_program; // demo --vdevice
+};
+
+// Exit codes, as the Linux device tools have them.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Parses argv into `arguments`. Returns -1 when the command is to run;
+// otherwise the exit code after help (0) or a usage error (2), whose text
+// has been printed already.
+int parse_command_line(int argc, char **argv, Arguments &arguments);
+
+} // namespace lumafex_tool
+
+#endif

@@ -1,0 +1,38 @@
+// The subcommands. Each returns the exit code, or throws ToolFailure (exit
+// 1) or UsageFailure (exit 2) with a one-line message.
+#ifndef LUMAFEX_TOOL_COMMANDS_H
+#define LUMAFEX_TOOL_COMMANDS_H
+
+#include "tool_session.h"
+
+namespace lumafex_tool {
+
+// Devices: commands_devices.cpp
+int run_list(ToolSession &session);
+int run_watch(ToolSession &session);
+int run_connect(ToolSession &session);
+int run_info(ToolSession &session);
+
+// Files and trees without copying: commands_paths.cpp
+int run_stat(ToolSession &session);
+int run_du(ToolSession &session);
+int run_crash(ToolSession &session);
+int run_mkdir(ToolSession &session);
+int run_rm(ToolSession &session);
+
+// Copies: commands_copies.cpp
+int run_get(ToolSession &session);
+int run_put(ToolSession &session);
+int run_pull(ToolSession &session);
+int run_push(ToolSession &session);
+
+// Recovery mode: commands_recovery.cpp
+int run_recovery_enter(ToolSession &session);
+int run_recovery_exit(ToolSession &session);
+
+// The demo: demo.cpp
+int run_demo(ToolSession &session);
+
+} // namespace lumafex_tool
+
+#endif

@@ -1,0 +1,230 @@
+// list, watch, connect and info.
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Lumafex.h"
+#include "commands.h"
+#include "device_values.h"
+#include "interrupts.h"
+#include "json_output.h"
+#include "result_text.h"
+#include "tool_failure.h"
+
+namespace lumafex_tool {
+namespace {
+
+using Clock = DeviceWatcher::Clock;
+
+constexpr std::chrono::milliseconds kListWait(1000);
+// After the first device shows up, more may follow: list once no event has
+// come for this long (usbmuxd sends the attached devices in one burst).
+constexpr std::chrono::milliseconds kListQuiet(250);
+
+struct ListedDevice {
+  std::optional<std::string> udid;
+  bool wifi = false;
+  DeviceMode mode = DeviceMode::normal;
+  std::optional<std::string> name;
+  std::optional<std::string> product_type;
+};
+
+// Waits for usbmuxd's first report of attached devices, then for the
+// events to stop coming.
+std::vector<DeviceRecord> settled_devices(DeviceWatcher &watcher,
+                                          std::chrono::milliseconds wait) {
+  Clock::time_point deadline = watcher.started() + wait;
+  Clock::time_point give_up = deadline + std::chrono::seconds(5);
+  uint64_t seen = watcher.event_count();
+  Clock::time_point last_change = watcher.started();
+  while (true) {
+    std::vector<DeviceRecord> devices = watcher.attached_devices();
+    Clock::time_point now = Clock::now();
+    bool quiet = now - last_change >= kListQuiet;
+    if (interrupted() || now >= give_up || (!devices.empty() && quiet) ||
+        (devices.empty() && now >= deadline))
+      return devices;
+    Clock::time_point until = devices.empty() ? deadline : now + kListQuiet;
+    uint64_t count = watcher.wait_for_events(seen, until);
+    if (count != seen) {
+      seen = count;
+      last_change = Clock::now();
+    }
+  }
+}
+
+ListedDevice describe(const DeviceRecord &record, UdidCache &udids) {
+  ListedDevice listed;
+  listed.mode = record.mode;
+  listed.wifi = record.wifi;
+  if (record.mode == DeviceMode::normal) {
+    auto values = read_device_values(
+        record.device, {"UniqueDeviceID", "DeviceName", "ProductType"});
+    listed.udid = values[0];
+    listed.name = values[1];
+    listed.product_type = values[2];
+    if (!listed.udid)
+      listed.udid = udids.cached(record.device);
+    if (listed.udid && listed.udid->empty())
+      listed.udid.reset();
+  } else if (!record.product_type.empty()) {
+    listed.product_type = record.product_type;
+  }
+  return listed;
+}
+
+std::string or_dash(const std::optional<std::string> &text) {
+  return text && !text->empty() ? *text : "-";
+}
+
+void print_table(FILE *out, const std::vector<std::vector<std::string>> &rows) {
+  std::vector<size_t> widths;
+  for (const auto &row : rows)
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (widths.size() <= i)
+        widths.push_back(0);
+      widths[i] = std::max(widths[i], row[i].size());
+    }
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size())
+        line.append(widths[i] - row[i].size() + 2, ' ');
+    }
+    fprintf(out, "%s\n", line.c_str());
+  }
+}
+
+std::string local_time_text(std::chrono::system_clock::time_point when) {
+  auto since_epoch = when.time_since_epoch();
+  time_t seconds = static_cast<time_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  long milliseconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch)
+          .count() %
+      1000);
+  struct tm parts {};
+  localtime_r(&seconds, &parts);
+  char text[48];
+  size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  snprintf(text + length, sizeof text - length, ".%03ld", milliseconds);
+  return text;
+}
+
+} // namespace
+
+int run_list(ToolSession &session) {
+  std::vector<DeviceRecord> devices =
+      settled_devices(session.watcher(), session.wait(kListWait));
+  std::vector<ListedDevice> listed;
+  for (const DeviceRecord &record : devices)
+    listed.push_back(describe(record, session.udids()));
+
+  FILE *out = session.out();
+  if (session.arguments().json) {
+    Json array = Json::array();
+    for (const ListedDevice &device : listed)
+      array.push_back({
+          {"udid", optional_text(device.udid)},
+          {"connection", device.wifi ? "Wi-Fi" : "USB"},
+          {"mode", mode_name(device.mode)},
+          {"name", optional_text(device.name)},
+          {"product_type", optional_text(device.product_type)},
+      });
+    print_json(out, array);
+    return kExitSuccess;
+  }
+  if (listed.empty()) {
+    fprintf(stderr, "lumafex list: no devices attached\n");
+    return kExitSuccess;
+  }
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"UDID", "CONNECTION", "MODE", "NAME", "PRODUCT"});
+  for (const ListedDevice &device : listed)
+    rows.push_back({or_dash(device.udid), device.wifi ? "Wi-Fi" : "USB",
+                    mode_name(device.mode), or_dash(device.name),
+                    or_dash(device.product_type)});
+  print_table(out, rows);
+  return kExitSuccess;
+}
+
+int run_watch(ToolSession &session) {
+  catch_interrupts();
+  DeviceWatcher &watcher = session.watcher();
+  FILE *out = session.out();
+  while (!interrupted()) {
+    std::optional<WatchedEvent> event =
+        watcher.next_event(Clock::now() + std::chrono::seconds(1));
+    if (!event)
+      continue;
+    std::string who;
+    if (event->mode == DeviceMode::normal) {
+      who = event->code == EVENT_DEVICE_CONNECT
+                ? session.udids().udid_of(event->device)
+                : session.udids().cached(event->device);
+      if (who.empty())
+        who = "(UDID unknown)";
+      who += event->wifi ? "  Wi-Fi" : "  USB";
+    } else {
+      who = event->product_type.empty() ? "(product type unknown)"
+                                        : event->product_type;
+      who += std::string("  ") + mode_name(event->mode);
+    }
+    fprintf(out, "%s  %-25s  %s\n", local_time_text(event->when).c_str(),
+            event_name(event->code), who.c_str());
+    fflush(out);
+  }
+  return kExitSuccess;
+}
+
+int run_connect(ToolSession &session) {
+  ChosenDevice chosen = session.device();
+  int result = IOSConnect(chosen.device);
+  bool newly_paired = false;
+  if (result == -1) {
+    // -1 also follows a pairing that worked: the bring-up then succeeds on
+    // the next try. A device still waiting for "Trust" fails again.
+    result = IOSConnect(chosen.device);
+    newly_paired = result == 0 || result == -3;
+  }
+  if (result != 0)
+    throw ToolFailure(describe_result(LibraryCall::IOSConnect, result));
+  fprintf(session.out(), "%s%s (%s)\n",
+          newly_paired ? "paired with this computer now; " : "",
+          result_words(LibraryCall::IOSConnect, 0).c_str(),
+          chosen.wifi ? "Wi-Fi" : "USB");
+  return kExitSuccess;
+}
+
+int run_info(ToolSession &session) {
+  const std::vector<std::string> &keys = session.arguments().keys.empty()
+                                             ? default_info_keys()
+                                             : session.arguments().keys;
+  ChosenDevice chosen = session.device();
+  std::vector<std::optional<std::string>> values =
+      read_device_values(chosen.device, keys);
+  bool any = std::any_of(values.begin(), values.end(),
+                         [](const auto &value) { return value.has_value(); });
+  if (!any)
+    throw ToolFailure("the device gave none of the values asked for "
+                      "(GetDeviceInfo returned no values): is it paired and "
+                      "still attached?");
+  FILE *out = session.out();
+  if (session.arguments().json) {
+    Json object = Json::object();
+    for (size_t i = 0; i < keys.size(); ++i)
+      object[keys[i]] = optional_text(values[i]);
+    print_json(out, object);
+    return kExitSuccess;
+  }
+  for (size_t i = 0; i < keys.size(); ++i)
+    fprintf(out, "%s: %s\n", keys[i].c_str(),
+            values[i] ? values[i]->c_str() : "(no value)");
+  return kExitSuccess;
+}
+
+} // namespace lumafex_tool

@@ -1,0 +1,27 @@
+// Device properties through GetDeviceInfo, with the value list released
+// however the caller leaves.
+#ifndef LUMAFEX_TOOL_DEVICE_VALUES_H
+#define LUMAFEX_TOOL_DEVICE_VALUES_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumafex_tool {
+
+// The values of `keys` on `device`, index-aligned; nullopt where the device
+// has no value. GetDeviceInfo brings the device up for the call (pairing
+// with it when it is not paired yet) and leaves it disconnected.
+std::vector<std::optional<std::string>>
+read_device_values(void *device, const std::vector<std::string> &keys);
+
+// One value, or nullopt.
+std::optional<std::string> read_device_value(void *device,
+                                             const std::string &key);
+
+// The property set `info` shows when no keys are given.
+const std::vector<std::string> &default_info_keys();
+
+} // namespace lumafex_tool
+
+#endif

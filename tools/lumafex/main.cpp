@@ -1,0 +1,77 @@
+// lumafex: a command-line host of libLumafex.
+#include <stdio.h>
+
+#include <exception>
+#include <string>
+
+#include "command_line.h"
+#include "commands.h"
+#include "tool_failure.h"
+#include "tool_output.h"
+#include "tool_session.h"
+
+namespace lumafex_tool {
+namespace {
+
+struct CommandEntry {
+  const char *name;
+  int (*run)(ToolSession &);
+};
+
+constexpr CommandEntry kCommands[] = {
+    {"list", run_list},
+    {"watch", run_watch},
+    {"connect", run_connect},
+    {"info", run_info},
+    {"stat", run_stat},
+    {"du", run_du},
+    {"crash", run_crash},
+    {"get", run_get},
+    {"put", run_put},
+    {"pull", run_pull},
+    {"push", run_push},
+    {"mkdir", run_mkdir},
+    {"rm", run_rm},
+    {"recovery enter", run_recovery_enter},
+    {"recovery exit", run_recovery_exit},
+    {"demo", run_demo},
+};
+
+int run_command(const Arguments &arguments) {
+  const std::string &name = arguments.command;
+  try {
+    for (const CommandEntry &entry : kCommands) {
+      if (name == entry.name) {
+        ToolSession session(arguments);
+        int code = entry.run(session);
+        fflush(tool_out());
+        return code;
+      }
+    }
+    fprintf(stderr, "lumafex: unknown command \"%s\"\n", name.c_str());
+    return kExitUsage;
+  } catch (const UsageFailure &failure) {
+    fflush(tool_out());
+    fprintf(stderr, "lumafex %s: %s\n", name.c_str(), failure.what());
+    return kExitUsage;
+  } catch (const std::exception &failure) {
+    fflush(tool_out());
+    fprintf(stderr, "lumafex %s: %s\n", name.c_str(), failure.what());
+    return kExitFailure;
+  }
+}
+
+} // namespace
+} // namespace lumafex_tool
+
+int main(int argc, char **argv) {
+  using namespace lumafex_tool;
+  Arguments arguments;
+  int parsed = parse_command_line(argc, argv, arguments);
+  if (parsed >= 0)
+    return parsed;
+  if (!separate_library_output(arguments.global.verbose))
+    fprintf(stderr, "lumafex: warning: the library's own lines will mix "
+                    "with the output\n");
+  return run_command(arguments);
+}

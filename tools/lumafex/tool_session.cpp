@@ -1,0 +1,37 @@
+#include "tool_session.h"
+
+#include "tool_output.h"
+
+namespace lumafex_tool {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultDeviceWait(5000);
+
+} // namespace
+
+FILE *ToolSession::out() const { return tool_out(); }
+
+FILE *ToolSession::progress_terminal() const {
+  return tool_out_is_terminal() ? tool_out() : nullptr;
+}
+
+DeviceWatcher &ToolSession::watcher() {
+  if (!watcher_)
+    watcher_ = std::make_unique<DeviceWatcher>();
+  return *watcher_;
+}
+
+std::chrono::milliseconds
+ToolSession::wait(std::chrono::milliseconds fallback) const {
+  double seconds = arguments_.global.wait_seconds;
+  if (seconds < 0)
+    return fallback;
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+}
+
+ChosenDevice ToolSession::device() {
+  return choose_device(watcher(), udids_, arguments_.global,
+                       wait(kDefaultDeviceWait));
+}
+
+} // namespace lumafex_tool

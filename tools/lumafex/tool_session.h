@@ -1,0 +1,44 @@
+// What the commands of one run share: the parsed options, where output
+// goes, and (once a command needs a device) the device watcher.
+#ifndef LUMAFEX_TOOL_TOOL_SESSION_H
+#define LUMAFEX_TOOL_TOOL_SESSION_H
+
+#include <stdio.h>
+
+#include <chrono>
+#include <memory>
+
+#include "command_line.h"
+#include "device_choice.h"
+#include "device_watcher.h"
+
+namespace lumafex_tool {
+
+class ToolSession {
+public:
+  explicit ToolSession(const Arguments &arguments) : arguments_(arguments) {}
+
+  const Arguments &arguments() const { return arguments_; }
+  FILE *out() const;
+  // Progress bars go to the tool's output, and only to a terminal.
+  FILE *progress_terminal() const;
+
+  // Started on first use.
+  DeviceWatcher &watcher();
+  UdidCache &udids() { return udids_; }
+
+  // How long to wait for a device: -w, else `fallback`.
+  std::chrono::milliseconds wait(std::chrono::milliseconds fallback) const;
+
+  // The normal-mode device the global options select.
+  ChosenDevice device();
+
+private:
+  const Arguments &arguments_;
+  std::unique_ptr<DeviceWatcher> watcher_;
+  UdidCache udids_;
+};
+
+} // namespace lumafex_tool
+
+#endif

@@ -1,0 +1,83 @@
+#include "transfer.h"
+
+#include <chrono>
+
+#include "Lumafex.h"
+#include "interrupts.h"
+#include "progress_bar.h"
+
+namespace lumafex_tool {
+namespace {
+
+struct ProgressContext {
+  ProgressBar bar;
+  TransferOutcome *outcome;
+  bool per_file;
+};
+
+// Called by the library on this thread; nothing may escape into it.
+int on_progress(long long done, long long total, void *context) noexcept {
+  auto *progress = static_cast<ProgressContext *>(context);
+  progress->outcome->bytes = done;
+  progress->outcome->total = total;
+  if (progress->per_file)
+    ++progress->outcome->files;
+  try {
+    progress->bar.update(done, total);
+  } catch (...) {
+    // A bar that cannot be drawn must not stop the copy.
+  }
+  return interrupted() ? 1 : 0;
+}
+
+} // namespace
+
+LibraryCall call_of(TransferKind kind) {
+  switch (kind) {
+  case TransferKind::download_file:
+    return LibraryCall::AFCGetFile;
+  case TransferKind::upload_file:
+    return LibraryCall::AFCPutFile;
+  case TransferKind::download_tree:
+    return LibraryCall::AFCDownloadDir;
+  case TransferKind::upload_tree:
+    return LibraryCall::AFCUploadDir;
+  }
+  return LibraryCall::AFCGetFile;
+}
+
+TransferOutcome run_transfer(TransferKind kind, void *connection,
+                             const std::string &source,
+                             const std::string &destination, FILE *terminal,
+                             const std::string &label) {
+  TransferOutcome outcome;
+  bool per_file =
+      kind == TransferKind::download_tree || kind == TransferKind::upload_tree;
+  ProgressContext progress{ProgressBar(terminal, label, per_file), &outcome,
+                           per_file};
+  auto start = std::chrono::steady_clock::now();
+  const char *from = source.c_str();
+  const char *to = destination.c_str();
+  switch (kind) {
+  case TransferKind::download_file:
+    outcome.result = AFCGetFile(connection, from, to, on_progress, &progress);
+    break;
+  case TransferKind::upload_file:
+    outcome.result = AFCPutFile(connection, from, to, on_progress, &progress);
+    break;
+  case TransferKind::download_tree:
+    outcome.result =
+        AFCDownloadDir(connection, from, to, on_progress, &progress);
+    break;
+  case TransferKind::upload_tree:
+    outcome.result = AFCUploadDir(connection, from, to, on_progress, &progress);
+    break;
+  }
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  progress.bar.finish();
+  return outcome;
+}
+
+} // namespace lumafex_tool

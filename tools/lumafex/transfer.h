@@ -1,0 +1,42 @@
+// The four copies (one file or a whole tree, either way) with a progress
+// bar and cancellation on Ctrl-C through the progress function.
+#ifndef LUMAFEX_TOOL_TRANSFER_H
+#define LUMAFEX_TOOL_TRANSFER_H
+
+#include <stdio.h>
+
+#include <string>
+
+#include "result_text.h"
+
+namespace lumafex_tool {
+
+enum class TransferKind {
+  download_file, // AFCGetFile
+  upload_file,   // AFCPutFile
+  download_tree, // AFCDownloadDir
+  upload_tree,   // AFCUploadDir
+};
+
+LibraryCall call_of(TransferKind kind);
+
+struct TransferOutcome {
+  int result = 0;
+  long long bytes = 0;  // as last reported by the library
+  long long total = -1; // the library's total, once reported
+  long long files = 0;  // progress reports of a tree copy (one per file)
+  double seconds = 0.0;
+  bool cancelled() const { return result == -22; }
+};
+
+// Runs one copy. Draws a bar labelled `label` on `terminal` unless it is
+// null; the library is asked to stop at its next progress report once an
+// interrupt has been caught (catch_interrupts()).
+TransferOutcome run_transfer(TransferKind kind, void *connection,
+                             const std::string &source,
+                             const std::string &destination, FILE *terminal,
+                             const std::string &label);
+
+} // namespace lumafex_tool
+
+#endif

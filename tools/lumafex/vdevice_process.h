@@ -1,0 +1,51 @@
+// The virtual device as a child process: started with its options, told
+// what to do through its standard input, stopped on every way out.
+#ifndef LUMAFEX_TOOL_VDEVICE_PROCESS_H
+#define LUMAFEX_TOOL_VDEVICE_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumafex_tool {
+
+// The lumafex-vdevice program beside this tool: in the same directory (an
+// installed layout) or in the build tree's tools/vdevice. "" if neither.
+std::string find_vdevice_program();
+
+class VdeviceProcess {
+public:
+  // Starts `program` with `arguments`, its standard error going to
+  // `log_path`, in a process group of its own so that the terminal's Ctrl-C
+  // reaches only this tool, which then stops it in order. Waits up to
+  // `ready_seconds` for its "ready" line; throws ToolFailure otherwise.
+  VdeviceProcess(const std::string &program,
+                 const std::vector<std::string> &arguments,
+                 const std::string &log_path, int ready_seconds);
+  // Stops it (quit, then signals) if it still runs.
+  ~VdeviceProcess();
+  VdeviceProcess(const VdeviceProcess &) = delete;
+  VdeviceProcess &operator=(const VdeviceProcess &) = delete;
+
+  // Sends one command ("detach") and returns its answer line ("ok" or
+  // "error: ..."), or "" when none came in time.
+  std::string command(const std::string &line, int timeout_seconds = 10);
+
+  // Ends it: "quit", then SIGTERM, then SIGKILL, each given a little time.
+  // True when it ended by itself with status 0.
+  bool stop();
+
+private:
+  std::string read_line(int timeout_seconds);
+  void close_pipes();
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string pending_;
+};
+
+} // namespace lumafex_tool
+
+#endif
