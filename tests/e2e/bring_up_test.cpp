@@ -27,6 +27,8 @@ struct BringUpCase {
   std::vector<Call> calls; // IOSConnect, one after the other
 };
 
+void PrintTo(const BringUpCase &c, std::ostream *out) { *out << c.name; }
+
 class BringUp : public testing::TestWithParam<BringUpCase> {};
 
 TEST_P(BringUp, GivesTheStateOfTheDevice) {

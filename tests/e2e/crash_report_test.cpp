@@ -17,6 +17,8 @@ struct CrashCase {
   int result;
 };
 
+void PrintTo(const CrashCase &c, std::ostream *out) { *out << c.name; }
+
 class CrashReports : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashReports, TellsARecentBackboarddStackshotApart) {

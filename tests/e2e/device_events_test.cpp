@@ -35,6 +35,25 @@ TEST(DeviceEvents, FollowAServerThatStartsLateAndRestarts) {
   EXPECT_EQ(host.stop(), 0);
 }
 
+TEST(DeviceEvents, AReattachedDeviceIsTheSameObjectAndWorksAfresh) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path()});
+  void *device = attached.device();
+  ASSERT_EQ(IOSConnect(device), 0); // connected, session open
+
+  // Nothing is asked of the device while it is away: what it had open
+  // belongs to the earlier attachment all the same.
+  EXPECT_EQ(attached.vdevice().command("detach"), "ok");
+  EXPECT_EQ(attached.host().next(EVENT_DEVICE_DISCONNECT), device);
+  EXPECT_EQ(attached.vdevice().command("attach"), "ok");
+  EXPECT_EQ(attached.host().next(EVENT_DEVICE_CONNECT), device);
+
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(device, &status));
+  EXPECT_TRUE(afc) << "status " << status;
+  EXPECT_EQ(IOSConnect(device), 0);
+}
+
 TEST(DeviceEvents, ReachASecondDeviceConnect) {
   TempDir served;
   VirtualDevice vdevice({"--afc-root", served.path()});

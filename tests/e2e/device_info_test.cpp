@@ -18,6 +18,8 @@ struct InfoCase {
   const char *password_protected;
 };
 
+void PrintTo(const InfoCase &c, std::ostream *out) { *out << c.name; }
+
 class DeviceInfo : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(DeviceInfo, ReadsEachKeyAsText) {

@@ -60,6 +60,8 @@ struct StallCase {
   bool upload;
 };
 
+void PrintTo(const StallCase &c, std::ostream *out) { *out << c.name; }
+
 class StalledDevice : public testing::TestWithParam<StallCase> {};
 
 TEST_P(StalledDevice, MakesTheCopyFailInTime) {

@@ -123,6 +123,8 @@ struct PathCase {
   bool exists_after;
 };
 
+void PrintTo(const PathCase &c, std::ostream *out) { *out << c.name; }
+
 class PathOperation : public AfcTest,
                       public testing::WithParamInterface<PathCase> {};
 

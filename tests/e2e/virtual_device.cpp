@@ -81,6 +81,10 @@ VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments) {
   std::vector<std::string> argv_text = {LUMAFEX_VDEVICE_PATH, "--socket",
                                         mux_socket_path()};
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  // To see every request a test makes: LUMAFEX_E2E_VERBOSE=1.
+  if (const char *verbose = getenv("LUMAFEX_E2E_VERBOSE");
+      verbose != nullptr && *verbose == '1')
+    argv_text.push_back("--verbose");
   std::vector<char *> argv;
   for (std::string &text : argv_text)
     argv.push_back(text.data());

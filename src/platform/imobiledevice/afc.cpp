@@ -6,6 +6,7 @@
 // directory listings are read in one request when opened and handed out
 // afterwards one pair or name at a time, in the device's order.
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <optional>
@@ -47,16 +48,28 @@ struct TextList {
   size_t next = 0;
 };
 
-// Keeps SIGPIPE away where the service runs TLS, whose writes could raise
-// it; plain AFC traffic is sent without signals by libimobiledevice.
+// One AFC request. Keeps SIGPIPE away where the service runs TLS, whose
+// writes could raise it (plain AFC traffic is sent without signals), and
+// turns the client's result into a status.
 class AfcCall {
 public:
-  explicit AfcCall(const afc_connection &connection) {
+  explicit AfcCall(const afc_connection &connection) : connection_(connection) {
     if (connection.service->secure)
       guard_.emplace();
   }
 
+  // After the link has failed (nothing came in time, or only part of a
+  // reply) the stream is out of step for good. The socket is shut down so
+  // that every later request fails at once instead of waiting out its own
+  // timeout.
+  int32_t result(afc_error_t error) {
+    if (error == AFC_E_MUX_ERROR || error == AFC_E_NOT_ENOUGH_DATA)
+      shutdown(connection_.service->fd, SHUT_RDWR);
+    return status_from_afc(error);
+  }
+
 private:
+  const afc_connection &connection_;
   std::optional<SigpipeBlock> guard_;
 };
 
@@ -125,7 +138,7 @@ int32_t AFCFileRefOpen(AFCConnectionRef connection, const char *path,
   afc_error_t error =
       afc_file_open(connection->client, path, afc_mode, &handle);
   if (error != AFC_E_SUCCESS)
-    return status_from_afc(error);
+    return call.result(error);
   *file = handle;
   return kStatusOk;
 }
@@ -144,7 +157,7 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
       afc_file_read(connection->client, file, static_cast<char *>(buffer),
                     wanted, &delivered);
   if (error != AFC_E_SUCCESS)
-    return status_from_afc(error);
+    return call.result(error);
   *length = delivered;
   return kStatusOk;
 }
@@ -160,7 +173,7 @@ int32_t AFCFileRefWrite(AFCConnectionRef connection, AFCFileRef file,
     afc_error_t error =
         afc_file_write(connection->client, file, bytes, length, &written);
     if (error != AFC_E_SUCCESS)
-      return status_from_afc(error);
+      return call.result(error);
     if (written == 0 || written > length)
       return AFC_E_WRITE_ERROR;
     bytes += written;
@@ -173,7 +186,7 @@ int32_t AFCFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
   if (connection == nullptr)
     return kStatusInvalidArgument;
   AfcCall call(*connection);
-  return status_from_afc(afc_file_close(connection->client, file));
+  return call.result(afc_file_close(connection->client, file));
 }
 
 int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
@@ -186,7 +199,7 @@ int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
   afc_error_t error = afc_get_file_info(connection->client, path, &pairs);
   if (error != AFC_E_SUCCESS) {
     afc_dictionary_free(pairs);
-    return status_from_afc(error);
+    return call.result(error);
   }
   try {
     *info = new afc_dictionary(pairs);
@@ -228,7 +241,7 @@ int32_t AFCDirectoryOpen(AFCConnectionRef connection, const char *path,
   afc_error_t error = afc_read_directory(connection->client, path, &names);
   if (error != AFC_E_SUCCESS) {
     afc_dictionary_free(names);
-    return status_from_afc(error);
+    return call.result(error);
   }
   try {
     *directory = new afc_directory(names);
@@ -264,14 +277,14 @@ int32_t AFCDirectoryCreate(AFCConnectionRef connection, const char *path) {
   if (connection == nullptr || path == nullptr)
     return kStatusInvalidArgument;
   AfcCall call(*connection);
-  return status_from_afc(afc_make_directory(connection->client, path));
+  return call.result(afc_make_directory(connection->client, path));
 }
 
 int32_t AFCRemovePath(AFCConnectionRef connection, const char *path) {
   if (connection == nullptr || path == nullptr)
     return kStatusInvalidArgument;
   AfcCall call(*connection);
-  return status_from_afc(afc_remove_path(connection->client, path));
+  return call.result(afc_remove_path(connection->client, path));
 }
 
 } // extern "C"

@@ -75,6 +75,19 @@ public:
 
   am_device &device() { return device_; }
 
+  // The status of a lockdown request. When the link itself failed (no
+  // answer in time, no readable answer, the connection lost) the exchange
+  // is out of step for good: the socket is shut down so that the requests
+  // still to come, closing included, fail at once instead of each waiting
+  // out its own timeout.
+  int32_t result(lockdownd_error_t error) {
+    if ((error == LOCKDOWN_E_RECEIVE_TIMEOUT || error == LOCKDOWN_E_MUX_ERROR ||
+         error == LOCKDOWN_E_PLIST_ERROR || error == LOCKDOWN_E_SSL_ERROR) &&
+        device_.lockdown)
+      device_.lockdown->abandon();
+    return status_from_lockdown(error);
+  }
+
   // The open lockdown client, or null with *status saying why.
   lockdownd_client_t client(int32_t *status) {
     if (!device_.attached) {
@@ -112,7 +125,7 @@ public:
     error = lockdownd_query_type(client, &type);
     free(type);
     if (error != LOCKDOWN_E_SUCCESS)
-      return status_from_lockdown(error);
+      return result(error);
 
     // libimobiledevice picks the TLS versions it offers by the device's
     // version, which only its own handshake would have told it.
@@ -144,7 +157,7 @@ public:
     std::string id = session_id ? session_id : "";
     free(session_id);
     if (error != LOCKDOWN_E_SUCCESS)
-      return status_from_lockdown(error);
+      return result(error);
     device_.session_open = true;
     device_.session_id = id;
     return kStatusOk;
@@ -160,7 +173,7 @@ public:
     device_.session_open = false;
     std::string id = std::move(device_.session_id);
     device_.session_id.clear();
-    return status_from_lockdown(lockdownd_stop_session(lockdown, id.c_str()));
+    return result(lockdownd_stop_session(lockdown, id.c_str()));
   }
 
   void close_connection() {
@@ -185,7 +198,7 @@ public:
         lockdownd_start_service(lockdown, name->c_str(), &descriptor);
     if (error != LOCKDOWN_E_SUCCESS) {
       lockdownd_service_descriptor_free(descriptor);
-      return status_from_lockdown(error);
+      return result(error);
     }
     status = open_service_connection(device_.idevice, descriptor, connection);
     lockdownd_service_descriptor_free(descriptor);
@@ -265,7 +278,7 @@ int32_t AMDevicePair(AMDeviceRef device) {
     lockdownd_client_t lockdown = op.client(&status);
     if (lockdown == nullptr)
       return status;
-    return status_from_lockdown(lockdownd_pair(lockdown, nullptr));
+    return op.result(lockdownd_pair(lockdown, nullptr));
   });
 }
 
@@ -279,7 +292,7 @@ int32_t AMDeviceValidatePairing(AMDeviceRef device) {
       return kStatusNotPaired;
     if (op.device().product_version > kLastVersionWithValidatePair)
       return kStatusOk;
-    return status_from_lockdown(lockdownd_validate_pair(lockdown, nullptr));
+    return op.result(lockdownd_validate_pair(lockdown, nullptr));
   });
 }
 
@@ -302,7 +315,7 @@ int32_t AMDeviceEnterRecovery(AMDeviceRef device) {
     // session, and the device is asked all the same.
     if (!op.device().session_open)
       op.start_session();
-    return status_from_lockdown(lockdownd_enter_recovery(lockdown));
+    return op.result(lockdownd_enter_recovery(lockdown));
   });
 }
 
@@ -351,7 +364,7 @@ CFTypeRef AMDeviceCopyValue(AMDeviceRef device, CFStringRef domain,
     if (error == LOCKDOWN_E_SUCCESS)
       result = cf_value_of(value);
     plist_free(value);
-    return status_from_lockdown(error);
+    return op.result(error);
   });
   return result;
 }
