@@ -29,11 +29,12 @@ struct TextField {
 class RecordFiller {
 public:
   explicit RecordFiller(AFCFileInfo_t &record)
-      : record_(record),
-        texts_{{"st_ifmt", record.ifmt, sizeof record.ifmt, false},
-               {"st_mtime", record.timestamp, sizeof record.timestamp, false},
-               {"st_nlink", record.extra_text, sizeof record.extra_text,
-                false}} {}
+      : record_(record), texts_{{"st_ifmt", record.ifmt, sizeof record.ifmt,
+                                 false},
+                                {"st_mtime", record.timestamp,
+                                 sizeof record.timestamp, false},
+                                {"st_nlink", record.extra_text,
+                                 sizeof record.extra_text, false}} {}
 
   void take(const char *key, const char *value) {
     if (std::strcmp(key, "st_size") == 0) {

@@ -83,8 +83,8 @@ extern "C" void *AFCCreateManager(void *device, int *status_out) {
   AMDeviceConnect(dev);
   AMDeviceStartSession(dev);
   AMDServiceConnectionRef service = nullptr;
-  const int32_t status =
-      AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"), nullptr, &service);
+  const int32_t status = AMDeviceSecureStartService(dev, CFSTR("com.apple.afc"),
+                                                    nullptr, &service);
   // The session is needed only to start the service.
   AMDeviceStopSession(dev);
   if (status != 0) {
