@@ -32,10 +32,10 @@ TEST_P(DeviceInfo, ReadsEachKeyAsText) {
                    GetParam().arguments.end());
   AttachedDevice attached(arguments);
 
-  const char *keys[] = {"DeviceName",   "NoSuchKey",         "ProductType",
-                        "UniqueChipID", "PasswordProtected", "SerialNumber",
-                        nullptr};
-  char *values[7] = {};
+  const char *keys[] = {
+      "DeviceName",        "NoSuchKey",    "ProductType",     "UniqueChipID",
+      "PasswordProtected", "SerialNumber", "DevicePublicKey", nullptr};
+  char *values[8] = {};
   EXPECT_EQ(GetDeviceInfo(attached.device(), keys, values), 0);
 
   const char *expected[] = {kDeviceName,
@@ -50,6 +50,10 @@ TEST_P(DeviceInfo, ReadsEachKeyAsText) {
     else
       EXPECT_STREQ(values[i], expected[i]) << keys[i];
   }
+  // Data comes back as base64: the device's key is PEM text.
+  ASSERT_NE(values[6], nullptr);
+  EXPECT_EQ(std::string(values[6]).rfind("LS0tLS1CRUdJTi", 0), 0u)
+      << values[6]; // "-----BEGIN"
   // A missing value sits in the middle of the list, where FreeDeviceInfo
   // would stop; the host frees each string itself.
   for (char *value : values)

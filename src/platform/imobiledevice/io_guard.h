@@ -10,8 +10,10 @@
 //   - a send that makes no progress for 10 s fails;
 //   - a TLS handshake read that gets nothing for 10 s fails;
 //   - any other receive fails after libimobiledevice's own 30 s.
-// Each turns into a non-zero status (status_map.h); the connection is then
-// useless and the caller closes it.
+// Each turns into a non-zero status (status_map.h). A connection whose link
+// has failed that way is shut down at once (lockdown.cpp, afc.cpp), so the
+// requests that follow on it, closing included, fail without waiting again:
+// one silent device costs one timeout, not one per request.
 //
 // SIGPIPE. Writes through TLS go to the socket with plain write(), which
 // raises SIGPIPE when the device has gone. SigpipeBlock keeps such a signal
