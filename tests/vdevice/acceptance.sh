@@ -7,6 +7,15 @@ source "$(dirname "$0")/lib.sh"
 UDID=d1ce0f5e2b6a4c3f9e8d7c6b5a49382716051234
 mkdir -p "$WORK/afc"
 
+# wait_for_event LINE: the probe's output in $WORK/events shows LINE.
+wait_for_event() {
+  for _ in $(seq $((T * 10))); do
+    grep -qx "$1" "$WORK/events" && return 0
+    sleep 0.1
+  done
+  fail "no event '$1'; got: $(cat "$WORK/events")"
+}
+
 case_list() {
   start_vdevice --afc-root "$WORK/afc" --devices 3
   assert_eq "$(run idevice_id -l)" "$(printf '%s\n' "$UDID-1" "$UDID-2" "$UDID-3")" \
@@ -59,9 +68,14 @@ case_pair() {
   local state="$WORK/state"
   start_vdevice --afc-root "$WORK/afc" --unpaired --state "$state" --verbose
   [ ! -e "$state/$UDID.plist" ] || fail "an unpaired device has a pair record"
+  "$PROBE" events 60 >"$WORK/events" &
+  local probe=$!
+  wait_for_event "add $UDID usb"
   local out
   out=$(run idevicepair pair) || fail "pairing: $out"
   assert_eq "$out" "SUCCESS: Paired with device $UDID" "idevicepair pair"
+  wait_for_event "paired $UDID usb"
+  kill "$probe" 2>/dev/null || true
   # The record went through SavePairRecord into the state directory.
   [ -f "$state/$UDID.plist" ] || fail "no pair record was saved"
   assert_eq "$(stat -c %a "$state/$UDID.plist")" 600 "pair record mode"
@@ -173,19 +187,12 @@ case_recovery() {
   start_vdevice --afc-root "$WORK/afc"
   "$PROBE" events 60 >"$WORK/events" &
   local probe=$!
-  wait_for_line() {
-    for _ in $(seq $((T * 10))); do
-      grep -qx "$1" "$WORK/events" && return 0
-      sleep 0.1
-    done
-    fail "no event '$1'; got: $(cat "$WORK/events")"
-  }
-  wait_for_line "add $UDID usb"
+  wait_for_event "add $UDID usb"
   run ideviceenterrecovery "$UDID" >/dev/null || fail "ideviceenterrecovery"
-  wait_for_line "remove $UDID usb"
+  wait_for_event "remove $UDID usb"
   assert_eq "$(run idevice_id -l)" "" "the device after EnterRecovery"
   expect_ok attach
-  wait_for_line "add $UDID usb"
+  wait_for_event "add $UDID usb"
   [ "$(grep -c "^add " "$WORK/events")" -eq 2 ] || fail "events: $(cat "$WORK/events")"
   assert_eq "$(run idevice_id -l)" "$UDID" "the device after attach"
   kill "$probe" 2>/dev/null || true

@@ -52,14 +52,17 @@ start_vdevice() {
 
 # next_line: the next line the device printed, in LINE.
 next_line() {
-  local waited=0
+  local waited=0 alive
   while :; do
+    # Liveness first: a line printed just before the end is still read.
+    alive=yes
+    kill -0 "$VD_PID" 2>/dev/null || alive=no
     LINE=$(sed -n "$((VD_LINES + 1))p" "$WORK/vd.out")
     if [ -n "$LINE" ]; then
       VD_LINES=$((VD_LINES + 1))
       return 0
     fi
-    kill -0 "$VD_PID" 2>/dev/null || return 1
+    [ "$alive" = yes ] || return 1
     [ "$waited" -lt $((T * 10)) ] || return 1
     sleep 0.1
     waited=$((waited + 1))

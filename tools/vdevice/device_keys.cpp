@@ -4,6 +4,13 @@
 
 namespace vdevice {
 
+namespace {
+// Devices carry 1024-bit keys. A 2048-bit key can take a second or more to
+// make, and the first ReadPairRecord or GetValue waits for it while the
+// client gives usbmuxd only five seconds per answer.
+constexpr int kDeviceKeyBits = 1024;
+} // namespace
+
 DeviceKeys::DeviceKeys(std::string stored_pem,
                        std::function<void(const std::string &)> on_new_key)
     : stored_pem_(std::move(stored_pem)), on_new_key_(std::move(on_new_key)) {}
@@ -16,7 +23,7 @@ EVP_PKEY *DeviceKeys::key_locked() {
   if (!stored_pem_.empty())
     key_ = read_private_key_pem(stored_pem_);
   if (!key_) {
-    key_ = generate_rsa_key(2048);
+    key_ = generate_rsa_key(kDeviceKeyBits);
     if (key_ && on_new_key_)
       on_new_key_(private_key_pem(key_.get()));
   }

@@ -1,5 +1,5 @@
-// A device's own RSA key, made when first needed (making one takes a while
-// and many devices never pair), and the TLS context built on it.
+// A device's own RSA key, made when first needed (many devices never pair),
+// and the TLS context built on it.
 #ifndef LUMAFEX_VDEVICE_DEVICE_KEYS_H
 #define LUMAFEX_VDEVICE_DEVICE_KEYS_H
 

@@ -7,8 +7,11 @@ HostIdentity::HostIdentity() : host_id_(random_uuid()) {}
 bool HostIdentity::ensure_keys_locked() {
   if (root_cert_)
     return true;
-  PKey root = generate_rsa_key(2048);
-  PKey host = generate_rsa_key(2048);
+  // The keys of a host that paired before this process began. Smaller than
+  // the 2048 bits libimobiledevice makes, for the same reason as the
+  // device's; the device never checks them and TLS runs at level 0.
+  PKey root = generate_rsa_key(1024);
+  PKey host = generate_rsa_key(1024);
   if (!root || !host)
     return false;
   Certificate root_cert = make_certificate(
