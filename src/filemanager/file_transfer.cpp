@@ -49,6 +49,24 @@ LocalStream open_upload_source(const char *path) {
   return stream;
 }
 
+// The destination of a download, created or emptied like fopen's "wb",
+// but opened without blocking: a named pipe of the same name with no reader
+// fails at once instead of waiting for one that may never come.
+LocalStream open_download_destination(const char *path) {
+  const int descriptor =
+      open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (descriptor < 0)
+    return nullptr;
+  // Once open, writes may wait as they would with fopen.
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0)
+    fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  LocalStream stream(fdopen(descriptor, "wb"));
+  if (stream == nullptr)
+    close(descriptor);
+  return stream;
+}
+
 // The length of the source, measured by seeking to its end. A source that
 // cannot seek (a pipe, a socket) has no length to measure and is sent as an
 // empty file rather than waiting for data that may never come.
@@ -149,7 +167,7 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
   status = source.open(device_path, kAFCModeRead);
   if (status != 0)
     return status;
-  LocalStream destination(std::fopen(local_path, "wb"));
+  LocalStream destination = open_download_destination(local_path);
   if (destination == nullptr)
     return kLocalFileUnusable;
 

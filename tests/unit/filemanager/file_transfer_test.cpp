@@ -258,6 +258,25 @@ TEST_F(TransferTest, UploadOfANamedPipeDoesNotBlock) {
   EXPECT_TRUE(progress.reports.empty());
 }
 
+// A download whose local name is taken by a named pipe must not wait for a
+// reader: it fails like any destination that cannot be opened.
+TEST_F(TransferTest, DownloadOntoANamedPipeDoesNotBlock) {
+  tree().add_file("/f", "abc");
+  const std::string fifo = local / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto download =
+      std::async(std::launch::async, [&] { return get("/f", fifo); });
+  if (download.wait_for(std::chrono::seconds(30)) !=
+      std::future_status::ready) {
+    ADD_FAILURE() << "the download blocked on the pipe";
+    // Give it a reader, so the blocked call can return.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0)
+      close(reader);
+  }
+  EXPECT_EQ(download.get(), -1);
+}
+
 // Which "st_size" pair sets the length of a download.
 struct SizeCase {
   const char *name;
