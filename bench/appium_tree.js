@@ -12,7 +12,19 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { pipeline } = require('node:stream/promises');
-const { services } = require('appium-ios-device');
+const { services, utilities } = require('appium-ios-device');
+const { plist } = require('@appium/support');
+const { PlistServiceEncoder } = require('appium-ios-device/build/lib/plist-service/transformer/plist-service-encoder');
+
+// The package sends its lockdown requests as binary plists; the virtual
+// device reads XML ones only. Only the few messages of the session set-up
+// are plists; the AFC traffic that is measured is not touched by this.
+PlistServiceEncoder.prototype._encode = function encodeAsXml(data) {
+  const payload = Buffer.from(plist.createPlist(data, false), 'utf8');
+  const header = Buffer.alloc(4);
+  header.writeUInt32BE(payload.length, 0);
+  return Buffer.concat([header, payload]);
+};
 
 const CHUNK = 131072;
 
@@ -63,7 +75,14 @@ async function main() {
     console.error('usage: appium_tree.js pull|push UDID FROM TO');
     process.exit(2);
   }
-  const afc = await services.startAfcService(udid);
+  // The package names a device by usbmuxd's serial number, which for a
+  // UDID of the 8-16 form lacks the dash.
+  const bare = (text) => text.replace(/-/g, '');
+  const listed = (await utilities.getConnectedDevices()).find((serial) => bare(serial) === bare(udid));
+  if (!listed) {
+    throw new Error(`no device ${udid} in usbmuxd's list`);
+  }
+  const afc = await services.startAfcService(listed);
   try {
     const started = process.hrtime.bigint();
     const done = mode === 'pull' ? await pull(afc, from, to) : await push(afc, from, to);

@@ -10,7 +10,9 @@
 
 namespace lumafex_bench {
 
-const char kBenchUdid[] = "00008101-0BE7C4000000BE01";
+// Forty hex digits, as an iPhone9,1 has: usbmuxd, libimobiledevice and
+// appium-ios-device then all name it alike.
+const char kBenchUdid[] = "3e4c11f8001e0be7c4000000be01a2b3c4d5e6f7";
 
 BenchArea::BenchArea(const std::string &label) : scratch_(label) {
   make_directories(served());

@@ -13,6 +13,8 @@
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 
+#include "page_buffer.h"
+
 namespace lumafex_bench {
 
 struct DirectTotals {
@@ -48,7 +50,7 @@ private:
 
   idevice_t device_ = nullptr;
   afc_client_t afc_ = nullptr;
-  std::vector<char> chunk_;
+  PageBuffer chunk_;
 };
 
 // The UDIDs of the devices attached over USB, in the order usbmuxd lists

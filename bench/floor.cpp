@@ -93,8 +93,8 @@ sockaddr_un address_of(const std::string &path) {
 }
 
 void serve(int fd) {
-  static char payload[kChunk + 64];
-  std::vector<char> request(kChunk + 4096);
+  static PageBuffer payload(kChunk);
+  PageBuffer request(kChunk + 4096);
   char reply_header[kHeader + 8];
   for (;;) {
     if (!read_all(fd, request.data(), kHeader))
@@ -124,7 +124,7 @@ void serve(int fd) {
     }
     header(reply_header, header_length + data, header_length, number,
            reply_operation);
-    iovec parts[2] = {{reply_header, header_length}, {payload, data}};
+    iovec parts[2] = {{reply_header, header_length}, {payload.data(), data}};
     if (!write_all(fd, parts, data > 0 ? 2 : 1))
       return;
   }
@@ -172,12 +172,13 @@ int run_floor_server(const std::string &socket_path) {
 }
 
 FloorClient::FloorClient(const std::string &socket_path)
-    : reply_(kChunk + 4096) {
+    : reply_(kChunk + 4096), payload_(kChunk) {
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = address_of(socket_path);
   if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&address),
                          sizeof address) != 0)
     throw std::runtime_error("cannot reach the floor server");
+  std::memset(payload_.data(), 0x5a, payload_.size());
 }
 
 FloorClient::~FloorClient() {
@@ -185,10 +186,10 @@ FloorClient::~FloorClient() {
     close(fd_);
 }
 
-void FloorClient::exchange(const std::vector<char> &request,
+void FloorClient::exchange(size_t request_header, size_t payload,
                            size_t reply_data) {
-  iovec part{const_cast<char *>(request.data()), request.size()};
-  if (!write_all(fd_, &part, 1))
+  iovec parts[2] = {{request_, request_header}, {payload_.data(), payload}};
+  if (!write_all(fd_, parts, payload > 0 ? 2 : 1))
     throw std::runtime_error("floor server went away");
   if (!read_all(fd_, reply_.data(), kHeader))
     throw std::runtime_error("floor server went away");
@@ -200,48 +201,45 @@ void FloorClient::exchange(const std::vector<char> &request,
 }
 
 double FloorClient::download(long long bytes) {
-  std::vector<char> request(kHeader + 16);
+  const size_t length = kHeader + 16;
   double started = now_seconds();
   uint64_t number = 0;
   for (long long done = 0; done < bytes; done += kChunk) {
     size_t wanted = bytes - done > static_cast<long long>(kChunk)
                         ? kChunk
                         : static_cast<size_t>(bytes - done);
-    header(request.data(), request.size(), request.size(), ++number,
-           kOpFileRead);
-    put_u64(request.data() + kHeader, 1);
-    put_u64(request.data() + kHeader + 8, wanted);
-    exchange(request, wanted);
+    header(request_, length, length, ++number, kOpFileRead);
+    put_u64(request_ + kHeader, 1);
+    put_u64(request_ + kHeader + 8, wanted);
+    exchange(length, 0, wanted);
   }
   return now_seconds() - started;
 }
 
 double FloorClient::upload(long long bytes) {
-  std::vector<char> request;
+  const size_t length = kHeader + 8;
   double started = now_seconds();
   uint64_t number = 0;
   for (long long done = 0; done < bytes; done += kChunk) {
-    size_t length = bytes - done > static_cast<long long>(kChunk)
-                        ? kChunk
-                        : static_cast<size_t>(bytes - done);
-    request.resize(kHeader + 8 + length);
-    header(request.data(), request.size(), kHeader + 8, ++number,
-           kOpFileWrite);
-    put_u64(request.data() + kHeader, 1);
-    exchange(request, 0);
+    size_t part = bytes - done > static_cast<long long>(kChunk)
+                      ? kChunk
+                      : static_cast<size_t>(bytes - done);
+    header(request_, length + part, length, ++number, kOpFileWrite);
+    put_u64(request_ + kHeader, 1);
+    exchange(length, part, 0);
   }
   return now_seconds() - started;
 }
 
 double FloorClient::round_trips(long long count) {
   static const char path[] = "/t0003/s0042/f0017";
-  std::vector<char> request(kHeader + sizeof path);
-  std::memcpy(request.data() + kHeader, path, sizeof path);
+  const size_t length = kHeader + sizeof path;
+  std::memcpy(request_ + kHeader, path, sizeof path);
   double started = now_seconds();
   for (long long i = 0; i < count; ++i) {
-    header(request.data(), request.size(), request.size(),
-           static_cast<uint64_t>(i + 1), kOpGetFileInfo);
-    exchange(request, kInfoReply);
+    header(request_, length, length, static_cast<uint64_t>(i + 1),
+           kOpGetFileInfo);
+    exchange(length, 0, kInfoReply);
   }
   return now_seconds() - started;
 }

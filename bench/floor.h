@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "page_buffer.h"
+
 namespace lumafex_bench {
 
 // The server's program: listens on `socket_path`, prints "ready", serves
@@ -31,10 +33,15 @@ public:
   double round_trips(long long count);
 
 private:
-  void exchange(const std::vector<char> &request, size_t reply_data);
+  // Sends the request header in request_ followed by `payload` bytes of
+  // payload_, and reads the whole reply (at least `reply_data` bytes of
+  // data after its header).
+  void exchange(size_t request_header, size_t payload, size_t reply_data);
 
   int fd_ = -1;
-  std::vector<char> reply_;
+  char request_[256] = {};
+  PageBuffer reply_;
+  PageBuffer payload_;
 };
 
 } // namespace lumafex_bench

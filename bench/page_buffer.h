@@ -1,0 +1,39 @@
+// A buffer that starts on a page boundary. The kernel copies between the
+// page cache or a socket and user memory fastest when both sides are page
+// aligned; a chunk buffer 16 bytes into a page moves 128 KiB chunks up to a
+// third slower on this machine, which would make a baseline look worse than
+// it is.
+#ifndef LUMAFEX_BENCH_PAGE_BUFFER_H
+#define LUMAFEX_BENCH_PAGE_BUFFER_H
+
+#include <cstdlib>
+#include <new>
+
+namespace lumafex_bench {
+
+class PageBuffer {
+public:
+  explicit PageBuffer(size_t size)
+      : size_(size), data_(static_cast<char *>(
+                         std::aligned_alloc(kPage, rounded(size)))) {
+    if (data_ == nullptr)
+      throw std::bad_alloc();
+  }
+  ~PageBuffer() { std::free(data_); }
+  PageBuffer(const PageBuffer &) = delete;
+  PageBuffer &operator=(const PageBuffer &) = delete;
+
+  char *data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  static constexpr size_t kPage = 4096;
+  static size_t rounded(size_t size) { return (size + kPage - 1) / kPage * kPage; }
+
+  size_t size_;
+  char *data_;
+};
+
+} // namespace lumafex_bench
+
+#endif
