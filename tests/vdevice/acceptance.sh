@@ -220,6 +220,29 @@ case_commands() {
   done
   stop_vdevice
 
+  # Detach and quit end open connections instead of waiting for them: AFC
+  # stalls after its first request here, and a listener stays subscribed.
+  start_vdevice --afc-root "$WORK/afc" --fault stall-after=0
+  "$PROBE" events 60 >"$WORK/events" &
+  local listener=$!
+  wait_for_event "add $UDID usb"
+  "$PROBE" stat "$UDID" / >/dev/null 2>&1 &
+  local stalled=$!
+  sleep 1
+  kill -0 "$stalled" 2>/dev/null || fail "the stalled request was answered"
+  expect_ok detach
+  for _ in $(seq $((T * 10))); do kill -0 "$stalled" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$stalled" 2>/dev/null && fail "detach left an AFC connection open"
+  wait_for_event "remove $UDID usb"
+  expect_ok attach
+  "$PROBE" stat "$UDID" / >/dev/null 2>&1 &
+  stalled=$!
+  sleep 1
+  stop_vdevice
+  for _ in $(seq $((T * 10))); do kill -0 "$stalled" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$stalled" 2>/dev/null && fail "quit left an AFC connection open"
+  kill "$listener" 2>/dev/null || true
+
   # The end of standard input ends the program.
   start_vdevice --afc-root "$WORK/afc"
   exec {VD_IN}>&-

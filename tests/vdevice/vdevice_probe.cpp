@@ -14,8 +14,10 @@
 //                                         and reading back MiB of data
 //   vdevice_probe hostile SOCKET          malformed usbmux and lockdown
 //                                         input, then a sane request
-//   vdevice_probe read-rate UDID PATH     AFC read throughput (a
-//                                         measurement, not a test)
+//   vdevice_probe read-rate UDID PATH [CHUNK]
+//                                         AFC read throughput in reads of
+//                                         CHUNK bytes (a measurement, not
+//                                         a test)
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -55,10 +57,10 @@ int usage() {
 class Afc {
 public:
   bool open(const std::string &udid) {
-    if (idevice_new_with_options(&device_, udid.c_str(),
-                                 static_cast<idevice_options>(
-                                     IDEVICE_LOOKUP_USBMUX |
-                                     IDEVICE_LOOKUP_NETWORK)) !=
+    if (idevice_new_with_options(
+            &device_, udid.c_str(),
+            static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX |
+                                         IDEVICE_LOOKUP_NETWORK)) !=
         IDEVICE_E_SUCCESS) {
       std::fprintf(stderr, "no device %s\n", udid.c_str());
       return false;
@@ -175,9 +177,9 @@ bool push_tree(afc_client_t afc, const fs::path &local,
   }
   for (const auto &entry : fs::directory_iterator(local)) {
     std::string child = remote + "/" + entry.path().filename().string();
-    bool ok = entry.is_directory() ? push_tree(afc, entry.path(), child)
-                                   : put_file(afc, entry.path(), child) ==
-                                         AFC_E_SUCCESS;
+    bool ok = entry.is_directory()
+                  ? push_tree(afc, entry.path(), child)
+                  : put_file(afc, entry.path(), child) == AFC_E_SUCCESS;
     if (!ok) {
       std::fprintf(stderr, "push %s failed\n", child.c_str());
       return false;
@@ -289,9 +291,10 @@ bool transfer_and_check(const std::string &udid, int connection,
   std::size_t have = 0;
   while (ok && have < size) {
     uint32_t got = 0;
-    ok = afc_file_read(afc.get(), handle, back.data() + have,
-                       static_cast<uint32_t>(std::min<std::size_t>(kChunk, size - have)),
-                       &got) == AFC_E_SUCCESS &&
+    ok = afc_file_read(
+             afc.get(), handle, back.data() + have,
+             static_cast<uint32_t>(std::min<std::size_t>(kChunk, size - have)),
+             &got) == AFC_E_SUCCESS &&
          got > 0;
     have += got;
   }
@@ -391,10 +394,12 @@ int hostile(const std::string &socket_path) {
       {"truncated payload", mux_packet(400, 1, 8, "<?xml"), true},
       {"not a plist", mux_packet(20, 1, 8, "abcd"), false},
       {"plist that is not a dict",
-       mux_packet(16 + 40, 1, 8, std::string("<plist><string>x</string></plist>") + "       "),
+       mux_packet(16 + 40, 1, 8,
+                  std::string("<plist><string>x</string></plist>") + "       "),
        false},
       {"binary protocol", mux_packet(16, 0, 3, ""), false},
-      {"unknown message type", mux_plist("<key>MessageType</key><string>Nope</string>"), false},
+      {"unknown message type",
+       mux_plist("<key>MessageType</key><string>Nope</string>"), false},
       {"connect without a port",
        mux_plist("<key>MessageType</key><string>Connect</string>"
                  "<key>DeviceID</key><integer>1</integer>"),
@@ -429,10 +434,10 @@ int hostile(const std::string &socket_path) {
   std::vector<std::string> udids = attached_udids();
   for (const std::string &bytes : lockdown_cases) {
     int fd = connect_unix(socket_path);
-    std::string connect = mux_plist(
-        "<key>MessageType</key><string>Connect</string>"
-        "<key>DeviceID</key><integer>1</integer>"
-        "<key>PortNumber</key><integer>32498</integer>");
+    std::string connect =
+        mux_plist("<key>MessageType</key><string>Connect</string>"
+                  "<key>DeviceID</key><integer>1</integer>"
+                  "<key>PortNumber</key><integer>32498</integer>");
     ::send(fd, connect.data(), connect.size(), MSG_NOSIGNAL);
     char reply[1024];
     ssize_t got = ::recv(fd, reply, sizeof reply, 0); // the Result
@@ -454,7 +459,8 @@ int hostile(const std::string &socket_path) {
   return failures == 0 ? 0 : 1;
 }
 
-int read_rate(const std::string &udid, const std::string &path) {
+int read_rate(const std::string &udid, const std::string &path,
+              std::size_t chunk) {
   Afc afc;
   if (!afc.open(udid))
     return 1;
@@ -462,7 +468,7 @@ int read_rate(const std::string &udid, const std::string &path) {
   if (afc_file_open(afc.get(), path.c_str(), AFC_FOPEN_RDONLY, &handle) !=
       AFC_E_SUCCESS)
     return 1;
-  std::vector<char> buffer(kChunk * 4);
+  std::vector<char> buffer(chunk);
   uint64_t total = 0;
   auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -474,12 +480,12 @@ int read_rate(const std::string &udid, const std::string &path) {
       break;
     total += got;
   }
-  double seconds = std::chrono::duration<double>(
-                       std::chrono::steady_clock::now() - start)
-                       .count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   afc_file_close(afc.get(), handle);
-  std::printf("%llu bytes in %.3f s: %.1f MiB/s\n",
-              static_cast<unsigned long long>(total), seconds,
+  std::printf("%llu bytes in reads of %zu in %.3f s: %.1f MiB/s\n",
+              static_cast<unsigned long long>(total), chunk, seconds,
               total / seconds / (1 << 20));
   return 0;
 }
@@ -498,8 +504,10 @@ int main(int argc, char **argv) {
                     std::atoi(a[2].c_str()));
   if (command == "hostile" && a.size() == 2)
     return hostile(a[1]);
-  if (command == "read-rate" && a.size() == 3)
-    return read_rate(a[1], a[2]);
+  if (command == "read-rate" && (a.size() == 3 || a.size() == 4))
+    return read_rate(a[1], a[2],
+                     a.size() == 4 ? std::strtoull(a[3].c_str(), nullptr, 10)
+                                   : 4 * kChunk);
 
   if (a.size() < 3)
     return usage();

@@ -22,21 +22,23 @@ using plist::Value;
 
 std::string doc(const std::string &inner) {
   return "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"x\" \"y\">\n"
-         "<plist version=\"1.0\">" + inner + "</plist>";
+         "<plist version=\"1.0\">" +
+         inner + "</plist>";
 }
 
 TEST(PlistXml, ReadsWhatHostsWrite) {
-  auto value = plist::parse_xml(doc(
-      "<dict>\n\t<key>S</key>\t<string>a &amp; b &lt;c&gt; &#x263A;&#65;"
-      "<![CDATA[<raw>&amp;]]></string>\n"
-      "<!-- a comment --><key>I</key><integer>-42</integer>"
-      "<key>U</key><integer>18446744073709551615</integer>"
-      "<key>D</key><data>\n\taGVs\n\tbG8=\n</data>"
-      "<key>T</key><true/><key>F</key><false/>"
-      "<key>E</key><string/><key>A</key><array><dict/><array/></array>"
-      "</dict>"));
+  auto value = plist::parse_xml(
+      doc("<dict>\n\t<key>S</key>\t<string>a &amp; b &lt;c&gt; &#x263A;&#65;"
+          "<![CDATA[<raw>&amp;]]></string>\n"
+          "<!-- a comment --><key>I</key><integer>-42</integer>"
+          "<key>U</key><integer>18446744073709551615</integer>"
+          "<key>D</key><data>\n\taGVs\n\tbG8=\n</data>"
+          "<key>T</key><true/><key>F</key><false/>"
+          "<key>E</key><string/><key>A</key><array><dict/><array/></array>"
+          "</dict>"));
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value->find_string("S"), "a & b <c> \xE2\x98\xBA" "A<raw>&amp;");
+  EXPECT_EQ(*value->find_string("S"), "a & b <c> \xE2\x98\xBA"
+                                      "A<raw>&amp;");
   EXPECT_EQ(value->find_integer("I"), -42);
   EXPECT_EQ(value->find("U")->magnitude(), 18446744073709551615ull);
   EXPECT_FALSE(value->find_integer("U")); // does not fit a signed value
@@ -58,17 +60,17 @@ TEST(PlistXml, RefusesMalformedDocuments) {
   const std::vector<std::string> bad = {
       "",
       "plain text",
-      doc("<dict><key>a</key></dict>"),                // key without value
-      doc("<dict><string>x</string></dict>"),          // value without key
-      doc("<dict><key>a</key><string>x</string>"),     // unclosed
-      doc("<string>x</strin>"),                        // mismatched close
-      doc("<string>a<b/></string>"),                   // markup in text
-      doc("<string>&bogus;</string>"),                 // unknown entity
-      doc("<string>&#0;</string>"),                    // NUL by reference
-      doc("<string>&#xD800;</string>"),                // a lone surrogate
-      doc("<string>&#x110000;</string>"),              // beyond Unicode
+      doc("<dict><key>a</key></dict>"),            // key without value
+      doc("<dict><string>x</string></dict>"),      // value without key
+      doc("<dict><key>a</key><string>x</string>"), // unclosed
+      doc("<string>x</strin>"),                    // mismatched close
+      doc("<string>a<b/></string>"),               // markup in text
+      doc("<string>&bogus;</string>"),             // unknown entity
+      doc("<string>&#0;</string>"),                // NUL by reference
+      doc("<string>&#xD800;</string>"),            // a lone surrogate
+      doc("<string>&#x110000;</string>"),          // beyond Unicode
       doc("<integer>12a</integer>"),
-      doc("<integer>99999999999999999999</integer>"),  // overflows 64 bits
+      doc("<integer>99999999999999999999</integer>"), // overflows 64 bits
       doc("<integer>-9223372036854775809</integer>"),
       doc("<integer></integer>"),
       doc("<real>1.5x</real>"),
@@ -76,7 +78,7 @@ TEST(PlistXml, RefusesMalformedDocuments) {
       doc("<data>ab!c</data>"),
       doc("<true>yes</true>"),
       doc("<unknown/>"),
-      doc("<string>x</string><string>y</string>"),     // two roots
+      doc("<string>x</string><string>y</string>"), // two roots
       doc("<string>x</string>") + "trailing",
       "<!DOCTYPE x [<!ENTITY e 'boom'>]><plist><string>&e;</string></plist>",
       doc(deep),
@@ -89,14 +91,17 @@ TEST(PlistXml, RefusesMalformedDocuments) {
 
 TEST(PlistXml, Base64) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
       {std::string("\0\xff", 2), "AP8="},
   };
   for (const auto &[bytes, text] : cases) {
     EXPECT_EQ(plist::base64_encode(bytes), text);
     EXPECT_EQ(plist::base64_decode(text), bytes);
   }
-  EXPECT_FALSE(plist::base64_decode("Z"));    // a lone sextet
+  EXPECT_FALSE(plist::base64_decode("Z"));      // a lone sextet
   EXPECT_FALSE(plist::base64_decode("Zg==Zg")); // data after padding
 }
 
@@ -113,10 +118,9 @@ std::string request(const std::string &keys) {
 
 TEST(UsbmuxRequest, DecodesConnectWithTheClientsByteOrder) {
   MuxRequest r = decode_mux_request(
-      plist_header(),
-      request("<key>MessageType</key><string>Connect</string>"
-              "<key>DeviceID</key><integer>7</integer>"
-              "<key>PortNumber</key><integer>32498</integer>"));
+      plist_header(), request("<key>MessageType</key><string>Connect</string>"
+                              "<key>DeviceID</key><integer>7</integer>"
+                              "<key>PortNumber</key><integer>32498</integer>"));
   EXPECT_EQ(r.kind, MuxRequest::Kind::connect);
   EXPECT_EQ(r.device_id, 7u);
   EXPECT_EQ(r.port, kLockdownPort);
@@ -171,8 +175,9 @@ TEST(UsbmuxProperties, NetworkDevicesCarryASockaddr) {
   device.address = {127, 1, 2, 3};
   Value p = mux_device_properties(device);
   EXPECT_EQ(*p.find_string("ConnectionType"), "Network");
-  EXPECT_EQ(p.find("NetworkAddress")->text(),
-            std::string("\x10\x02\x00\x00\x7f\x01\x02\x03\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(
+      p.find("NetworkAddress")->text(),
+      std::string("\x10\x02\x00\x00\x7f\x01\x02\x03\0\0\0\0\0\0\0\0", 16));
   // libusbmuxd inserts the dash into 24-character serials itself.
   EXPECT_EQ(*p.find_string("SerialNumber"), "00008030001A2D3E0C12802E");
 }
@@ -221,49 +226,53 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
   const std::vector<Case> cases = {
       {"<key>Request</key><string>QueryType</string>", false, false, ""},
       {"<key>Key</key><string>ProductType</string>"
-       "<key>Request</key><string>GetValue</string>", false, false, ""},
+       "<key>Request</key><string>GetValue</string>",
+       false, false, ""},
       {"<key>Key</key><string>Nope</string>"
-       "<key>Request</key><string>GetValue</string>", false, false,
-       "MissingValue"},
+       "<key>Request</key><string>GetValue</string>",
+       false, false, "MissingValue"},
       {"<key>Domain</key><string>com.apple.nope</string>"
-       "<key>Request</key><string>GetValue</string>", false, false,
-       "MissingValue"},
+       "<key>Request</key><string>GetValue</string>",
+       false, false, "MissingValue"},
       {"<key>Domain</key><string>com.apple.mobile.battery</string>"
        "<key>Key</key><string>BatteryCurrentCapacity</string>"
-       "<key>Request</key><string>GetValue</string>", false, false, ""},
+       "<key>Request</key><string>GetValue</string>",
+       false, false, ""},
       {"<key>HostID</key><string>KNOWN</string>"
-       "<key>Request</key><string>StartSession</string>", false, false, ""},
+       "<key>Request</key><string>StartSession</string>",
+       false, false, ""},
       {"<key>HostID</key><string>STRANGER</string>"
-       "<key>Request</key><string>StartSession</string>", false, false,
-       "InvalidHostID"},
+       "<key>Request</key><string>StartSession</string>",
+       false, false, "InvalidHostID"},
       {"<key>PairRecord</key><dict><key>HostID</key><string>STRANGER</string>"
-       "</dict><key>Request</key><string>ValidatePair</string>", false, false,
-       "InvalidHostID"},
+       "</dict><key>Request</key><string>ValidatePair</string>",
+       false, false, "InvalidHostID"},
       {"<key>PairRecord</key><dict><key>HostID</key><string>KNOWN</string>"
-       "</dict><key>Request</key><string>ValidatePair</string>", false, false,
-       ""},
+       "</dict><key>Request</key><string>ValidatePair</string>",
+       false, false, ""},
       {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.afc</string>", false, false,
-       "SessionInactive"},
+       "<key>Service</key><string>com.apple.afc</string>",
+       false, false, "SessionInactive"},
       {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.afc</string>", false, true, ""},
+       "<key>Service</key><string>com.apple.afc</string>",
+       false, true, ""},
       {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.afc</string>", true, true,
-       "PasswordProtected"},
+       "<key>Service</key><string>com.apple.afc</string>",
+       true, true, "PasswordProtected"},
       {"<key>Request</key><string>StartService</string>"
        "<key>Service</key><string>com.apple.crashreportcopymobile</string>",
        true, true, "PasswordProtected"},
       {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.crashreportmover</string>", true,
-       true, ""},
+       "<key>Service</key><string>com.apple.crashreportmover</string>",
+       true, true, ""},
       {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.nope</string>", false, true,
-       "InvalidService"},
+       "<key>Service</key><string>com.apple.nope</string>",
+       false, true, "InvalidService"},
       {"<key>PairRecord</key><dict/><key>Request</key><string>Pair</string>",
        true, false, "PasswordProtected"},
       {"<key>PairRecord</key><dict><key>HostID</key><string>H</string></dict>"
-       "<key>Request</key><string>Pair</string>", false, false,
-       "InvalidPairRecord"},
+       "<key>Request</key><string>Pair</string>",
+       false, false, "InvalidPairRecord"},
       {"<key>Request</key><string>Frobnicate</string>", false, false,
        "InvalidRequest"},
       {"<key>NoRequest</key><string>x</string>", false, false,
@@ -291,12 +300,14 @@ TEST_F(Lockdown, SessionsSwitchTlsOnAndOff) {
   EXPECT_EQ(started.after, LockdownReply::After::start_tls);
   EXPECT_TRUE(started.body.find("EnableSessionSSL")->as_bool());
   std::string id = *started.body.find_string("SessionID");
-  EXPECT_EQ(error_of(ask(session, "<key>Request</key><string>StopSession</string>"
-                                  "<key>SessionID</key><string>other</string>")),
-            "InvalidSessionID");
+  EXPECT_EQ(
+      error_of(ask(session, "<key>Request</key><string>StopSession</string>"
+                            "<key>SessionID</key><string>other</string>")),
+      "InvalidSessionID");
   LockdownReply stopped =
       ask(session, "<key>Request</key><string>StopSession</string>"
-                   "<key>SessionID</key><string>" + id + "</string>");
+                   "<key>SessionID</key><string>" +
+                       id + "</string>");
   EXPECT_EQ(error_of(stopped), "");
   EXPECT_EQ(stopped.after, LockdownReply::After::stop_tls);
   EXPECT_FALSE(session.in_session());
@@ -320,8 +331,8 @@ TEST_F(Lockdown, PairingAcceptsCertificatesMadeForThisDeviceOnly) {
   // A host certificate from another root.
   HostIdentity stranger;
   Value mixed = good;
-  Value foreign = *plist::parse_xml(*stranger.make_pair_record(
-      device().keys().key(), "BUID", ""));
+  Value foreign = *plist::parse_xml(
+      *stranger.make_pair_record(device().keys().key(), "BUID", ""));
   mixed.set("HostCertificate", *foreign.find("HostCertificate"));
   EXPECT_EQ(check_pair_record(mixed, device().keys().key()),
             PairCheck::bad_certificates);

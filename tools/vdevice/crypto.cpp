@@ -126,9 +126,8 @@ Certificate make_certificate(EVP_PKEY *subject_key, EVP_PKEY *signer,
 
 std::string random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  if (count > 0 &&
-      RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()),
-                 static_cast<int>(count)) != 1)
+  if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()),
+                              static_cast<int>(count)) != 1)
     return {};
   return bytes;
 }

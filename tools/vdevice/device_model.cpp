@@ -21,8 +21,7 @@ Device::Device(DeviceSpec spec, std::size_t index,
       trusted_(std::move(spec.trusted_hosts)),
       initial_pairing_pending_(spec.initial_pairing_pending) {}
 
-DeviceModel::DeviceModel(std::vector<DeviceSpec> specs,
-                         DeviceMemorySaver saver)
+DeviceModel::DeviceModel(std::vector<DeviceSpec> specs, DeviceMemorySaver saver)
     : saver_(std::move(saver)) {
   auto keep_key = [this](Device &device, const std::string &pem) {
     remember_key(device, pem);

@@ -29,9 +29,9 @@ struct DeviceSpec {
   std::string udid;
   LinkType link = LinkType::usb;
   bool locked = false;
-  plist::Value values;                  // the default lockdown domain
+  plist::Value values; // the default lockdown domain
   std::vector<std::string> trusted_hosts;
-  std::string stored_key_pem;           // the device key of an earlier run
+  std::string stored_key_pem; // the device key of an earlier run
   // Starts out paired with the host this process stands for: its pair
   // record is made when a client first asks for it.
   bool initial_pairing_pending = false;

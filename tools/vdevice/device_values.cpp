@@ -57,11 +57,9 @@ bool valid_override(const ValueOverride &value, std::string *error) {
   return true;
 }
 
-std::optional<plist::Value>
-compose_default_domain(const std::string &udid, std::size_t index,
-                       std::size_t count,
-                       const std::vector<ValueOverride> &overrides,
-                       std::string *error) {
+std::optional<plist::Value> compose_default_domain(
+    const std::string &udid, std::size_t index, std::size_t count,
+    const std::vector<ValueOverride> &overrides, std::string *error) {
   using plist::Value;
   char serial[16];
   std::snprintf(serial, sizeof serial, "VDEV%08zu", index + 1);
@@ -101,9 +99,9 @@ compose_default_domain(const std::string &udid, std::size_t index,
   return values;
 }
 
-std::optional<plist::Value> domain_values(const std::string &domain,
-                                          bool wifi_link,
-                                          const std::filesystem::path &data_root) {
+std::optional<plist::Value>
+domain_values(const std::string &domain, bool wifi_link,
+              const std::filesystem::path &data_root) {
   using plist::Value;
   Value values;
   if (domain == "com.apple.disk_usage" ||
@@ -112,8 +110,10 @@ std::optional<plist::Value> domain_values(const std::string &domain,
     int64_t total = 64LL << 30;
     int64_t available = 32LL << 30;
     if (::statvfs(data_root.c_str(), &fs) == 0) {
-      total = static_cast<int64_t>(fs.f_blocks) * static_cast<int64_t>(fs.f_frsize);
-      available = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+      total =
+          static_cast<int64_t>(fs.f_blocks) * static_cast<int64_t>(fs.f_frsize);
+      available =
+          static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
     }
     constexpr int64_t system = 8LL << 30;
     values.set("AmountDataAvailable", Value::integer(available));

@@ -20,20 +20,18 @@ using ValueOverride = std::pair<std::string, std::string>;
 // Overrides are strings except UniqueChipID, which must be an integer;
 // PasswordProtected and DevicePublicKey follow the device's state and
 // cannot be overridden. Nullopt with `*error` set for a bad override.
-std::optional<plist::Value>
-compose_default_domain(const std::string &udid, std::size_t index,
-                       std::size_t count,
-                       const std::vector<ValueOverride> &overrides,
-                       std::string *error);
+std::optional<plist::Value> compose_default_domain(
+    const std::string &udid, std::size_t index, std::size_t count,
+    const std::vector<ValueOverride> &overrides, std::string *error);
 
 // Checks an override on its own, for the command line.
 bool valid_override(const ValueOverride &value, std::string *error);
 
 // A named domain; nullopt for one the device does not have. Disk figures
 // come from the file system that holds `data_root`.
-std::optional<plist::Value> domain_values(const std::string &domain,
-                                          bool wifi_link,
-                                          const std::filesystem::path &data_root);
+std::optional<plist::Value>
+domain_values(const std::string &domain, bool wifi_link,
+              const std::filesystem::path &data_root);
 
 } // namespace vdevice
 

@@ -1,9 +1,9 @@
 #include "lockdown_service.h"
 
 #include "crypto.h"
+#include "device_values.h"
 #include "lockdown_message.h"
 #include "log.h"
-#include "device_values.h"
 #include "pairing.h"
 #include "tls.h"
 
@@ -103,8 +103,8 @@ LockdownReply LockdownSession::get_value(const Value &request) {
   std::string key = key_item ? key_item->text() : std::string();
 
   std::optional<Value> found;
-  if (domain.empty() && (key.empty() || key == "DevicePublicKey" ||
-                         key == "PasswordProtected")) {
+  if (domain.empty() &&
+      (key.empty() || key == "DevicePublicKey" || key == "PasswordProtected")) {
     // Made on demand: the device key takes a moment to generate.
     if (key.empty()) {
       Value all = device_.values();
@@ -234,8 +234,8 @@ LockdownReply LockdownSession::start_service(const Value &request) {
   }
   if (needs_unlocked_device(*service) && model_.locked(device_))
     return failure("StartService", "PasswordProtected");
-  std::optional<uint16_t> port = starter_ ? starter_(device_, *service)
-                                          : std::nullopt;
+  std::optional<uint16_t> port =
+      starter_ ? starter_(device_, *service) : std::nullopt;
   if (!port)
     return failure("StartService", "ServiceLimit");
   Value body;

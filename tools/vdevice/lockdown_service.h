@@ -17,8 +17,8 @@
 namespace vdevice {
 
 struct LockdownConfig {
-  bool session_ssl = true;          // false with --no-ssl
-  std::filesystem::path data_root;  // where disk figures come from
+  bool session_ssl = true;         // false with --no-ssl
+  std::filesystem::path data_root; // where disk figures come from
 };
 
 // Opens a port for a service that StartService names; nullopt if no port
@@ -69,7 +69,8 @@ private:
 // Serves lockdown on a connected socket until the host leaves or the
 // device detaches. Does not close `fd`.
 void serve_lockdown(int fd, Device &device, DeviceModel &model,
-                    const ServiceStarter &starter, const LockdownConfig &config);
+                    const ServiceStarter &starter,
+                    const LockdownConfig &config);
 
 } // namespace vdevice
 

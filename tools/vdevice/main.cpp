@@ -161,8 +161,8 @@ void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
 int run(const Options &o) {
   set_verbose(o.verbose);
   if (!is_existing_directory(o.afc_root))
-    return fail(kExitBadOptions, "--afc-root " + o.afc_root.string() +
-                                     " is not a directory");
+    return fail(kExitBadOptions,
+                "--afc-root " + o.afc_root.string() + " is not a directory");
   TemporaryDirectory made_crash_root;
   std::filesystem::path crash_root;
   if (o.crash_root) {
@@ -212,8 +212,8 @@ int run(const Options &o) {
     spec.link = o.wifi ? LinkType::network : LinkType::usb;
     spec.locked = o.locked;
     std::string error;
-    auto values = compose_default_domain(spec.udid, i, udids.size(), o.values,
-                                         &error);
+    auto values =
+        compose_default_domain(spec.udid, i, udids.size(), o.values, &error);
     if (!values)
       return fail(kExitBadOptions, error);
     spec.values = std::move(*values);

@@ -42,13 +42,15 @@ bool check_udid(const std::string &udid, std::string *error) {
     return false;
   }
   if (udid.size() > kMaxUdid) {
-    *error = "UDID '" + udid + "' is longer than the 43 characters "
+    *error = "UDID '" + udid +
+             "' is longer than the 43 characters "
              "libusbmuxd keeps; give a shorter --udid";
     return false;
   }
   if (udid.size() == 24) {
     *error = "a 24-character UDID is shown with a dash after its 8th "
-             "character; give it in that form: '" + udid + "'";
+             "character; give it in that form: '" +
+             udid + "'";
     return false;
   }
   if (udid.size() == 40 && udid.find_first_not_of("fF") == std::string::npos) {
@@ -112,7 +114,8 @@ bool parse_fault(const std::string &spec, AfcFaults *faults,
 
 std::string usage_text() {
   return "usage: lumafex-vdevice --socket PATH --afc-root DIR [options]\n"
-         "  --socket PATH         UNIX socket to serve the usbmuxd protocol on\n"
+         "  --socket PATH         UNIX socket to serve the usbmuxd protocol "
+         "on\n"
          "  --afc-root DIR        directory served as \"/\" of com.apple.afc\n"
          "  --crash-root DIR      directory served by the crash-report copy\n"
          "                        service (default: an empty one it makes)\n"
@@ -174,24 +177,23 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       parsed.outcome = ParsedOptions::Outcome::help;
       return parsed;
     }
-    bool *switch_target = name == "--wifi"        ? &o.wifi
-                          : name == "--unpaired"  ? &o.unpaired
-                          : name == "--locked"    ? &o.locked
-                          : name == "--no-ssl"    ? &o.no_ssl
-                          : name == "--no-stdin"  ? &o.no_stdin
-                          : name == "--detached"  ? &o.detached
-                          : name == "--verbose"   ? &o.verbose
-                                                  : nullptr;
+    bool *switch_target = name == "--wifi"       ? &o.wifi
+                          : name == "--unpaired" ? &o.unpaired
+                          : name == "--locked"   ? &o.locked
+                          : name == "--no-ssl"   ? &o.no_ssl
+                          : name == "--no-stdin" ? &o.no_stdin
+                          : name == "--detached" ? &o.detached
+                          : name == "--verbose"  ? &o.verbose
+                                                 : nullptr;
     if (switch_target) {
       if (!flag(switch_target))
         return fail(name + " takes no value");
       continue;
     }
-    bool takes_value = name == "--socket" || name == "--afc-root" ||
-                       name == "--crash-root" || name == "--udid" ||
-                       name == "--devices" || name == "--value" ||
-                       name == "--product-version" || name == "--state" ||
-                       name == "--fault";
+    bool takes_value =
+        name == "--socket" || name == "--afc-root" || name == "--crash-root" ||
+        name == "--udid" || name == "--devices" || name == "--value" ||
+        name == "--product-version" || name == "--state" || name == "--fault";
     if (!takes_value)
       return fail("unknown option '" + name + "'");
     auto given = value();
@@ -209,7 +211,8 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     } else if (name == "--devices") {
       auto n = parse_number(v, 1, 1000);
       if (!n)
-        return fail("--devices expects a number from 1 to 1000, not '" + v + "'");
+        return fail("--devices expects a number from 1 to 1000, not '" + v +
+                    "'");
       o.devices = static_cast<int>(*n);
     } else if (name == "--value" || name == "--product-version") {
       ValueOverride entry;

@@ -44,7 +44,8 @@ bool PairRecordStore::load(std::string *error) {
 }
 
 bool PairRecordStore::valid_id(std::string_view id) {
-  if (id.empty() || id.size() > 64 || id[0] == '.' || id == kSystemConfiguration)
+  if (id.empty() || id.size() > 64 || id[0] == '.' ||
+      id == kSystemConfiguration)
     return false;
   for (char c : id) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||

@@ -14,10 +14,10 @@ bool HostIdentity::ensure_keys_locked() {
   PKey host = generate_rsa_key(1024);
   if (!root || !host)
     return false;
-  Certificate root_cert = make_certificate(
-      root.get(), root.get(), CertificateRole::authority, false);
-  Certificate host_cert = make_certificate(
-      host.get(), root.get(), CertificateRole::endpoint, false);
+  Certificate root_cert = make_certificate(root.get(), root.get(),
+                                           CertificateRole::authority, false);
+  Certificate host_cert = make_certificate(host.get(), root.get(),
+                                           CertificateRole::endpoint, false);
   if (!root_cert || !host_cert)
     return false;
   root_cert_pem_ = certificate_pem(root_cert.get());

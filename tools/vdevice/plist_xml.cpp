@@ -121,10 +121,12 @@ Value &Value::push(Value value) {
 std::optional<int64_t> Value::as_int64() const {
   if (type_ != Type::integer)
     return std::nullopt;
-  constexpr auto max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  constexpr auto max =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (!negative_)
-    return magnitude_ <= max ? std::optional<int64_t>(static_cast<int64_t>(magnitude_))
-                             : std::nullopt;
+    return magnitude_ <= max
+               ? std::optional<int64_t>(static_cast<int64_t>(magnitude_))
+               : std::nullopt;
   if (magnitude_ > max + 1)
     return std::nullopt;
   return static_cast<int64_t>(0 - magnitude_);
@@ -173,7 +175,9 @@ int base64_digit(char c) {
   return -1;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 } // namespace
 
 std::string base64_encode(std::string_view bytes) {
@@ -677,11 +681,10 @@ std::optional<Value> parse_xml(std::string_view text) {
 }
 
 std::string to_xml(const Value &value) {
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                    "<plist version=\"1.0\">\n";
   write_value(out, value, 0);
   out += "</plist>\n";
   return out;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace vdevice {
 
 namespace {
@@ -42,12 +41,14 @@ StateDirectory::open(const std::filesystem::path &dir, std::string *error) {
 }
 
 std::optional<std::string> StateDirectory::read(const std::string &name) const {
-  FdCloser file{::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  FdCloser file{
+      ::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (file.fd < 0)
     return std::nullopt;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size < 0 || static_cast<std::size_t>(info.st_size) > kMaxStateFile)
+      info.st_size < 0 ||
+      static_cast<std::size_t>(info.st_size) > kMaxStateFile)
     return std::nullopt;
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t done = 0;

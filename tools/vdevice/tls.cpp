@@ -9,8 +9,8 @@
 namespace vdevice {
 
 SSL_CTX *make_server_tls_context(EVP_PKEY *key) {
-  Certificate cert = make_certificate(key, key, CertificateRole::endpoint,
-                                      true, /*modern_digest=*/true);
+  Certificate cert = make_certificate(key, key, CertificateRole::endpoint, true,
+                                      /*modern_digest=*/true);
   if (!cert)
     return nullptr;
   SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
@@ -65,8 +65,7 @@ IoResult Channel::write_all(const void *buffer, std::size_t size) {
     int sent = SSL_write(ssl_, at, chunk);
     if (sent <= 0) {
       int error = SSL_get_error(ssl_, sent);
-      if (error == SSL_ERROR_SYSCALL &&
-          (errno == EPIPE || errno == ECONNRESET))
+      if (error == SSL_ERROR_SYSCALL && (errno == EPIPE || errno == ECONNRESET))
         return IoResult::closed;
       return IoResult::error;
     }

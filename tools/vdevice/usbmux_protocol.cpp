@@ -109,7 +109,7 @@ MuxRequest decode_mux_request(const MuxHeader &header,
       request.kind = Kind::save_pair_record;
     } else {
       request.kind = *type == "ReadPairRecord" ? Kind::read_pair_record
-                                                : Kind::delete_pair_record;
+                                               : Kind::delete_pair_record;
     }
   } else {
     request.kind = Kind::unknown;
@@ -146,7 +146,8 @@ plist::Value mux_device_properties(const DeviceSnapshot &device) {
     p.set("ConnectionType", plist::Value::string("USB"));
     p.set("DeviceID", plist::Value::integer(device.device_id));
     p.set("LocationID",
-          plist::Value::integer(0x01100000 + static_cast<int64_t>(device.device_id)));
+          plist::Value::integer(0x01100000 +
+                                static_cast<int64_t>(device.device_id)));
     p.set("ProductID", plist::Value::integer(0x12a8));
     p.set("SerialNumber", plist::Value::string(mux_serial(device.udid)));
     return p;

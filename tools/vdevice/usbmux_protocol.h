@@ -65,7 +65,8 @@ struct MuxRequest {
   std::string record_data;
 };
 
-MuxRequest decode_mux_request(const MuxHeader &header, std::string_view payload);
+MuxRequest decode_mux_request(const MuxHeader &header,
+                              std::string_view payload);
 
 std::string encode_mux_plist(uint32_t tag, const plist::Value &body);
 std::string encode_mux_result(uint32_t tag, MuxResult result);

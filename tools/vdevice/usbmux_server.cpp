@@ -243,7 +243,8 @@ bool UsbmuxServer::handle(int fd, const MuxHeader &header,
   case Kind::unknown:
     return answer(fd, encode_mux_result(tag, MuxResult::bad_command));
   case Kind::list_devices:
-    return answer(fd, encode_mux_plist(tag, mux_device_list(model.attached_devices())));
+    return answer(
+        fd, encode_mux_plist(tag, mux_device_list(model.attached_devices())));
   case Kind::listen:
     serve_listener(fd, tag);
     *keep_going = false;

@@ -25,8 +25,8 @@ class WifiLinks::Listener {
 public:
   using Handler = std::function<bool(int fd)>; // false: stop accepting
 
-  static ListenerPtr open(const Ipv4Address &address,
-                                        uint16_t port, int *error) {
+  static ListenerPtr open(const Ipv4Address &address, uint16_t port,
+                          int *error) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       *error = errno;
@@ -119,8 +119,8 @@ bool WifiLinks::link_up(Device &device) {
       break;
   }
   if (!listener) {
-    log_line("wifi " + device.udid() + ": cannot listen: " +
-             std::strerror(error));
+    log_line("wifi " + device.udid() +
+             ": cannot listen: " + std::strerror(error));
     return false;
   }
   runtime_.model.set_address(device, links.address);

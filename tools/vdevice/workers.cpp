@@ -4,11 +4,19 @@
 
 namespace vdevice {
 
+namespace {
+// One thread per connection; a client that opens connections without end
+// is refused rather than allowed to exhaust the process.
+constexpr std::size_t kMaxWorkers = 4096;
+} // namespace
+
 bool Workers::spawn(std::function<void()> work) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_)
     return false;
   reap_locked();
+  if (workers_.size() >= kMaxWorkers)
+    return false;
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([work = std::move(work), done]() {
     work();

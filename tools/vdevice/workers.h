@@ -20,8 +20,9 @@ public:
   Workers(const Workers &) = delete;
   Workers &operator=(const Workers &) = delete;
 
-  // Runs `work` on a thread of its own. Once stopping, runs nothing and
-  // returns false, so the caller still owns whatever `work` would have.
+  // Runs `work` on a thread of its own. Once stopping, or with too many
+  // threads running already, runs nothing and returns false, so the caller
+  // still owns whatever `work` would have.
   bool spawn(std::function<void()> work);
   // Refuses new work and waits for every thread already running.
   void stop_and_join();
