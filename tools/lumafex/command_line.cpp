@@ -115,6 +115,11 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   demo->add_option("--vdevice", arguments.vdevice_program,
                    "The lumafex-vdevice program (default: found beside "
                    "this tool)");
+  demo->add_option("--reply-delay-ms", arguments.reply_delay_ms,
+                   "Make the virtual device answer every file request this "
+                   "many milliseconds late, to watch the progress bars")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 10000).description(""));
 
   for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
     command->footer("Global options (-u, -n, -w, -v) may also be given here; "

@@ -26,6 +26,7 @@ struct Arguments {
   std::string source;            // get, put, pull, push
   std::string destination;
   std::string vdevice_program; // demo --vdevice
+  int reply_delay_ms = 0;      // demo --reply-delay-ms
 };
 
 // Exit codes, as the Linux device tools have them.

@@ -68,7 +68,7 @@ int copy(ToolSession &session, TransferKind kind, const std::string &source,
     summary += group_digits(outcome.files) +
                (outcome.files == 1 ? " file, " : " files, ");
   summary += format_bytes(outcome.bytes) + " in " +
-             format_duration(outcome.seconds) + " (" +
+             format_seconds(outcome.seconds) + " (" +
              format_rate(outcome.bytes, outcome.seconds) + ")";
   fprintf(session.out(), "%s\n", summary.c_str());
   return kExitSuccess;

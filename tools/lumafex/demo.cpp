@@ -102,7 +102,7 @@ Moved copy_tree(Narrator &narrator, ToolSession &session, TransferKind kind,
     throw ToolFailure(describe_result(call_of(kind), outcome.result));
   narrator.detail(group_digits(outcome.files) + " files, " +
                   format_bytes(outcome.bytes) + " in " +
-                  format_duration(outcome.seconds) + " (" +
+                  format_seconds(outcome.seconds) + " (" +
                   format_rate(outcome.bytes, outcome.seconds) + ")");
   return Moved{outcome.bytes, outcome.files, outcome.seconds};
 }
@@ -199,7 +199,7 @@ void run_road(ToolSession &session, VdeviceProcess &vdevice,
   narrator.line("summary: " + format_bytes(bytes) + " moved (" +
                 format_bytes(down.bytes) + " down, " + format_bytes(up.bytes) +
                 " up, " + group_digits(down.files + up.files) + " files) in " +
-                format_duration(seconds) + ", " + format_rate(bytes, seconds));
+                format_seconds(seconds) + ", " + format_rate(bytes, seconds));
 }
 
 // The last lines of the virtual device's log, to explain a failure.
@@ -258,13 +258,18 @@ int run_demo(ToolSession &session) {
   {
     std::unique_ptr<VdeviceProcess> vdevice;
     try {
-      vdevice = std::make_unique<VdeviceProcess>(
-          program,
-          std::vector<std::string>{"--socket", socket.string(), "--afc-root",
-                                   paths.device_root.string(), "--crash-root",
-                                   paths.crash_root.string(), "--value",
-                                   "DeviceName=Lumafex Demo iPhone"},
-          log.string(), kReadySeconds);
+      std::vector<std::string> options = {
+          "--socket",     socket.string(),
+          "--afc-root",   paths.device_root.string(),
+          "--crash-root", paths.crash_root.string(),
+          "--value",      "DeviceName=Lumafex Demo iPhone"};
+      int delay = session.arguments().reply_delay_ms;
+      if (delay > 0) {
+        options.push_back("--fault");
+        options.push_back("reply-delay-ms=" + std::to_string(delay));
+      }
+      vdevice = std::make_unique<VdeviceProcess>(program, options, log.string(),
+                                                 kReadySeconds);
       narrator.line("  virtual device   " + program);
       narrator.line("");
       run_road(session, *vdevice, paths, narrator);

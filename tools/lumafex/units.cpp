@@ -49,6 +49,19 @@ std::string format_duration(double seconds) {
   return text;
 }
 
+std::string format_seconds(double seconds) {
+  if (!(seconds >= 0.0))
+    return "?";
+  char text[32];
+  if (seconds < 9.995)
+    snprintf(text, sizeof text, "%.2f s", seconds);
+  else if (seconds < 59.95)
+    snprintf(text, sizeof text, "%.1f s", seconds);
+  else
+    return format_duration(seconds);
+  return text;
+}
+
 std::string group_digits(long long value) {
   std::string digits = std::to_string(value);
   size_t first = (digits[0] == '-') ? 1 : 0;

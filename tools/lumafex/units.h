@@ -16,6 +16,10 @@ std::string format_rate(long long bytes, double seconds);
 // "0:07", "12:34", "1:02:03"; "--:--" for a negative or absurd duration.
 std::string format_duration(double seconds);
 
+// A measured time: "0.42 s", "12.3 s", then as format_duration from a
+// minute on.
+std::string format_seconds(double seconds);
+
 // "1,234,567": digits grouped by thousands, as in du-style summaries.
 std::string group_digits(long long value);
 
