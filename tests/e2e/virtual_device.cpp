@@ -58,14 +58,20 @@ bool wait_for_exit(pid_t pid, int seconds, int *status) {
   return false;
 }
 
+// The socket's directory, removed when the process ends (each virtual
+// device removes its socket when it quits).
+char socket_directory[] = "/tmp/lumafex-e2e-XXXXXX";
+
+void remove_socket_directory() { rmdir(socket_directory); }
+
 } // namespace
 
 const std::string &mux_socket_path() {
   static const std::string path = [] {
-    char directory[] = "/tmp/lumafex-e2e-XXXXXX";
-    if (mkdtemp(directory) == nullptr)
+    if (mkdtemp(socket_directory) == nullptr)
       throw std::runtime_error("cannot make a socket directory");
-    std::string socket = std::string(directory) + "/usbmuxd";
+    atexit(remove_socket_directory);
+    std::string socket = std::string(socket_directory) + "/usbmuxd";
     setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
     return socket;
   }();
