@@ -145,6 +145,9 @@ case_info() {
   [[ "$capacity" =~ ^[0-9]+$ ]] || fail "disk capacity: '$capacity'"
   assert_contains "$(run ideviceinfo -x -k UniqueChipID)" "<integer>12345</integer>" \
     "UniqueChipID type"
+  # After StopSession the same connection is plain again, and can go back
+  # into TLS.
+  run "$PROBE" sessions "$UDID" || fail "sessions on one connection"
   stop_vdevice
 
   # Before 10.0 the host speaks TLS 1.0 only, and validates the pairing

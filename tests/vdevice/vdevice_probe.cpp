@@ -12,6 +12,9 @@
 //   vdevice_probe parallel MiB CONNS      on every attached device at once,
 //                                         CONNS connections each writing
 //                                         and reading back MiB of data
+//   vdevice_probe sessions UDID           two TLS sessions on one lockdown
+//                                         connection, with plain requests
+//                                         before, between and after
 //   vdevice_probe hostile SOCKET          malformed usbmux and lockdown
 //                                         input, then a sane request
 //   vdevice_probe read-rate UDID PATH [CHUNK]
@@ -40,6 +43,7 @@
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <plist/plist.h>
 #include <usbmuxd.h>
 
 namespace fs = std::filesystem;
@@ -325,6 +329,87 @@ int parallel(std::size_t mebibytes, int connections) {
   return failures == 0 && !udids.empty() ? 0 : 1;
 }
 
+// ---- sessions -----------------------------------------------------------
+
+std::string host_id_of(const std::string &udid) {
+  char *data = nullptr;
+  uint32_t size = 0;
+  if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data)
+    return {};
+  plist_t record = nullptr;
+  plist_from_memory(data, size, &record);
+  free(data);
+  std::string host_id;
+  plist_t item = record ? plist_dict_get_item(record, "HostID") : nullptr;
+  char *text = nullptr;
+  if (item)
+    plist_get_string_val(item, &text);
+  if (text)
+    host_id = text;
+  free(text);
+  plist_free(record);
+  return host_id;
+}
+
+// The device's name through `client`, or "" on failure.
+std::string device_name(lockdownd_client_t client) {
+  plist_t value = nullptr;
+  if (lockdownd_get_value(client, nullptr, "DeviceName", &value) !=
+      LOCKDOWN_E_SUCCESS)
+    return {};
+  char *text = nullptr;
+  plist_get_string_val(value, &text);
+  std::string name = text ? text : "";
+  free(text);
+  plist_free(value);
+  return name;
+}
+
+int sessions(const std::string &udid) {
+  std::string host_id = host_id_of(udid);
+  idevice_t device = nullptr;
+  if (host_id.empty() ||
+      idevice_new(&device, udid.c_str()) != IDEVICE_E_SUCCESS) {
+    std::fprintf(stderr, "no device or no pair record\n");
+    return 1;
+  }
+  lockdownd_client_t client = nullptr;
+  int failures = 0;
+  if (lockdownd_client_new(device, &client, "probe") != LOCKDOWN_E_SUCCESS) {
+    idevice_free(device);
+    return 1;
+  }
+  auto check = [&](const char *step) {
+    if (device_name(client).empty()) {
+      std::printf("FAIL: no value %s\n", step);
+      ++failures;
+    }
+  };
+  check("before the first session");
+  for (int round = 0; round < 2; ++round) {
+    char *session_id = nullptr;
+    int ssl = 0;
+    if (lockdownd_start_session(client, host_id.c_str(), &session_id, &ssl) !=
+            LOCKDOWN_E_SUCCESS ||
+        !ssl) {
+      std::printf("FAIL: session %d did not start with TLS\n", round);
+      ++failures;
+      free(session_id);
+      break;
+    }
+    check("inside a session");
+    if (lockdownd_stop_session(client, session_id) != LOCKDOWN_E_SUCCESS) {
+      std::printf("FAIL: session %d did not stop\n", round);
+      ++failures;
+    }
+    free(session_id);
+    check("after a session");
+  }
+  lockdownd_client_free(client);
+  idevice_free(device);
+  return failures == 0 ? 0 : 1;
+}
+
 // ---- hostile input -----------------------------------------------------
 
 int connect_unix(const std::string &path) {
@@ -502,6 +587,8 @@ int main(int argc, char **argv) {
   if (command == "parallel" && a.size() == 3)
     return parallel(std::strtoull(a[1].c_str(), nullptr, 10),
                     std::atoi(a[2].c_str()));
+  if (command == "sessions" && a.size() == 2)
+    return sessions(a[1]);
   if (command == "hostile" && a.size() == 2)
     return hostile(a[1]);
   if (command == "read-rate" && (a.size() == 3 || a.size() == 4))

@@ -214,6 +214,7 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
         return fail("--devices expects a number from 1 to 1000, not '" + v +
                     "'");
       o.devices = static_cast<int>(*n);
+      o.numbered = true;
     } else if (name == "--value" || name == "--product-version") {
       ValueOverride entry;
       if (name == "--product-version") {
@@ -254,7 +255,7 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
 }
 
 std::vector<std::string> device_udids(const Options &options) {
-  if (options.devices <= 1)
+  if (!options.numbered)
     return {options.udid};
   std::vector<std::string> udids;
   for (int i = 1; i <= options.devices; ++i)

@@ -21,6 +21,7 @@ struct Options {
   std::optional<std::filesystem::path> crash_root;
   std::string udid = kDefaultUdid;
   int devices = 1;
+  bool numbered = false; // --devices was given: UDIDs are ID-1 ... ID-N
   bool wifi = false;
   bool unpaired = false;
   bool locked = false;
@@ -42,7 +43,7 @@ struct ParsedOptions {
 ParsedOptions parse_options(const std::vector<std::string> &arguments);
 std::string usage_text();
 
-// The UDIDs of the devices: the one given, or ID-1 ... ID-N for N > 1.
+// The UDIDs of the devices: the one given, or ID-1 ... ID-N with --devices.
 std::vector<std::string> device_udids(const Options &options);
 
 } // namespace vdevice
