@@ -22,33 +22,28 @@ std::string number(double value) {
   return printed("%.2f", value);
 }
 
-std::string bare(double value, Unit unit) {
-  switch (unit) {
-  case Unit::seconds:
-    if (value >= 1)
-      return number(value);
-    if (value >= 1e-3)
-      return number(value * 1e3);
-    return number(value * 1e6);
-  default:
-    return number(value);
-  }
-}
+// The scale a figure is printed in, chosen from its size: 12.3 ms, 3.41 k/s.
+struct Scale {
+  double factor;
+  const char *suffix;
+};
 
-const char *unit_text(double value, Unit unit) {
+Scale scale_for(double value, Unit unit) {
   switch (unit) {
   case Unit::mebibytes_per_second:
-    return " MiB/s";
+    return {1, " MiB/s"};
   case Unit::per_second:
-    return " /s";
+    return value >= 1000 ? Scale{1e-3, " k/s"} : Scale{1, " /s"};
   case Unit::seconds:
-    return value >= 1 ? " s" : value >= 1e-3 ? " ms" : " µs";
+    return value >= 1      ? Scale{1, " s"}
+           : value >= 1e-3 ? Scale{1e3, " ms"}
+                           : Scale{1e6, " µs"};
   case Unit::kibibytes:
-    return " KiB";
+    return {1, " KiB"};
   case Unit::plain:
-    return "";
+    return {1, ""};
   }
-  return "";
+  return {1, ""};
 }
 
 std::string cell(const std::string &text) { return text.empty() ? "—" : text; }
@@ -56,7 +51,8 @@ std::string cell(const std::string &text) { return text.empty() ? "—" : text; 
 } // namespace
 
 std::string format_value(double value, Unit unit) {
-  return bare(value, unit) + unit_text(value, unit);
+  Scale scale = scale_for(value, unit);
+  return number(value * scale.factor) + scale.suffix;
 }
 
 std::string format_spread(const Spread &spread, Unit unit) {
@@ -65,15 +61,10 @@ std::string format_spread(const Spread &spread, Unit unit) {
   if (spread.count == 1)
     return format_value(spread.median, unit);
   // Both ends in the median's scale, so that "12 ms (9.1–14)" reads right.
-  Unit scale_unit = unit;
-  std::string low = bare(spread.min, scale_unit);
-  std::string high = bare(spread.max, scale_unit);
-  if (unit == Unit::seconds) {
-    double factor = spread.median >= 1 ? 1 : spread.median >= 1e-3 ? 1e3 : 1e6;
-    low = number(spread.min * factor);
-    high = number(spread.max * factor);
-  }
-  return format_value(spread.median, unit) + " (" + low + "–" + high + ")";
+  Scale scale = scale_for(spread.median, unit);
+  return format_value(spread.median, unit) + " (" +
+         number(spread.min * scale.factor) + "–" +
+         number(spread.max * scale.factor) + ")";
 }
 
 TableRow comparison_row(const std::string &row, const std::string &measure,

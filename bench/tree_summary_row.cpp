@@ -103,7 +103,7 @@ void tree_summary_row() {
       make_tree(area.served("large"), shape_for_entries(s.summary_entries()));
   TreeTotals small = make_tree(area.served("small"),
                                shape_for_entries(s.summary_small_entries()));
-  const double entries = static_cast<double>(large.files + large.dirs + 1);
+  const double entries = static_cast<double>(large.files + large.dirs);
   // One file-information request per entry and one listing per directory.
   const long long requests = large.files + 2 * (large.dirs + 1);
 
