@@ -95,6 +95,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, StalledDevice,
                            return std::string(info.param.name);
                          });
 
+TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path()});
+  ASSERT_EQ(IOSConnect(attached.device()), 0); // a session is open
+
+  attached.vdevice().pause();
+  Stopwatch watch;
+  int status = 0;
+  EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
+  EXPECT_NE(status, 0);
+  EXPECT_LT(watch.elapsed(), kGivesUpWithin);
+
+  attached.vdevice().resume();
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  EXPECT_TRUE(afc) << "status " << status;
+}
+
 TEST(Faults, HostileNamesCannotLeadADownloadOutOfItsDestination) {
   TempDir served;
   TempDir local;

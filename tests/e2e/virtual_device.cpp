@@ -120,9 +120,20 @@ VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments) {
 
 VirtualDevice::~VirtualDevice() { quit(); }
 
+void VirtualDevice::pause() {
+  if (pid_ > 0 && kill(pid_, SIGSTOP) == 0)
+    paused_ = true;
+}
+
+void VirtualDevice::resume() {
+  if (pid_ > 0 && paused_ && kill(pid_, SIGCONT) == 0)
+    paused_ = false;
+}
+
 bool VirtualDevice::quit() {
   if (pid_ <= 0)
     return true;
+  resume();
   if (to_child_ >= 0) {
     write_all(to_child_, "quit\n");
     close(to_child_);

@@ -34,6 +34,11 @@ public:
   // Ends the program now and waits for it; true if it ended cleanly.
   bool quit();
 
+  // Freezes the whole program (SIGSTOP), as a device that stops answering
+  // without going away; resume() lets it run on.
+  void pause();
+  void resume();
+
 private:
   std::string read_line(int timeout_seconds);
 
@@ -41,6 +46,7 @@ private:
   int to_child_ = -1;
   int from_child_ = -1;
   std::string pending_;
+  bool paused_ = false;
 };
 
 } // namespace lumafex_e2e

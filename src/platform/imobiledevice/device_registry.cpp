@@ -39,6 +39,7 @@ LockdownConnection::~LockdownConnection() {
 }
 
 void LockdownConnection::abandon() {
+  abandoned_ = true;
   int fd = socket_of(client_);
   if (fd >= 0)
     shutdown(fd, SHUT_RDWR);

@@ -46,13 +46,16 @@ public:
   LockdownConnection(const LockdownConnection &) = delete;
   LockdownConnection &operator=(const LockdownConnection &) = delete;
   lockdownd_client_t get() const { return client_; }
-  // Makes every further exchange fail at once, for a device that is gone:
-  // closing must not wait for answers that will never come.
+  // Makes every further exchange fail at once, for a device that is gone
+  // or a link that has failed: closing must not wait for answers that will
+  // never come.
   void abandon();
+  bool abandoned() const { return abandoned_; }
 
 private:
   std::shared_ptr<Idevice> device_;
   lockdownd_client_t client_;
+  bool abandoned_ = false;
 };
 
 } // namespace lumafex::imobiledevice

@@ -60,13 +60,14 @@ int read_product_version(lockdownd_client_t client) {
 }
 
 // One operation on a device: holds the device's lock, keeps SIGPIPE away,
-// and forgets a connection that belongs to an attachment that has ended.
+// and forgets a connection whose link has failed or that belongs to an
+// attachment that has ended, so the device counts as not connected.
 class DeviceOperation {
 public:
   explicit DeviceOperation(am_device &device)
       : device_(device), lock_(device.operation) {
     if (device_.lockdown &&
-        (!device_.attached ||
+        (device_.lockdown->abandoned() || !device_.attached ||
          device_.attachment != device_.lockdown_attachment)) {
       device_.lockdown->abandon();
       close_connection();
