@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "units.h"
@@ -10,7 +11,11 @@
 namespace lumafex_tool {
 namespace {
 
-constexpr size_t kBarCells = 24;
+// The bar takes what the other parts leave, within these bounds.
+constexpr size_t kMinBarCells = 10;
+constexpr size_t kMaxBarCells = 30;
+// Long names are cut, so that the numbers keep their place.
+constexpr size_t kMaxLabelBytes = 32;
 constexpr std::chrono::milliseconds kRedrawInterval(100);
 
 int percent_of(const ProgressState &state) {
@@ -24,11 +29,21 @@ int percent_of(const ProgressState &state) {
                           static_cast<double>(state.total));
 }
 
-std::string bar_of(int percent) {
-  size_t filled =
-      percent < 0 ? 0 : kBarCells * static_cast<size_t>(percent) / 100;
-  return "[" + std::string(filled, '#') + std::string(kBarCells - filled, '-') +
+std::string bar_of(int percent, size_t cells) {
+  size_t filled = percent < 0 ? 0 : cells * static_cast<size_t>(percent) / 100;
+  return "[" + std::string(filled, '#') + std::string(cells - filled, '-') +
          "]";
+}
+
+// The longest head of `text` of at most `bytes` bytes that does not split
+// a UTF-8 character.
+std::string utf8_head(const std::string &text, size_t bytes) {
+  if (text.size() <= bytes)
+    return text;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
+    --end;
+  return text.substr(0, end);
 }
 
 std::string time_left(const ProgressState &state) {
@@ -48,7 +63,6 @@ std::string progress_line(const std::string &label, const ProgressState &state,
   struct Part {
     std::string text;
     int give_way; // the highest goes first when the line is too wide
-    bool tight;   // one space before it instead of two
   };
   int percent = percent_of(state);
   std::string amounts = format_bytes(state.done);
@@ -58,38 +72,51 @@ std::string progress_line(const std::string &label, const ProgressState &state,
     amounts += "  " + std::to_string(state.files) +
                (state.files == 1 ? " file" : " files");
 
+  std::string shown_label = label;
+  if (shown_label.size() > kMaxLabelBytes)
+    shown_label = utf8_head(shown_label, kMaxLabelBytes - 1) + "~";
   std::vector<Part> parts;
-  parts.push_back({label, 0, false});
+  parts.push_back({shown_label, 0});
+  std::string percent_text;
   if (percent >= 0) {
-    std::string text = std::to_string(percent) + "%";
-    text.insert(0, 4 - text.size(), ' ');
-    parts.push_back({text, 1, false});
-    parts.push_back({bar_of(percent), 5, true});
+    percent_text = std::to_string(percent) + "%";
+    percent_text.insert(0, 4 - percent_text.size(), ' ');
+    parts.push_back({percent_text, 1});
   }
-  parts.push_back({amounts, 2, false});
-  parts.push_back({format_rate(state.done, state.elapsed_seconds), 3, false});
-  parts.push_back({time_left(state), 4, false});
+  parts.push_back({amounts, 2});
+  parts.push_back({format_rate(state.done, state.elapsed_seconds), 3});
+  parts.push_back({time_left(state), 4});
 
   auto join = [&parts]() {
     std::string line;
-    for (const Part &part : parts) {
-      if (!line.empty())
-        line += part.tight ? " " : "  ";
-      line += part.text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0)
+        line += "  ";
+      line += parts[i].text;
     }
     return line;
   };
   std::string line = join();
   while (line.size() > width && parts.size() > 1) {
-    auto widest_rank = parts.begin();
+    auto first_to_go = parts.begin();
     for (auto it = parts.begin(); it != parts.end(); ++it)
-      if (it->give_way > widest_rank->give_way)
-        widest_rank = it;
-    parts.erase(widest_rank);
+      if (it->give_way > first_to_go->give_way)
+        first_to_go = it;
+    parts.erase(first_to_go);
     line = join();
   }
   if (line.size() > width)
-    line.resize(width);
+    return utf8_head(line, width);
+
+  // The bar goes right after the percentage, in the room that is left.
+  if (percent >= 0 && parts.size() > 1 && parts[1].text == percent_text) {
+    size_t room = width - line.size();
+    if (room >= kMinBarCells + 3) {
+      size_t cells = std::min(room - 3, kMaxBarCells);
+      size_t after_percent = parts[0].text.size() + 2 + percent_text.size();
+      line.insert(after_percent, " " + bar_of(percent, cells));
+    }
+  }
   return line;
 }
 

@@ -17,11 +17,13 @@ struct ProgressState {
   long long files = -1; // files finished so far; negative when not counted
 };
 
-// One line of at most `width` columns (counting every byte of `label` as
-// one column, so keep labels short and ASCII):
+// One line of at most `width` bytes (so never more columns: every
+// character takes at most as many columns as its UTF-8 bytes):
 //   "label  42% [########------]  1.2 MiB / 2.9 MiB  3.1 MiB/s  0:01 left"
-// When the line would be too wide, parts give way in this order: the bar,
-// the time left, the rate, the amounts, the percentage.
+// A long label is cut to 32 bytes, ending in "~". The bar takes the room the
+// other parts leave (10 to 30 cells) and is left out when there is less;
+// then the time left, the rate, the amounts and the percentage give way, in
+// that order.
 std::string progress_line(const std::string &label, const ProgressState &state,
                           size_t width);
 

@@ -1,0 +1,118 @@
+# Shared by the tool's tests: a private work directory, a virtual device on
+# a private socket, and checks that stop the test with a clear message.
+#
+# A test sources this file after setting LUMAFEX and VDEVICE (the programs
+# under test). Nothing here reaches a real usbmuxd: USBMUXD_SOCKET_ADDRESS
+# always names a socket inside the work directory.
+set -euo pipefail
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumafex-cli-test.XXXXXX")
+export USBMUXD_SOCKET_ADDRESS="UNIX:$WORK/no-usbmuxd.sock"
+VDEVICE_PID=
+cleanup() {
+  stop_vdevice
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# expect_exit CODE COMMAND...: runs the command with its output in
+# $WORK/out and $WORK/err, and stops the test unless it exits with CODE.
+expect_exit() {
+  local want=$1 got=0
+  shift
+  "$@" >"$WORK/out" 2>"$WORK/err" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "--- stdout" >&2; cat "$WORK/out" >&2
+    echo "--- stderr" >&2; cat "$WORK/err" >&2
+    fail "exit code $got, expected $want: $*"
+  fi
+}
+
+# expect_text FILE TEXT: FILE holds TEXT (a fixed string).
+expect_text() {
+  grep -qF -- "$2" "$1" || {
+    cat "$1" >&2
+    fail "$1 does not hold: $2"
+  }
+}
+
+# start_vdevice ROOT [OPTIONS...]: a virtual device serving ROOT, on a socket
+# of its own; commands go to it with vdevice_command.
+start_vdevice() {
+  local root=$1
+  shift
+  stop_vdevice
+  local socket="$WORK/mux.sock"
+  rm -f "$socket" "$WORK/vd.in"
+  mkfifo "$WORK/vd.in"
+  "$VDEVICE" --socket "$socket" --afc-root "$root" "$@" \
+    <"$WORK/vd.in" >"$WORK/vd.out" 2>"$WORK/vd.err" &
+  VDEVICE_PID=$!
+  exec 9>"$WORK/vd.in"
+  local i
+  for i in $(seq 300); do
+    grep -qx ready "$WORK/vd.out" 2>/dev/null && break
+    kill -0 "$VDEVICE_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -qx ready "$WORK/vd.out" || {
+    cat "$WORK/vd.err" >&2
+    fail "the virtual device did not get ready"
+  }
+  export USBMUXD_SOCKET_ADDRESS="UNIX:$socket"
+}
+
+# vdevice_command LINE: sends one command and waits for its answer line,
+# which must be "ok".
+vdevice_command() {
+  local before
+  before=$(wc -l <"$WORK/vd.out")
+  echo "$1" >&9
+  local i
+  for i in $(seq 200); do
+    [ "$(wc -l <"$WORK/vd.out")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  local answer
+  answer=$(tail -n 1 "$WORK/vd.out")
+  [ "$answer" = ok ] || fail "vdevice answered '$answer' to '$1'"
+}
+
+stop_vdevice() {
+  if [ -n "$VDEVICE_PID" ]; then
+    echo quit >&9 2>/dev/null || true
+    exec 9>&-
+    local i
+    for i in $(seq 100); do
+      kill -0 "$VDEVICE_PID" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -9 "$VDEVICE_PID" 2>/dev/null || true
+    wait "$VDEVICE_PID" 2>/dev/null || true
+    VDEVICE_PID=
+  fi
+}
+
+# write_file PATH SIZE SEED: SIZE pseudo-random bytes, the same for the
+# same SEED.
+write_file() {
+  mkdir -p "$(dirname "$1")"
+  python3 -c '
+import random, sys
+random.seed(int(sys.argv[3]))
+sys.stdout.buffer.write(random.randbytes(int(sys.argv[2])))' "$@" >"$1"
+}
+
+# json_get FILE EXPRESSION: evaluates a Python expression over the JSON
+# document `d` in FILE (which must parse) and prints the result.
+json_get() {
+  python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+print(eval(sys.argv[2]))' "$1" "$2"
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# list, info, connect, watch, device choice and recovery against the
+# virtual device.
+LUMAFEX=$1
+VDEVICE=$2
+source "$(dirname "$0")/cli_test_lib.sh"
+
+mkdir -p "$WORK/root"
+UDID=0123456789abcdef0123456789abcdef01234567
+start_vdevice "$WORK/root" --udid "$UDID" --value "DeviceName=Tëst Phone ✓" \
+  --value ProductType=iPhone12,1 --value ProductVersion=16.7.2
+
+# list: text and JSON carry the device's own values.
+expect_exit 0 "$LUMAFEX" -w 30 list
+expect_text "$WORK/out" "$UDID"
+expect_text "$WORK/out" "Tëst Phone ✓"
+expect_text "$WORK/out" "iPhone12,1"
+expect_exit 0 "$LUMAFEX" -w 30 list --json
+[ "$(json_get "$WORK/out" 'len(d)')" = 1 ] || fail "list --json: not one device"
+[ "$(json_get "$WORK/out" 'd[0]["udid"], d[0]["connection"], d[0]["mode"], d[0]["name"], d[0]["product_type"]')" = \
+  "('$UDID', 'USB', 'normal', 'Tëst Phone ✓', 'iPhone12,1')" ] ||
+  fail "list --json: $(cat "$WORK/out")"
+
+# info --json: the default set, in order, with typed values as text; asked
+# keys, with null for one the device lacks.
+expect_exit 0 "$LUMAFEX" -w 30 info --json
+[ "$(json_get "$WORK/out" 'list(d)[:3]')" = "['DeviceName', 'DeviceClass', 'ProductType']" ] ||
+  fail "info --json keys: $(cat "$WORK/out")"
+[ "$(json_get "$WORK/out" 'd["UniqueDeviceID"], d["ProductVersion"], d["PasswordProtected"]')" = \
+  "('$UDID', '16.7.2', 'false')" ] || fail "info --json values: $(cat "$WORK/out")"
+json_get "$WORK/out" 'int(d["UniqueChipID"])' >/dev/null ||
+  fail "UniqueChipID is not a decimal number"
+expect_exit 0 "$LUMAFEX" -w 30 info --json DeviceName NoSuchKey
+[ "$(json_get "$WORK/out" 'd')" = "{'DeviceName': 'Tëst Phone ✓', 'NoSuchKey': None}" ] ||
+  fail "info --json with keys: $(cat "$WORK/out")"
+expect_exit 0 "$LUMAFEX" info -w 30 ProductType
+[ "$(cat "$WORK/out")" = "ProductType: iPhone12,1" ] || fail "info text: $(cat "$WORK/out")"
+
+# The library's own lines stay out of the tool's output, also with -v
+# (they go to standard error then).
+expect_exit 0 "$LUMAFEX" -v -w 30 info --json ProductType
+json_get "$WORK/out" 'd' >/dev/null
+expect_text "$WORK/err" "Wait for iphone"
+
+# Choosing a device: by UDID, and a UDID nobody has.
+expect_exit 0 "$LUMAFEX" -u "$UDID" -w 30 info UniqueDeviceID
+expect_text "$WORK/out" "$UDID"
+expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1 info
+expect_text "$WORK/err" "no device with UDID 1111111111111111111111111111111111111111"
+
+# watch: one line per event, until an interrupt.
+"$LUMAFEX" -w 30 watch >"$WORK/watch.out" 2>"$WORK/watch.err" &
+watch_pid=$!
+for i in $(seq 200); do
+  grep -q EVENT_DEVICE_CONNECT "$WORK/watch.out" && break
+  sleep 0.05
+done
+vdevice_command detach
+for i in $(seq 200); do
+  grep -q EVENT_DEVICE_DISCONNECT "$WORK/watch.out" && break
+  sleep 0.05
+done
+kill -INT "$watch_pid"
+watch_status=0
+wait "$watch_pid" || watch_status=$?
+[ "$watch_status" = 0 ] || fail "watch ended with $watch_status"
+grep -E "^[0-9-]+ [0-9:.]+ +EVENT_DEVICE_CONNECT +$UDID +USB$" "$WORK/watch.out" >/dev/null ||
+  fail "watch: no attach line: $(cat "$WORK/watch.out")"
+grep -E "^[0-9-]+ [0-9:.]+ +EVENT_DEVICE_DISCONNECT +$UDID +USB$" "$WORK/watch.out" >/dev/null ||
+  fail "watch: no detach line: $(cat "$WORK/watch.out")"
+
+# With the device detached, commands say so after their wait.
+expect_exit 1 "$LUMAFEX" -w 0.5 info
+expect_text "$WORK/err" "no device attached over USB"
+vdevice_command attach
+
+# recovery enter: the device goes away.
+expect_exit 0 "$LUMAFEX" -w 30 recovery enter
+expect_text "$WORK/out" "recovery mode"
+expect_exit 0 "$LUMAFEX" -w 0.5 list --json
+[ "$(json_get "$WORK/out" 'd')" = "[]" ] || fail "still listed after recovery enter"
+
+# connect explains each bring-up result.
+# vdevice options | exit code | the output or message holds
+connect_cases=(
+  "|0|paired and ready: a session is open (USB)"
+  "--unpaired|0|paired with this computer now; paired and ready"
+  "--locked|1|IOSConnect returned -3: a session is open, but the device is locked"
+  "--unpaired --locked|1|IOSConnect returned -2: the device is locked with a passcode and refused to pair"
+)
+for case in "${connect_cases[@]}"; do
+  IFS='|' read -r options code wanted <<<"$case"
+  # shellcheck disable=SC2086
+  start_vdevice "$WORK/root" $options
+  expect_exit "$code" "$LUMAFEX" -w 30 connect
+  if [ "$code" = 0 ]; then
+    expect_text "$WORK/out" "$wanted"
+  else
+    expect_text "$WORK/err" "lumafex connect: $wanted"
+  fi
+done
+
+# Wi-Fi: used with -n only, and the message says so.
+start_vdevice "$WORK/root" --wifi
+expect_exit 1 "$LUMAFEX" -w 2 info
+expect_text "$WORK/err" "add -n"
+expect_exit 0 "$LUMAFEX" -n -w 30 connect
+expect_text "$WORK/out" "(Wi-Fi)"
+expect_exit 0 "$LUMAFEX" -w 30 list --json
+[ "$(json_get "$WORK/out" 'd[0]["connection"]')" = Wi-Fi ] || fail "list: not Wi-Fi"
+
+# Two devices: each is reached by its own UDID.
+start_vdevice "$WORK/root" --udid "$UDID" --devices 2
+expect_exit 0 "$LUMAFEX" -w 30 list --json
+[ "$(json_get "$WORK/out" 'sorted(x["udid"] for x in d)')" = "['$UDID-1', '$UDID-2']" ] ||
+  fail "two devices: $(cat "$WORK/out")"
+expect_exit 0 "$LUMAFEX" -u "$UDID-2" -w 30 info --json UniqueDeviceID
+[ "$(json_get "$WORK/out" 'd["UniqueDeviceID"]')" = "$UDID-2" ] || fail "-u picked another device"
+echo "device commands: ok"

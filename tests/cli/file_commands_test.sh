@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# stat, du, crash, mkdir, rm and the four copies against the virtual device:
+# the copies must come back byte for byte.
+LUMAFEX=$1
+VDEVICE=$2
+source "$(dirname "$0")/cli_test_lib.sh"
+
+root="$WORK/root"
+crash="$WORK/crash"
+local_dir="$WORK/local"
+mkdir -p "$root" "$crash" "$local_dir"
+# Sizes around the 131072-byte chunk, names in several scripts, an empty
+# file, an empty folder, dot files and deep nesting.
+write_file "$root/DCIM/100APPLE/IMG_0001.JPG" 300001 1
+write_file "$root/DCIM/100APPLE/IMG_0002.JPG" 131072 2
+write_file "$root/DCIM/100APPLE/.hidden" 17 3
+write_file "$root/DCIM/Été/naïve café.txt" 131073 4
+write_file "$root/DCIM/日本語/メモ 1.txt" 999 5
+write_file "$root/DCIM/a/b/c/d/e/deep.bin" 65536 6
+: >"$root/DCIM/empty.txt"
+mkdir -p "$root/DCIM/Empty Folder"
+write_file "$root/single.bin" 1000000 7
+
+# A recent report of the kind the check looks for, and an old one.
+write_file "$crash/stacks+backboardd-2024-01-01-000000.ips" 1234 8
+write_file "$crash/Retired/JetsamEvent-old.ips" 4321 9
+touch -d '30 days ago' "$crash/Retired/JetsamEvent-old.ips"
+start_vdevice "$root" --crash-root "$crash"
+L() { "$LUMAFEX" -w 30 "$@"; }
+
+# The expected totals, as du would count them: files below the root and
+# directories below the root.
+expected_totals() {
+  python3 - "$1" <<'PY'
+import os, sys
+top = sys.argv[1]
+size = files = dirs = 0
+for base, subdirs, names in os.walk(top):
+    dirs += len(subdirs)
+    for name in names:
+        files += 1
+        size += os.path.getsize(os.path.join(base, name))
+print(size, files, dirs)
+PY
+}
+
+# stat: text and JSON.
+expect_exit 0 L stat /single.bin
+expect_text "$WORK/out" "type: file (S_IFREG)"
+expect_text "$WORK/out" "size: 976.6 KiB (1,000,000 bytes)"
+expect_exit 0 L stat --json /DCIM
+[ "$(json_get "$WORK/out" 'd["path"], d["type"], d["ifmt"]')" = "('/DCIM', 'directory', 'S_IFDIR')" ] ||
+  fail "stat --json: $(cat "$WORK/out")"
+mtime_ns=$(python3 -c 'import os,sys; print(os.stat(sys.argv[1]).st_mtime_ns)' "$root/single.bin")
+expect_exit 0 L stat --json /single.bin
+[ "$(json_get "$WORK/out" 'd["size"], d["modified_ns"]')" = "(1000000, $mtime_ns)" ] ||
+  fail "stat --json size and time: $(cat "$WORK/out")"
+expect_exit 1 L stat /missing
+expect_text "$WORK/err" "lumafex stat: /missing: AFCGetFileInfoEx returned 8: no such file or directory on the device"
+
+# du on the device and du --local agree with the tree on disk.
+read -r bytes files dirs <<<"$(expected_totals "$root/DCIM")"
+expect_exit 0 L du --json /DCIM
+[ "$(json_get "$WORK/out" 'd["bytes"], d["files"], d["directories"], d["local"]')" = \
+  "($bytes, $files, $dirs, False)" ] || fail "du --json: $(cat "$WORK/out") expected $bytes $files $dirs"
+expect_exit 0 L du /DCIM
+expect_text "$WORK/out" "/DCIM: "
+expect_text "$WORK/out" "$files files, $dirs directories"
+expect_exit 0 "$LUMAFEX" du --local --json "$root/DCIM"
+[ "$(json_get "$WORK/out" 'd["bytes"], d["files"], d["directories"], d["local"]')" = \
+  "($bytes, $files, $dirs, True)" ] || fail "du --local --json: $(cat "$WORK/out")"
+expect_exit 1 "$LUMAFEX" du --local "$WORK/nowhere"
+expect_text "$WORK/err" "AFCGetLocalDirectoryInfoEx returned -1"
+
+# crash: totals of the crash-report tree and the recent-report answer.
+read -r bytes files dirs <<<"$(expected_totals "$crash")"
+expect_exit 0 L crash --json
+[ "$(json_get "$WORK/out" 'd["bytes"], d["files"], d["directories"], d["recent_stacks_backboardd"]')" = \
+  "($bytes, $files, $dirs, True)" ] || fail "crash --json: $(cat "$WORK/out")"
+touch -d '8 days ago' "$crash/stacks+backboardd-2024-01-01-000000.ips"
+expect_exit 0 L crash
+expect_text "$WORK/out" "no \"stacks+backboardd\" report of the last seven days"
+expect_exit 0 L crash --json /Retired
+[ "$(json_get "$WORK/out" 'd["files"], d["recent_stacks_backboardd"]')" = "(1, False)" ] ||
+  fail "crash --json /Retired: $(cat "$WORK/out")"
+
+# get and put: one file each way, by name and into a directory.
+expect_exit 0 L get /single.bin "$local_dir/single.bin"
+cmp "$root/single.bin" "$local_dir/single.bin" || fail "get: not identical"
+expect_text "$WORK/out" "/single.bin -> $local_dir/single.bin: 976.6 KiB"
+expect_exit 0 L get "/DCIM/Été/naïve café.txt" "$local_dir"
+cmp "$root/DCIM/Été/naïve café.txt" "$local_dir/naïve café.txt" || fail "get into a directory"
+expect_exit 0 L get /DCIM/empty.txt "$local_dir/empty.txt"
+[ -f "$local_dir/empty.txt" ] && [ ! -s "$local_dir/empty.txt" ] || fail "get: empty file"
+expect_exit 0 L put "$local_dir/single.bin" "/DCIM/Été/uploaded ✓.bin"
+cmp "$root/single.bin" "$root/DCIM/Été/uploaded ✓.bin" || fail "put: not identical"
+expect_exit 0 L put "$local_dir/naïve café.txt" /DCIM
+cmp "$local_dir/naïve café.txt" "$root/DCIM/naïve café.txt" || fail "put into a directory"
+rm "$root/DCIM/Été/uploaded ✓.bin" "$root/DCIM/naïve café.txt"
+expect_exit 1 L get /missing "$local_dir/missing"
+expect_text "$WORK/err" "AFCGetFile returned 8"
+[ ! -e "$local_dir/missing" ] || fail "get of a missing file left a local file"
+expect_exit 1 L put "$WORK/nowhere" /nowhere
+expect_text "$WORK/err" "AFCPutFile returned -1: the local source cannot be opened for reading"
+
+# pull and push: whole trees, each way, and back again.
+expect_exit 0 L pull /DCIM "$local_dir/DCIM"
+diff -r "$root/DCIM" "$local_dir/DCIM" || fail "pull: trees differ"
+[ -d "$local_dir/DCIM/Empty Folder" ] || fail "pull: empty folder missing"
+read -r bytes files dirs <<<"$(expected_totals "$root/DCIM")"
+expect_text "$WORK/out" "/DCIM -> $local_dir/DCIM: $files files"
+expect_exit 0 L push "$local_dir/DCIM" "/Copy of DCIM"
+diff -r "$root/DCIM" "$root/Copy of DCIM" || fail "push: trees differ"
+[ -d "$root/Copy of DCIM/Empty Folder" ] || fail "push: empty folder missing"
+expect_exit 1 L pull /missing "$local_dir/missing"
+expect_text "$WORK/err" "lumafex pull: /missing: AFCGetFileInfoEx returned 8"
+[ ! -e "$local_dir/missing" ] || fail "pull of a missing tree made a local one"
+expect_exit 1 L push "$WORK/nowhere" /nowhere
+expect_text "$WORK/err" "AFCUploadDir returned -1"
+
+# mkdir and rm.
+expect_exit 0 L mkdir "/Новая папка"
+[ -d "$root/Новая папка" ] || fail "mkdir made nothing"
+expect_exit 0 L rm "/Новая папка"
+[ ! -e "$root/Новая папка" ] || fail "rm left the directory"
+expect_exit 0 L rm /single.bin
+[ ! -e "$root/single.bin" ] || fail "rm left the file"
+expect_exit 1 L rm /single.bin
+expect_text "$WORK/err" "lumafex rm: /single.bin: AFCDeleteFile returned 8"
+echo "file commands: ok"

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The progress bar, on a pseudo-terminal made by script(1): redrawn in place
+# with carriage returns, never wider than the terminal, no escape codes,
+# counting up to 100%, and followed by the summary on a line of its own.
+# Without a terminal there is no bar at all.
+LUMAFEX=$1
+VDEVICE=$2
+source "$(dirname "$0")/cli_test_lib.sh"
+command -v script >/dev/null || fail "script(1) is needed (util-linux)"
+
+root="$WORK/root"
+mkdir -p "$root/tree" "$WORK/local"
+write_file "$root/big.bin" 3000000 1
+for i in $(seq 12); do write_file "$root/tree/file$i.bin" 50000 "$i"; done
+start_vdevice "$root" --fault reply-delay-ms=10
+
+# check_bar TYPESCRIPT COLUMNS SUMMARY BAR: the bar's frames as described
+# above; BAR says whether the drawn bar itself fits in.
+check_bar() {
+  python3 - "$@" <<'PY'
+import re, sys
+path, columns, summary = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+bar = r" \[[#-]{10,30}\]" if sys.argv[4] == "yes" else ""
+data = open(path, "rb").read().decode("utf-8")
+# script(1) frames the session with lines of its own.
+body = data.split("\n", 1)[1].rsplit("\nScript done", 1)[0]
+assert "\x1b" not in body, "escape codes in the output: %r" % body
+lines = body.replace("\r\n", "\n").split("\n")
+bar_line = next(l for l in lines if "\r" in l)
+frames = [f for f in bar_line.split("\r") if f]
+assert len(frames) >= 2, "fewer than two frames: %r" % frames
+last = -1
+for frame in frames:
+    assert len(frame) <= columns - 1, "frame wider than the terminal: %r" % frame
+    assert re.search(r"^\S.* +\d+%" + bar + r"  [\d.]+ (B|KiB|MiB) / [\d.]+ (B|KiB|MiB)", frame), \
+        "not a bar: %r" % frame
+    percent = int(re.search(r"(\d+)%", frame).group(1))
+    assert percent >= last, "the percentage went back: %r" % frames
+    last = percent
+assert last == 100, "the bar ended at %d%%" % last
+after = lines[lines.index(bar_line) + 1]
+assert after.startswith(summary), "no summary after the bar: %r" % after
+PY
+}
+
+# command | columns | the summary line starts with | a drawn bar
+cases=(
+  "get /big.bin $WORK/local/big.bin|80|/big.bin -> $WORK/local/big.bin: 2.9 MiB|yes"
+  "pull /tree $WORK/local/tree|100|/tree -> $WORK/local/tree: 12 files|yes"
+  "get /big.bin $WORK/local/narrow.bin|52|/big.bin -> $WORK/local/narrow.bin|no"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r arguments columns summary bar <<<"$case"
+  rm -f "$WORK/typescript"
+  script -q -e -c "stty cols $columns rows 24; '$LUMAFEX' -w 30 $arguments" \
+    "$WORK/typescript" </dev/null >/dev/null ||
+    fail "under a terminal: $arguments"
+  check_bar "$WORK/typescript" "$columns" "$summary" "$bar" || fail "the bar of: $arguments"
+done
+grep -q 'files  ' "$WORK/typescript" && fail "a single-file bar counts files"
+
+# Not a terminal: the summary alone.
+expect_exit 0 "$LUMAFEX" -w 30 get /big.bin "$WORK/local/plain.bin"
+if grep -q $'\r' "$WORK/out"; then fail "a bar without a terminal"; fi
+[ "$(wc -l <"$WORK/out")" = 1 ] || fail "more than the summary: $(cat "$WORK/out")"
+echo "progress bar: ok"

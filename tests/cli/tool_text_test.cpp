@@ -1,0 +1,180 @@
+// The tool's texts that people read: sizes, times, the progress line and
+// the words for the library's results.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "progress_bar.h"
+#include "result_text.h"
+#include "units.h"
+
+namespace lumafex_tool {
+namespace {
+
+TEST(Units, SizesRatesAndTimes) {
+  struct Case {
+    long long bytes;
+    const char *text;
+  };
+  const Case sizes[] = {
+      {-1, "?"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      // Rounding must not give "1024.0 KiB".
+      {1048575, "1.0 MiB"},
+      {5708349, "5.4 MiB"},
+      {1073741824LL * 3, "3.0 GiB"},
+      {9223372036854775807LL, "8.0 EiB"},
+  };
+  for (const Case &c : sizes)
+    EXPECT_EQ(format_bytes(c.bytes), c.text) << c.bytes;
+
+  EXPECT_EQ(format_rate(1048576, 0.5), "2.0 MiB/s");
+  EXPECT_EQ(format_rate(1048576, 0.0), "-");
+  EXPECT_EQ(format_rate(9223372036854775807LL, 1e-9), "-");
+
+  struct Time {
+    double seconds;
+    const char *duration;
+    const char *measured;
+  };
+  const Time times[] = {
+      {-1.0, "--:--", "?"},      {0.0, "0:00", "0.00 s"},
+      {0.123, "0:00", "0.12 s"}, {9.999, "0:10", "10.0 s"},
+      {59.96, "1:00", "1:00"},   {3725.0, "1:02:05", "1:02:05"},
+      {1e12, "--:--", "--:--"},
+  };
+  for (const Time &t : times) {
+    EXPECT_EQ(format_duration(t.seconds), t.duration) << t.seconds;
+    EXPECT_EQ(format_seconds(t.seconds), t.measured) << t.seconds;
+  }
+
+  EXPECT_EQ(group_digits(0), "0");
+  EXPECT_EQ(group_digits(999), "999");
+  EXPECT_EQ(group_digits(1000), "1,000");
+  EXPECT_EQ(group_digits(-1234567), "-1,234,567");
+}
+
+// No width, label or state may give a line wider than asked for, or cut a
+// UTF-8 character in two.
+TEST(ProgressLine, FitsEveryWidthWithoutSplittingCharacters) {
+  const std::string labels[] = {"big.bin",
+                                "naïve café — 日本語のファイル名.txt",
+                                std::string(200, 'x'), ""};
+  ProgressState states[4];
+  states[0] = {0, 1000, 0.0, -1};
+  states[1] = {524288, 1048576, 0.25, -1};
+  states[2] = {5708349, 5708349, 0.12, 311};
+  states[3] = {123, -1, 1.0, 2}; // total not known yet
+  for (const std::string &label : labels)
+    for (const ProgressState &state : states)
+      for (size_t width = 1; width <= 140; ++width) {
+        std::string line = progress_line(label, state, width);
+        ASSERT_LE(line.size(), width) << label << " at " << width;
+        if (line.empty())
+          continue;
+        unsigned char last = static_cast<unsigned char>(line.back());
+        size_t start = line.size() - 1;
+        while (start > 0 &&
+               (static_cast<unsigned char>(line[start]) & 0xc0) == 0x80)
+          --start;
+        unsigned char lead = static_cast<unsigned char>(line[start]);
+        size_t length = lead < 0x80    ? 1
+                        : lead >= 0xf0 ? 4
+                        : lead >= 0xe0 ? 3
+                                       : 2;
+        ASSERT_EQ(start + length, line.size())
+            << "a character cut in two: " << line << " (last byte "
+            << static_cast<int>(last) << ")";
+      }
+}
+
+TEST(ProgressLine, ShowsWhatFitsInOrderOfImportance) {
+  ProgressState half{524288, 1048576, 0.25, -1};
+  // The bar takes the room the rest leaves, up to 30 cells.
+  EXPECT_EQ(progress_line("f", half, 80),
+            "f   50% [#############--------------]  512.0 KiB / 1.0 MiB  "
+            "2.0 MiB/s  0:00 left");
+  EXPECT_EQ(progress_line("f", half, 120),
+            "f   50% [###############---------------]  512.0 KiB / 1.0 MiB  "
+            "2.0 MiB/s  0:00 left");
+  // Without room for a bar: no bar, then no time left, then no rate.
+  EXPECT_EQ(progress_line("f", half, 50),
+            "f   50%  512.0 KiB / 1.0 MiB  2.0 MiB/s  0:00 left");
+  EXPECT_EQ(progress_line("f", half, 40),
+            "f   50%  512.0 KiB / 1.0 MiB  2.0 MiB/s");
+  EXPECT_EQ(progress_line("f", half, 30), "f   50%  512.0 KiB / 1.0 MiB");
+  // A tree copy counts files; an unknown total shows no percentage.
+  ProgressState tree{300, 1000, 1.0, 3};
+  EXPECT_NE(progress_line("t", tree, 120).find("300 B / 1000 B  3 files"),
+            std::string::npos);
+  ProgressState unknown{300, -1, 1.0, -1};
+  EXPECT_EQ(progress_line("u", unknown, 120), "u  300 B  300 B/s  --:-- left");
+  // Done means 100%, also past a total that was measured low.
+  ProgressState over{1200, 1000, 1.0, 4};
+  EXPECT_NE(progress_line("o", over, 120).find(" 100% ["), std::string::npos);
+}
+
+TEST(ResultText, SaysWhatEachResultMeans) {
+  struct Case {
+    LibraryCall call;
+    int result;
+    const char *text;
+  };
+  const Case cases[] = {
+      // The library's own results mean different things per call.
+      {LibraryCall::AFCGetFile, -1,
+       "AFCGetFile returned -1: the device file has no size in its "
+       "information, or the local destination cannot be opened for writing"},
+      {LibraryCall::AFCPutFile, -1,
+       "AFCPutFile returned -1: the local source cannot be opened for reading"},
+      {LibraryCall::AFCUploadDir, -2,
+       "AFCUploadDir returned -2: a local directory cannot be listed"},
+      {LibraryCall::AFCGetFile, -22,
+       "AFCGetFile returned -22: cancelled; the partly written local file was "
+       "deleted"},
+      {LibraryCall::IOSConnect, -2,
+       "IOSConnect returned -2: the device is locked with a passcode and "
+       "refused to pair: unlock it and try again"},
+      {LibraryCall::GetOtherModeProductType, -2,
+       "GetOtherModeProductType returned -2: the device's product code is not "
+       "in the product table"},
+      // Platform statuses, whichever call passes them on.
+      {LibraryCall::AFCMkdir, 16,
+       "AFCMkdir returned 16: the path already exists on the device"},
+      {LibraryCall::AFCDeleteFile, 33,
+       "AFCDeleteFile returned 33: the directory is not empty"},
+      {LibraryCall::AFCGetFileInfoEx, 27,
+       "AFCGetFileInfoEx returned 27: an unknown status of the device "
+       "platform"},
+      {LibraryCall::intorecovery, static_cast<int>(0xe800001a),
+       "intorecovery returned -402653158 (0xe800001a): the device is locked "
+       "with a passcode"},
+      {LibraryCall::outrecovery, static_cast<int>(0xe8030001),
+       "outrecovery returned -402456575 (0xe8030001): recovery mode: no such "
+       "device"},
+      {LibraryCall::AFCGetFile, static_cast<int>(0xe8020003),
+       "AFCGetFile returned -402522109 (0xe8020003): device link: the device "
+       "is gone"},
+      {LibraryCall::AFCGetFile, static_cast<int>(0xe8017777),
+       "AFCGetFile returned -402557065 (0xe8017777): lockdown: error -30583"},
+      // Opening a service: a status, or none written.
+      {LibraryCall::AFCCreateManager, static_cast<int>(0xe8010015),
+       "AFCCreateManager gave no connection, status -402587627 (0xe8010015): "
+       "lockdown: the device does not know this computer (unknown host ID)"},
+      {LibraryCall::CRASHCreateManager, 0,
+       "CRASHCreateManager gave no connection: the device's crash-report "
+       "service could not be reached (the device could not be connected, or "
+       "it offered only an encrypted service)"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(describe_result(c.call, c.result), c.text);
+  EXPECT_NE(platform_status_words(static_cast<int>(0xe805006f))
+                .find("(is usbmuxd running?)"),
+            std::string::npos);
+}
+
+} // namespace
+} // namespace lumafex_tool
