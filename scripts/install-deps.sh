@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev       # libFuzzer targets
   libimobiledevice-utils         # acceptance tests of the virtual device
   binutils tmux                  # symbol checks, terminal tests
+  python3 dpkg-dev               # the tool's tests: JSON checks, the .deb
 )
 
 missing=()
