@@ -7,7 +7,9 @@
 //   vdevice_probe pull UDID REMOTE LOCAL  copy a device tree to local disk
 //   vdevice_probe stat UDID PATH          "dir", "file SIZE", "link", or
 //                                         "error N" (the afc_error_t)
-//   vdevice_probe put UDID LOCAL REMOTE   one file; "ok" or "error N"
+//   vdevice_probe put UDID LOCAL REMOTE [CHUNK]
+//                                         one file, in writes of CHUNK
+//                                         bytes; "ok" or "error N"
 //   vdevice_probe remove UDID PATH        "ok" or "error N"
 //   vdevice_probe parallel MiB CONNS      on every attached device at once,
 //                                         CONNS connections each writing
@@ -51,6 +53,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kChunk = 1 << 20;
+// libimobiledevice 1.3.0 leaves a Wi-Fi device's TCP socket non-blocking
+// with a 128 KiB send buffer and sends each request with one send(), so a
+// larger write to a network device is cut short on the client side.
+constexpr uint32_t kWriteChunk = 128 << 10;
 
 int usage() {
   std::fprintf(stderr, "see the comment at the top of vdevice_probe.cpp\n");
@@ -128,7 +134,8 @@ FileInfo file_info(afc_client_t afc, const std::string &path) {
 }
 
 afc_error_t put_file(afc_client_t afc, const fs::path &local,
-                     const std::string &remote) {
+                     const std::string &remote,
+                     std::size_t chunk = kWriteChunk) {
   std::ifstream in(local, std::ios::binary);
   if (!in)
     return AFC_E_IO_ERROR;
@@ -137,7 +144,7 @@ afc_error_t put_file(afc_client_t afc, const fs::path &local,
       afc_file_open(afc, remote.c_str(), AFC_FOPEN_WRONLY, &handle);
   if (error != AFC_E_SUCCESS)
     return error;
-  std::vector<char> buffer(kChunk);
+  std::vector<char> buffer(chunk);
   while (error == AFC_E_SUCCESS) {
     in.read(buffer.data(), buffer.size());
     auto got = static_cast<uint32_t>(in.gcount());
@@ -283,8 +290,9 @@ bool transfer_and_check(const std::string &udid, int connection,
       AFC_E_SUCCESS)
     return false;
   bool ok = true;
-  for (std::size_t at = 0; ok && at < size; at += kChunk) {
-    auto n = static_cast<uint32_t>(std::min<std::size_t>(kChunk, size - at));
+  for (std::size_t at = 0; ok && at < size; at += kWriteChunk) {
+    auto n =
+        static_cast<uint32_t>(std::min<std::size_t>(kWriteChunk, size - at));
     uint32_t written = 0;
     ok = afc_file_write(afc.get(), handle, data.data() + at, n, &written) ==
              AFC_E_SUCCESS &&
@@ -605,8 +613,11 @@ int main(int argc, char **argv) {
     return push_tree(afc.get(), a[2], a[3]) ? 0 : 1;
   if (command == "pull" && a.size() == 4)
     return pull_tree(afc.get(), a[2], a[3]) ? 0 : 1;
-  if (command == "put" && a.size() == 4)
-    return print_status(put_file(afc.get(), a[2], a[3]));
+  if (command == "put" && (a.size() == 4 || a.size() == 5))
+    return print_status(put_file(afc.get(), a[2], a[3],
+                                 a.size() == 5
+                                     ? std::strtoull(a[4].c_str(), nullptr, 10)
+                                     : kWriteChunk));
   if (command == "remove" && a.size() == 3)
     return print_status(afc_remove_path(afc.get(), a[2].c_str()));
   if (command == "stat" && a.size() == 3) {

@@ -137,7 +137,7 @@ bool UsbmuxServer::bind(const std::string &path, std::string *error) {
   if (!fd.valid() ||
       ::bind(fd.get(), reinterpret_cast<sockaddr *>(&address),
              sizeof address) != 0 ||
-      ::listen(fd.get(), 128) != 0) {
+      ::listen(fd.get(), SOMAXCONN) != 0) {
     *error = "cannot listen on " + path + ": " + std::strerror(errno);
     return false;
   }

@@ -39,7 +39,7 @@ public:
     where.sin_port = htons(port);
     std::memcpy(&where.sin_addr, address.data(), 4);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0 ||
-        ::listen(fd, 64) != 0) {
+        ::listen(fd, SOMAXCONN) != 0) {
       *error = errno;
       ::close(fd);
       return nullptr;
