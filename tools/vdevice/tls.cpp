@@ -4,6 +4,8 @@
 #include <climits>
 #include <sys/socket.h>
 
+#include <openssl/err.h>
+
 #include "crypto.h"
 
 namespace vdevice {
@@ -42,6 +44,7 @@ IoResult Channel::read_exact(void *buffer, std::size_t size) {
   auto *at = static_cast<char *>(buffer);
   while (size > 0) {
     int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    ERR_clear_error(); // SSL_get_error looks at this thread's queue
     int got = SSL_read(ssl_, at, chunk);
     if (got <= 0) {
       int error = SSL_get_error(ssl_, got);
@@ -62,6 +65,7 @@ IoResult Channel::write_all(const void *buffer, std::size_t size) {
   const auto *at = static_cast<const char *>(buffer);
   while (size > 0) {
     int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    ERR_clear_error();
     int sent = SSL_write(ssl_, at, chunk);
     if (sent <= 0) {
       int error = SSL_get_error(ssl_, sent);
@@ -78,6 +82,7 @@ IoResult Channel::write_all(const void *buffer, std::size_t size) {
 bool Channel::start_tls(SSL_CTX *context) {
   if (ssl_ || !context)
     return false;
+  ERR_clear_error();
   ssl_ = SSL_new(context);
   if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) {
     SSL_free(ssl_);
@@ -101,6 +106,7 @@ bool Channel::stop_tls() {
   bool ok = true;
   if (peeked == 1 && first >= 21 && first <= 23) {
     char scratch[64];
+    ERR_clear_error();
     int got = SSL_read(ssl_, scratch, sizeof scratch);
     ok = got <= 0 && SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN;
   } else if (peeked <= 0) {
