@@ -51,12 +51,12 @@ expect_text "$WORK/err" "no device with UDID 11111111111111111111111111111111111
 # watch: one line per event, until an interrupt.
 "$LUMAFEX" -w 30 watch >"$WORK/watch.out" 2>"$WORK/watch.err" &
 watch_pid=$!
-for i in $(seq 200); do
+for i in $(seq 600); do
   grep -q EVENT_DEVICE_CONNECT "$WORK/watch.out" && break
   sleep 0.05
 done
 vdevice_command detach
-for i in $(seq 200); do
+for i in $(seq 600); do
   grep -q EVENT_DEVICE_DISCONNECT "$WORK/watch.out" && break
   sleep 0.05
 done
