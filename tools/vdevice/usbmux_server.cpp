@@ -52,7 +52,7 @@ const char *kind_name(MuxRequest::Kind kind) {
 
 // Notifications for one Listen connection, queued by whoever changes the
 // model and written out by the connection's own thread.
-class EventQueue : public DeviceEventSink {
+class EventQueue final : public DeviceEventSink {
 public:
   EventQueue() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   bool valid() const { return wake_.valid(); }

@@ -18,7 +18,7 @@
 
 namespace vdevice {
 
-class WifiLinks : public LinkObserver {
+class WifiLinks final : public LinkObserver {
 public:
   explicit WifiLinks(Runtime &runtime) : runtime_(runtime) {}
   ~WifiLinks();
