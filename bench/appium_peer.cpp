@@ -51,9 +51,9 @@ AppiumPeer::AppiumPeer() {
 
 double AppiumPeer::copy(const std::string &mode, const std::string &udid,
                         const std::string &from, const std::string &to) {
-  ChildProcess node({node_, LUMAFEX_BENCH_SOURCE_DIR "/appium_tree.js", mode,
-                     udid, from, to},
-                    false);
+  ChildProcess node(
+      {node_, LUMAFEX_BENCH_SOURCE_DIR "/appium_tree.js", mode, udid, from, to},
+      false);
   std::string line = node.read_line(1800);
   double seconds = 0;
   long long files = 0, bytes = 0;

@@ -33,10 +33,9 @@ std::string BenchArea::local(const std::string &name) const {
 BenchDevice::BenchDevice(const BenchArea &area,
                          const std::vector<std::string> &arguments,
                          size_t devices) {
-  std::vector<std::string> argv = {vdevice_path(),   "--socket",
-                                   area.socket_path(), "--afc-root",
-                                   area.served(),    "--udid",
-                                   kBenchUdid};
+  std::vector<std::string> argv = {
+      vdevice_path(), "--socket", area.socket_path(), "--afc-root",
+      area.served(),  "--udid",   kBenchUdid};
   if (devices > 1) {
     argv.push_back("--devices");
     argv.push_back(std::to_string(devices));
@@ -44,8 +43,8 @@ BenchDevice::BenchDevice(const BenchArea &area,
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   process_ = std::make_unique<ChildProcess>(argv);
   host_ = std::make_unique<EventHost>();
-  bool detached = std::find(arguments.begin(), arguments.end(),
-                            "--detached") != arguments.end();
+  bool detached = std::find(arguments.begin(), arguments.end(), "--detached") !=
+                  arguments.end();
   if (!detached)
     devices_ = host_->devices(devices);
 }

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <libimobiledevice/libimobiledevice.h>
@@ -28,12 +28,10 @@
 namespace lumafex_bench {
 namespace {
 
-const char *const kKeys[] = {"DeviceName",      "ProductType",
-                             "ProductVersion",  "BuildVersion",
-                             "SerialNumber",    "UniqueDeviceID",
-                             "DeviceClass",     "HardwareModel",
-                             "CPUArchitecture", "WiFiAddress",
-                             nullptr};
+const char *const kKeys[] = {"DeviceName",   "ProductType",   "ProductVersion",
+                             "BuildVersion", "SerialNumber",  "UniqueDeviceID",
+                             "DeviceClass",  "HardwareModel", "CPUArchitecture",
+                             "WiFiAddress",  nullptr};
 constexpr size_t kKeyCount = 10;
 
 void report(const char *what, double seconds) {
@@ -211,9 +209,9 @@ void run_child(const std::string &side, bool tls, Samples *samples) {
 TableRow time_row(const std::string &measure, const Samples &ours,
                   const Samples &theirs, const std::string &what,
                   const std::string &baseline) {
-  TableRow row = comparison_row("5", measure, ours.round_medians.at(what),
-                                baseline, theirs.round_medians.at(what),
-                                Unit::seconds, 0, true);
+  TableRow row =
+      comparison_row("5", measure, ours.round_medians.at(what), baseline,
+                     theirs.round_medians.at(what), Unit::seconds, 0, true);
   row.ours = format_spread(spread_of(ours.pooled.at(what)), Unit::seconds);
   row.theirs = format_spread(spread_of(theirs.pooled.at(what)), Unit::seconds);
   return row;
@@ -248,31 +246,30 @@ void bring_up_row() {
     if (round > 0 && now_seconds() - started > s.limits.seconds)
       break;
     std::fprintf(stderr, "row 5: round %d\n", round + 1);
-    // The order turns from round to round like every other comparison's.
+    // Forwards and backwards by turns, like every other comparison.
     std::vector<std::function<void()>> runs = {
         [&] { run_child("library", true, &ours_tls); },
         [&] { run_child("direct", true, &theirs_tls); },
         [&] { run_child("library", false, &ours_plain); },
         [&] { run_child("direct", false, &theirs_plain); }};
     for (size_t k = 0; k < runs.size(); ++k)
-      runs[(k + static_cast<size_t>(round)) % runs.size()]();
+      runs[round % 2 == 0 ? k : runs.size() - 1 - k]();
   }
   char label[96];
   std::snprintf(label, sizeof label, "attach to callback (%d cycles a round)",
                 s.attach_cycles());
   print_row(time_row(label, ours_tls, theirs_tls, "attach",
                      "libimobiledevice event subscription"));
-  const std::string direct_up =
-      "libimobiledevice handshake + AFC start";
-  print_row(time_row("IOSConnect, TLS session", ours_tls, theirs_tls,
+  const std::string direct_up = "libimobiledevice handshake + AFC start";
+  print_row(time_row("IOSConnect, TLS session", ours_tls, theirs_tls, "connect",
+                     direct_up));
+  print_row(time_row("IOSConnect, no TLS (--no-ssl)", ours_plain, theirs_plain,
                      "connect", direct_up));
-  print_row(time_row("IOSConnect, no TLS (--no-ssl)", ours_plain,
-                     theirs_plain, "connect", direct_up));
   const std::string direct_info = direct_up + " + 10 values";
   print_row(time_row("GetDeviceInfo, 10 keys, TLS session", ours_tls,
                      theirs_tls, "info", direct_info));
-  print_row(time_row("GetDeviceInfo, 10 keys, no TLS", ours_plain,
-                     theirs_plain, "info", direct_info));
+  print_row(time_row("GetDeviceInfo, 10 keys, no TLS", ours_plain, theirs_plain,
+                     "info", direct_info));
 }
 
 } // namespace lumafex_bench

@@ -106,8 +106,8 @@ int DirectAfc::get_file(const std::string &device_path,
   }
   long long done = 0;
   while (done < total) {
-    uint32_t wanted = total - done > kChunk ? kChunk
-                                            : static_cast<uint32_t>(total - done);
+    uint32_t wanted =
+        total - done > kChunk ? kChunk : static_cast<uint32_t>(total - done);
     uint32_t got = 0;
     error = afc_file_read(afc_, handle, chunk_.data(), wanted, &got);
     if (error != AFC_E_SUCCESS)
@@ -138,8 +138,8 @@ int DirectAfc::put_file(const std::string &local_path,
   std::fseek(local.get(), 0, SEEK_SET);
   long long done = 0;
   while (done < total) {
-    size_t wanted = total - done > kChunk ? kChunk
-                                          : static_cast<size_t>(total - done);
+    size_t wanted =
+        total - done > kChunk ? kChunk : static_cast<size_t>(total - done);
     size_t got = std::fread(chunk_.data(), 1, wanted, local.get());
     if (got == 0)
       break;

@@ -54,17 +54,16 @@ int EventHost::on_event(int code, void *device) {
 DeviceEvent EventHost::next(int code, double seconds) {
   std::unique_lock<std::mutex> lock(mutex_);
   DeviceEvent found{code, nullptr, 0};
-  changed_.wait_for(
-      lock, std::chrono::duration<double>(seconds), [&] {
-        for (size_t i = 0; i < events_.size(); ++i) {
-          if (!taken_[i] && events_[i].code == code) {
-            taken_[i] = true;
-            found = events_[i];
-            return true;
-          }
-        }
-        return false;
-      });
+  changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+    for (size_t i = 0; i < events_.size(); ++i) {
+      if (!taken_[i] && events_[i].code == code) {
+        taken_[i] = true;
+        found = events_[i];
+        return true;
+      }
+    }
+    return false;
+  });
   return found;
 }
 

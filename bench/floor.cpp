@@ -175,8 +175,8 @@ FloorClient::FloorClient(const std::string &socket_path)
     : reply_(kChunk + 4096), payload_(kChunk) {
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = address_of(socket_path);
-  if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr *>(&address),
-                         sizeof address) != 0)
+  if (fd_ < 0 ||
+      connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
     throw std::runtime_error("cannot reach the floor server");
   std::memset(payload_.data(), 0x5a, payload_.size());
 }

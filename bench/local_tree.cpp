@@ -26,8 +26,8 @@ std::string numbered(char letter, long long index) {
 // Sizes spread over 0..max_bytes without a pattern the file system could
 // favour.
 long long size_of_file(long long index, int max_bytes) {
-  unsigned long long mixed = static_cast<unsigned long long>(index) *
-                             0x9E3779B97F4A7C15ULL;
+  unsigned long long mixed =
+      static_cast<unsigned long long>(index) * 0x9E3779B97F4A7C15ULL;
   return static_cast<long long>((mixed >> 33) %
                                 static_cast<unsigned long long>(max_bytes + 1));
 }
@@ -84,9 +84,10 @@ TreeShape shape_for_entries(long long entries) {
   long long dirs = entries / 100;
   shape.top_dirs = 10;
   shape.sub_dirs = static_cast<int>((dirs - shape.top_dirs) / shape.top_dirs);
-  long long leaves = shape.sub_dirs > 0
-                         ? static_cast<long long>(shape.top_dirs) * shape.sub_dirs
-                         : shape.top_dirs;
+  long long leaves =
+      shape.sub_dirs > 0
+          ? static_cast<long long>(shape.top_dirs) * shape.sub_dirs
+          : shape.top_dirs;
   shape.files_per_leaf = static_cast<int>((entries - dirs) / leaves);
   shape.sparse = true;
   return shape;
@@ -94,9 +95,10 @@ TreeShape shape_for_entries(long long entries) {
 
 TreeTotals totals_of(const TreeShape &shape) {
   TreeTotals totals;
-  long long leaves = shape.sub_dirs > 0
-                         ? static_cast<long long>(shape.top_dirs) * shape.sub_dirs
-                         : shape.top_dirs;
+  long long leaves =
+      shape.sub_dirs > 0
+          ? static_cast<long long>(shape.top_dirs) * shape.sub_dirs
+          : shape.top_dirs;
   totals.dirs = shape.top_dirs + (shape.sub_dirs > 0 ? leaves : 0);
   totals.files = leaves * shape.files_per_leaf;
   for (long long i = 0; i < totals.files; ++i)

@@ -43,7 +43,7 @@ alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,
       break;
     }
     for (size_t k = 0; k < contenders.size(); ++k) {
-      size_t which = (k + static_cast<size_t>(round)) % contenders.size();
+      size_t which = round % 2 == 0 ? k : contenders.size() - 1 - k;
       timings[which].push_back(contenders[which].run());
     }
   }

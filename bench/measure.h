@@ -1,9 +1,10 @@
 // Clocks, samples and the alternating runner every comparison uses.
 //
 // The machine is shared and noisy, so no figure is trusted on its own: the
-// things compared run one after another inside each round, in an order that
-// rotates from round to round, and each comparison is the ratio of two
-// samples taken in the same round.
+// things compared run one after another inside each round, forwards in one
+// round and backwards in the next (so a slow drift of the machine favours
+// neither), and each comparison is the ratio of two samples taken in the
+// same round. Contenders that are compared are listed next to each other.
 #ifndef LUMAFEX_BENCH_MEASURE_H
 #define LUMAFEX_BENCH_MEASURE_H
 
@@ -40,7 +41,8 @@ struct RoundLimits {
 };
 
 // Runs every contender once to warm up (not recorded), then up to
-// `limits.rounds` rounds of all contenders, rotating their order. Returns
+// `limits.rounds` rounds of all contenders, in the order given and in the
+// reverse order by turns. Returns
 // one vector of timings per contender, all of the same length.
 std::vector<std::vector<double>>
 alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,

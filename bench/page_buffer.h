@@ -14,8 +14,8 @@ namespace lumafex_bench {
 class PageBuffer {
 public:
   explicit PageBuffer(size_t size)
-      : size_(size), data_(static_cast<char *>(
-                         std::aligned_alloc(kPage, rounded(size)))) {
+      : size_(size),
+        data_(static_cast<char *>(std::aligned_alloc(kPage, rounded(size)))) {
     if (data_ == nullptr)
       throw std::bad_alloc();
   }
@@ -28,7 +28,9 @@ public:
 
 private:
   static constexpr size_t kPage = 4096;
-  static size_t rounded(size_t size) { return (size + kPage - 1) / kPage * kPage; }
+  static size_t rounded(size_t size) {
+    return (size + kPage - 1) / kPage * kPage;
+  }
 
   size_t size_;
   char *data_;

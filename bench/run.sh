@@ -37,7 +37,7 @@ if [ "${BENCH_APPIUM:-1}" != 0 ] && command -v npm >/dev/null 2>&1; then
     export BENCH_APPIUM_MODULES="$peers/node_modules"
 fi
 
-sizes="full sizes" rounds=5
+sizes="full sizes" rounds=7
 if [ -n "${BENCH_QUICK:-}" ] && [ "${BENCH_QUICK}" != 0 ]; then
   sizes="quick sizes (BENCH_QUICK)" rounds=3
 fi

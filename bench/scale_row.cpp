@@ -77,7 +77,8 @@ void scale_row() {
     throw std::runtime_error("libimobiledevice sees too few devices");
   std::vector<std::unique_ptr<DirectAfc>> direct;
   for (int i = 0; i < kMostDevices; ++i)
-    direct.push_back(std::make_unique<DirectAfc>(udids[static_cast<size_t>(i)]));
+    direct.push_back(
+        std::make_unique<DirectAfc>(udids[static_cast<size_t>(i)]));
 
   auto device_file = [](int i) {
     return "/scale-" + std::to_string(i) + ".bin";
@@ -96,11 +97,10 @@ void scale_row() {
                       clear_locals();
                       double cpu_before = vdevice.process().cpu_seconds();
                       double seconds = together(count, [&](int i) {
-                        return AFCGetFile(connections[static_cast<size_t>(i)]
-                                              ->get(),
-                                          device_file(i).c_str(),
-                                          local_file(i).c_str(), nullptr,
-                                          nullptr);
+                        return AFCGetFile(
+                            connections[static_cast<size_t>(i)]->get(),
+                            device_file(i).c_str(), local_file(i).c_str(),
+                            nullptr, nullptr);
                       });
                       if (count == kMostDevices) {
                         cpu += vdevice.process().cpu_seconds() - cpu_before;

@@ -22,8 +22,8 @@ Settings read_settings() {
   Settings s;
   const char *quick = getenv("BENCH_QUICK");
   s.quick = quick != nullptr && *quick != '\0' && std::string(quick) != "0";
-  s.limits.rounds =
-      static_cast<int>(number_from_environment("BENCH_ROUNDS", s.quick ? 3 : 5));
+  s.limits.rounds = static_cast<int>(
+      number_from_environment("BENCH_ROUNDS", s.quick ? 3 : 7));
   s.limits.seconds = static_cast<double>(
       number_from_environment("BENCH_ROW_SECONDS", s.quick ? 120 : 600));
   const char *dir = getenv("BENCH_DIR");

@@ -19,7 +19,9 @@ struct Settings {
   std::string scratch_parent;
 
   // Row 1: the single file.
-  long long single_file_bytes() const { return quick ? 32LL << 20 : 256LL << 20; }
+  long long single_file_bytes() const {
+    return quick ? 32LL << 20 : 256LL << 20;
+  }
   // Row 2: the large tree and the small one for the memory comparison.
   long long summary_entries() const { return quick ? 10000 : 100000; }
   long long summary_small_entries() const { return quick ? 1000 : 10000; }

@@ -146,8 +146,7 @@ void single_file_row() {
                            0.95));
   print_row(comparison_row("1", "download " + file + " (AFCGetFile)",
                            rates(mib, down[0]), "protocol floor (UNIX socket)",
-                           rates(mib, down[2]), Unit::mebibytes_per_second,
-                           0));
+                           rates(mib, down[2]), Unit::mebibytes_per_second, 0));
   print_row(comparison_row("1", "upload " + file + " (AFCPutFile)",
                            rates(mib, up[0]), "libimobiledevice direct",
                            rates(mib, up[1]), Unit::mebibytes_per_second,
@@ -155,8 +154,8 @@ void single_file_row() {
   print_row(comparison_row("1", "upload " + file + " (AFCPutFile)",
                            rates(mib, up[0]), "protocol floor (UNIX socket)",
                            rates(mib, up[2]), Unit::mebibytes_per_second, 0));
-  print_row(cost_row("virtual device serving downloads", vdevice_down,
-                     floor_down));
+  print_row(
+      cost_row("virtual device serving downloads", vdevice_down, floor_down));
   print_row(cost_row("virtual device taking uploads", vdevice_up, floor_up));
 }
 

@@ -46,13 +46,21 @@ Scale scale_for(double value, Unit unit) {
   return {1, ""};
 }
 
+// Ratios are judged against goals such as 0.95, so they keep a third
+// decimal: 0.948 must not read as a goal met.
+std::string digits(double value, Unit unit) {
+  if (unit == Unit::plain && value < 10)
+    return printed("%.3f", value);
+  return number(value);
+}
+
 std::string cell(const std::string &text) { return text.empty() ? "—" : text; }
 
 } // namespace
 
 std::string format_value(double value, Unit unit) {
   Scale scale = scale_for(value, unit);
-  return number(value * scale.factor) + scale.suffix;
+  return digits(value * scale.factor, unit) + scale.suffix;
 }
 
 std::string format_spread(const Spread &spread, Unit unit) {
@@ -63,8 +71,8 @@ std::string format_spread(const Spread &spread, Unit unit) {
   // Both ends in the median's scale, so that "12 ms (9.1–14)" reads right.
   Scale scale = scale_for(spread.median, unit);
   return format_value(spread.median, unit) + " (" +
-         number(spread.min * scale.factor) + "–" +
-         number(spread.max * scale.factor) + ")";
+         digits(spread.min * scale.factor, unit) + "–" +
+         digits(spread.max * scale.factor, unit) + ")";
 }
 
 TableRow comparison_row(const std::string &row, const std::string &measure,
@@ -83,23 +91,25 @@ TableRow comparison_row(const std::string &row, const std::string &measure,
   Spread ratio = spread_of(per_round);
   result.ratio = format_spread(ratio, Unit::plain);
   if (goal > 0 && ratio.count > 0)
-    result.goal = printed("≥ %.2f: ", goal) +
-                  (ratio.median >= goal ? "met" : "missed");
+    result.goal =
+        printed("≥ %.2f: ", goal) + (ratio.median >= goal ? "met" : "missed");
   return result;
 }
 
 void print_header() {
-  std::fprintf(results(), "| Row | Measure | Lumafex | Compared with | Its figure | "
-              "Lumafex / it | Goal |\n");
+  std::fprintf(results(),
+               "| Row | Measure | Lumafex | Compared with | Its figure | "
+               "Lumafex / it | Goal |\n");
   std::fprintf(results(), "|---|---|---|---|---|---|---|\n");
   std::fflush(results());
 }
 
 void print_row(const TableRow &row) {
-  std::fprintf(results(), "| %s | %s | %s | %s | %s | %s | %s |\n", cell(row.row).c_str(),
-              cell(row.measure).c_str(), cell(row.ours).c_str(),
-              cell(row.baseline).c_str(), cell(row.theirs).c_str(),
-              cell(row.ratio).c_str(), cell(row.goal).c_str());
+  std::fprintf(results(), "| %s | %s | %s | %s | %s | %s | %s |\n",
+               cell(row.row).c_str(), cell(row.measure).c_str(),
+               cell(row.ours).c_str(), cell(row.baseline).c_str(),
+               cell(row.theirs).c_str(), cell(row.ratio).c_str(),
+               cell(row.goal).c_str());
   std::fflush(results());
 }
 

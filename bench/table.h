@@ -17,13 +17,13 @@ std::string format_value(double value, Unit unit);
 std::string format_spread(const Spread &spread, Unit unit);
 
 struct TableRow {
-  std::string row;       // "1", "2", ...
-  std::string measure;   // what was measured
-  std::string ours;      // Lumafex's figure
-  std::string baseline;  // what it is compared with
-  std::string theirs;    // the baseline's figure
-  std::string ratio;     // Lumafex / baseline, speed over speed
-  std::string goal;      // "≥ 0.95: met", or "—"
+  std::string row;      // "1", "2", ...
+  std::string measure;  // what was measured
+  std::string ours;     // Lumafex's figure
+  std::string baseline; // what it is compared with
+  std::string theirs;   // the baseline's figure
+  std::string ratio;    // Lumafex / baseline, speed over speed
+  std::string goal;     // "≥ 0.95: met", or "—"
 };
 
 // A comparison row: our samples and theirs (both in `unit`, higher is

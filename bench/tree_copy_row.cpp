@@ -73,29 +73,28 @@ void tree_copy_row() {
                  "AFCDownloadDir");
          });
        }},
-      {"library with progress",
-       [&] {
-         return fresh_copy(down, [&] {
-           check(AFCDownloadDir(afc.get(), "/tree", down.c_str(),
-                                count_files, &reports),
-                 "AFCDownloadDir");
-         });
-       }},
       {"direct",
        [&] {
          return fresh_copy(down, [&] {
            check(direct.download_tree("/tree", down, false), "direct copy");
          });
        }},
-      {"direct measuring first", [&] {
+      {"direct measuring first",
+       [&] {
          return fresh_copy(down, [&] {
            check(direct.download_tree("/tree", down, true), "direct copy");
+         });
+       }},
+      {"library with progress", [&] {
+         return fresh_copy(down, [&] {
+           check(AFCDownloadDir(afc.get(), "/tree", down.c_str(), count_files,
+                                &reports),
+                 "AFCDownloadDir");
          });
        }}};
   if (appium.available()) {
     try {
-      fresh_copy(down,
-                 [&] { appium.copy("pull", kBenchUdid, "/tree", down); });
+      fresh_copy(down, [&] { appium.copy("pull", kBenchUdid, "/tree", down); });
       downloads.push_back({"appium", [&] {
                              remove_tree(down);
                              double seconds =
@@ -112,6 +111,13 @@ void tree_copy_row() {
 
   const std::string up = area.served("up");
   std::vector<Contender> uploads = {
+      {"direct",
+       [&] {
+         return fresh_copy(up, [&] {
+           check(direct.upload_tree(area.local("tree"), "/up"),
+                 "direct upload");
+         });
+       }},
       {"library",
        [&] {
          return fresh_copy(up, [&] {
@@ -120,20 +126,14 @@ void tree_copy_row() {
                  "AFCUploadDir");
          });
        }},
-      {"library with progress",
-       [&] {
+      {"library with progress", [&] {
          return fresh_copy(up, [&] {
            check(AFCUploadDir(afc.get(), area.local("tree").c_str(), "/up",
                               count_files, &reports),
                  "AFCUploadDir");
          });
-       }},
-      {"direct", [&] {
-         return fresh_copy(up, [&] {
-           check(direct.upload_tree(area.local("tree"), "/up"),
-                 "direct upload");
-         });
        }}};
+
   bool appium_pushes = false;
   if (appium.available()) {
     try {
@@ -160,27 +160,27 @@ void tree_copy_row() {
                 totals.files, totals.dirs);
   std::string tree = label;
   auto row = [&](const std::string &measure, const std::vector<double> &ours,
-                 const std::string &baseline,
-                 const std::vector<double> &theirs, double goal) {
+                 const std::string &baseline, const std::vector<double> &theirs,
+                 double goal) {
     print_row(comparison_row("3", measure, rates(files, ours), baseline,
                              rates(files, theirs), Unit::per_second, goal));
   };
   row("download " + tree + " (files/s)", down_times[0],
-      "libimobiledevice direct", down_times[2], 0.95);
-  row("download with progress (files/s)", down_times[1],
-      "libimobiledevice direct, measuring first", down_times[3], 0.95);
+      "libimobiledevice direct", down_times[1], 0.95);
+  row("download with progress (files/s)", down_times[3],
+      "libimobiledevice direct, measuring first", down_times[2], 0.95);
   if (down_times.size() > 4)
     row("download " + tree + " (files/s)", down_times[0],
         "appium-ios-device (npm)", down_times[4], 0);
   else
     print_row(not_run_row("download " + tree, appium.why_not()));
-  row("upload " + tree + " (files/s)", up_times[0], "libimobiledevice direct",
-      up_times[2], 0.95);
-  row("upload with progress (files/s)", up_times[1],
-      "libimobiledevice direct", up_times[2], 0.95);
+  row("upload " + tree + " (files/s)", up_times[1], "libimobiledevice direct",
+      up_times[0], 0.95);
+  row("upload with progress (files/s)", up_times[2], "libimobiledevice direct",
+      up_times[0], 0.95);
   if (appium_pushes)
-    row("upload " + tree + " (files/s)", up_times[0],
-        "appium-ios-device (npm)", up_times[3], 0);
+    row("upload " + tree + " (files/s)", up_times[1], "appium-ios-device (npm)",
+        up_times[3], 0);
   else
     print_row(not_run_row("upload " + tree, appium.why_not()));
 }

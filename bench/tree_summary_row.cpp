@@ -159,11 +159,10 @@ void tree_summary_row() {
   print_row(comparison_row("2", std::string(label) + " (entries/s)",
                            rates(entries, times[0]), "libimobiledevice direct",
                            rates(entries, times[1]), Unit::per_second, 0.95));
-  print_row(comparison_row("2", std::string(label) + " (entries/s)",
-                           rates(entries, times[0]),
-                           "floor: " + std::to_string(requests) +
-                               " round trips",
-                           rates(entries, times[2]), Unit::per_second, 0));
+  print_row(comparison_row(
+      "2", std::string(label) + " (entries/s)", rates(entries, times[0]),
+      "floor: " + std::to_string(requests) + " round trips",
+      rates(entries, times[2]), Unit::per_second, 0));
 
   TableRow memory;
   memory.row = "2";
@@ -181,7 +180,7 @@ void tree_summary_row() {
                   format_value(little_growth.median, Unit::kibibytes);
   double ratio = little.median > 0 ? big.median / little.median : 0;
   char text[64];
-  std::snprintf(text, sizeof text, "%.2f", ratio);
+  std::snprintf(text, sizeof text, "%.3f", ratio);
   memory.ratio = text;
   // Bounded: ten times the tree may not cost more than a few hundred KiB.
   bool bounded = big_growth.median <= little_growth.median + 512;
