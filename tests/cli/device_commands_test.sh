@@ -45,6 +45,9 @@ expect_text "$WORK/err" "Wait for iphone"
 # Choosing a device: by UDID, and a UDID nobody has.
 expect_exit 0 "$LUMAFEX" -u "$UDID" -w 30 info UniqueDeviceID
 expect_text "$WORK/out" "$UDID"
+# -n prefers Wi-Fi but takes a USB attachment when there is no other.
+expect_exit 0 "$LUMAFEX" -n -w 30 info UniqueDeviceID
+expect_text "$WORK/out" "$UDID"
 expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1 info
 expect_text "$WORK/err" "no device with UDID 1111111111111111111111111111111111111111"
 

@@ -67,7 +67,7 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
         saw_other_link = true;
     }
     Clock::time_point now = Clock::now();
-    if (second_best.device != nullptr && now >= settled)
+    if (second_best.device != nullptr && (now >= settled || now >= deadline))
       return second_best;
     throw_if_interrupted();
     if (now >= deadline)
