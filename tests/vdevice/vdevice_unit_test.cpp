@@ -185,16 +185,16 @@ TEST(UsbmuxProperties, NetworkDevicesCarryASockaddr) {
 // One device, trusting "KNOWN", and a session over it.
 class Lockdown : public ::testing::Test {
 protected:
-  Lockdown() : model_(specs(), nullptr) { model_.attach(device()); }
+  Lockdown() : model_(setups(), nullptr) { model_.attach(device()); }
 
-  static std::vector<DeviceSpec> specs() {
-    DeviceSpec spec;
-    spec.udid = "unit";
+  static std::vector<DeviceSetup> setups() {
+    DeviceSetup setup;
+    setup.udid = "unit";
     std::string error;
-    spec.values = *compose_default_domain("unit", 0, 1, {}, &error);
-    spec.trusted_hosts = {"KNOWN"};
-    std::vector<DeviceSpec> list;
-    list.push_back(std::move(spec));
+    setup.values = *compose_default_domain("unit", 0, 1, {}, &error);
+    setup.trusted_hosts = {"KNOWN"};
+    std::vector<DeviceSetup> list;
+    list.push_back(std::move(setup));
     return list;
   }
   Device &device() { return model_.at(0); }

@@ -11,24 +11,24 @@ namespace {
 constexpr std::size_t kMaxPendingServices = 32;
 } // namespace
 
-Device::Device(DeviceSpec spec, std::size_t index,
+Device::Device(DeviceSetup setup, std::size_t index,
                std::function<void(Device &, const std::string &)> on_new_key)
-    : udid_(std::move(spec.udid)), link_(spec.link), index_(index),
-      values_(std::move(spec.values)), on_new_key_(std::move(on_new_key)),
-      keys_(spec.stored_key_pem,
+    : udid_(std::move(setup.udid)), link_(setup.link), index_(index),
+      values_(std::move(setup.values)), on_new_key_(std::move(on_new_key)),
+      keys_(setup.stored_key_pem,
             [this](const std::string &pem) { on_new_key_(*this, pem); }),
-      locked_(spec.locked), key_pem_(std::move(spec.stored_key_pem)),
-      trusted_(std::move(spec.trusted_hosts)),
-      initial_pairing_pending_(spec.initial_pairing_pending) {}
+      locked_(setup.locked), key_pem_(std::move(setup.stored_key_pem)),
+      trusted_(std::move(setup.trusted_hosts)),
+      initial_pairing_pending_(setup.initial_pairing_pending) {}
 
-DeviceModel::DeviceModel(std::vector<DeviceSpec> specs, DeviceMemorySaver saver)
+DeviceModel::DeviceModel(std::vector<DeviceSetup> setups, DeviceMemorySaver saver)
     : saver_(std::move(saver)) {
   auto keep_key = [this](Device &device, const std::string &pem) {
     remember_key(device, pem);
   };
-  for (std::size_t i = 0; i < specs.size(); ++i)
+  for (std::size_t i = 0; i < setups.size(); ++i)
     devices_.push_back(
-        std::make_unique<Device>(std::move(specs[i]), i, keep_key));
+        std::make_unique<Device>(std::move(setups[i]), i, keep_key));
 }
 
 Device *DeviceModel::find(const std::string &udid) {

@@ -25,7 +25,7 @@ enum class LinkType { usb, network };
 
 using Ipv4Address = std::array<uint8_t, 4>;
 
-struct DeviceSpec {
+struct DeviceSetup {
   std::string udid;
   LinkType link = LinkType::usb;
   bool locked = false;
@@ -84,7 +84,7 @@ using DeviceMemorySaver =
 class Device {
 public:
   // `on_new_key` is told the PEM of a device key made on demand.
-  Device(DeviceSpec spec, std::size_t index,
+  Device(DeviceSetup setup, std::size_t index,
          std::function<void(Device &, const std::string &)> on_new_key);
 
   const std::string &udid() const { return udid_; }
@@ -120,7 +120,7 @@ private:
 class DeviceModel {
 public:
   // Every device starts detached.
-  DeviceModel(std::vector<DeviceSpec> specs, DeviceMemorySaver saver);
+  DeviceModel(std::vector<DeviceSetup> setups, DeviceMemorySaver saver);
 
   void set_link_observer(LinkObserver *observer) { observer_ = observer; }
 

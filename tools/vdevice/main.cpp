@@ -73,8 +73,8 @@ std::string memory_file(const std::string &udid) {
 }
 
 // The device half of the state: its key and the hosts it trusts.
-void load_device_memory(const StateDirectory &state, DeviceSpec *spec) {
-  auto bytes = state.read(memory_file(spec->udid));
+void load_device_memory(const StateDirectory &state, DeviceSetup *setup) {
+  auto bytes = state.read(memory_file(setup->udid));
   if (!bytes)
     return;
   auto memory = plist::parse_xml(*bytes);
@@ -82,12 +82,12 @@ void load_device_memory(const StateDirectory &state, DeviceSpec *spec) {
     return;
   if (const plist::Value *key = memory->find("DevicePrivateKey"))
     if (key->is(plist::Type::data))
-      spec->stored_key_pem = key->text();
+      setup->stored_key_pem = key->text();
   if (const plist::Value *hosts = memory->find("TrustedHostIDs"))
     if (hosts->is(plist::Type::array))
       for (const plist::Value &host : hosts->items())
         if (host.is(plist::Type::string))
-          spec->trusted_hosts.push_back(host.text());
+          setup->trusted_hosts.push_back(host.text());
 }
 
 void save_device_memory(const StateDirectory &state, const std::string &udid,
@@ -205,30 +205,30 @@ int run(const Options &o) {
   HostIdentity host;
 
   std::vector<std::string> udids = device_udids(o);
-  std::vector<DeviceSpec> specs;
+  std::vector<DeviceSetup> setups;
   for (std::size_t i = 0; i < udids.size(); ++i) {
-    DeviceSpec spec;
-    spec.udid = udids[i];
-    spec.link = o.wifi ? LinkType::network : LinkType::usb;
-    spec.locked = o.locked;
+    DeviceSetup setup;
+    setup.udid = udids[i];
+    setup.link = o.wifi ? LinkType::network : LinkType::usb;
+    setup.locked = o.locked;
     std::string error;
     auto values =
-        compose_default_domain(spec.udid, i, udids.size(), o.values, &error);
+        compose_default_domain(setup.udid, i, udids.size(), o.values, &error);
     if (!values)
       return fail(kExitBadOptions, error);
-    spec.values = std::move(*values);
+    setup.values = std::move(*values);
     if (state)
-      load_device_memory(*state, &spec);
+      load_device_memory(*state, &setup);
     if (o.unpaired) {
-      spec.trusted_hosts.clear();
-      records.remove(spec.udid);
+      setup.trusted_hosts.clear();
+      records.remove(setup.udid);
       if (state)
-        save_device_memory(*state, spec.udid, spec.stored_key_pem, {});
-    } else if (!records.read(spec.udid)) {
-      spec.initial_pairing_pending = true;
-      spec.trusted_hosts.push_back(host.host_id());
+        save_device_memory(*state, setup.udid, setup.stored_key_pem, {});
+    } else if (!records.read(setup.udid)) {
+      setup.initial_pairing_pending = true;
+      setup.trusted_hosts.push_back(host.host_id());
     }
-    specs.push_back(std::move(spec));
+    setups.push_back(std::move(setup));
   }
 
   DeviceMemorySaver saver;
@@ -239,7 +239,7 @@ int run(const Options &o) {
       save_device_memory(*dir, udid, key_pem, trusted);
     };
   }
-  DeviceModel model(std::move(specs), saver);
+  DeviceModel model(std::move(setups), saver);
   Workers workers;
   ServiceConfig config;
   config.afc_root = o.afc_root;

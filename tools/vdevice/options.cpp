@@ -60,14 +60,14 @@ bool check_udid(const std::string &udid, std::string *error) {
   return true;
 }
 
-bool parse_fault(const std::string &spec, AfcFaults *faults,
+bool parse_fault(const std::string &text, AfcFaults *faults,
                  std::string *error) {
-  auto equals = spec.find('=');
-  std::string name = spec.substr(0, equals);
+  auto equals = text.find('=');
+  std::string name = text.substr(0, equals);
   bool has_arg = equals != std::string::npos;
-  std::string arg = has_arg ? spec.substr(equals + 1) : std::string();
+  std::string arg = has_arg ? text.substr(equals + 1) : std::string();
   auto bad = [&](const std::string &why) {
-    *error = "--fault " + spec + ": " + why;
+    *error = "--fault " + text + ": " + why;
     return false;
   };
   if (name == "hostile-names") {

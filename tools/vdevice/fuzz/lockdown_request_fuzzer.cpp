@@ -17,14 +17,14 @@ namespace {
 
 DeviceModel &model() {
   static DeviceModel *instance = [] {
-    DeviceSpec spec;
-    spec.udid = "fuzz";
+    DeviceSetup setup;
+    setup.udid = "fuzz";
     std::string error;
-    spec.values = *compose_default_domain(spec.udid, 0, 1, {}, &error);
-    spec.trusted_hosts.push_back("KNOWN-HOST");
-    std::vector<DeviceSpec> specs;
-    specs.push_back(std::move(spec));
-    auto *m = new DeviceModel(std::move(specs), nullptr);
+    setup.values = *compose_default_domain(setup.udid, 0, 1, {}, &error);
+    setup.trusted_hosts.push_back("KNOWN-HOST");
+    std::vector<DeviceSetup> setups;
+    setups.push_back(std::move(setup));
+    auto *m = new DeviceModel(std::move(setups), nullptr);
     m->attach(m->at(0));
     return m;
   }();
