@@ -148,7 +148,7 @@ void scale_row() {
   cost.row = "7";
   cost.measure = "virtual device serving 32 downloads at once";
   char text[128];
-  std::snprintf(text, sizeof text, "%.3f CPU s/GiB (%.1f cores busy)",
+  std::snprintf(text, sizeof text, "%.2f CPU s/GiB (%.1f cores busy)",
                 served_bytes > 0 ? cpu / (served_bytes / kGiB) : 0,
                 cpu_wall > 0 ? cpu / cpu_wall : 0);
   cost.ours = text;

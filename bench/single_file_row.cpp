@@ -45,11 +45,11 @@ TableRow cost_row(const std::string &measure, const CostMeter &vdevice,
   row.row = "7";
   row.measure = measure;
   char text[128];
-  std::snprintf(text, sizeof text, "%.3f CPU s/GiB (busy %.0f%% of wall)",
+  std::snprintf(text, sizeof text, "%.2f CPU s/GiB (busy %.0f%% of wall)",
                 vdevice.per_gib(), vdevice.busy() * 100);
   row.ours = text;
   row.baseline = "floor server";
-  std::snprintf(text, sizeof text, "%.3f CPU s/GiB (busy %.0f%%)",
+  std::snprintf(text, sizeof text, "%.2f CPU s/GiB (busy %.0f%%)",
                 floor.per_gib(), floor.busy() * 100);
   row.theirs = text;
   return row;
