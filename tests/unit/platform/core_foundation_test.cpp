@@ -71,8 +71,9 @@ TEST(CFString, GetCStringNeedsRoomForTheTerminator) {
                                  kCFStringEncodingUTF8) != 0,
               c.fits)
         << c.size;
-    if (c.fits)
+    if (c.fits) {
       EXPECT_STREQ(buffer.data(), "caf\xc3\xa9");
+    }
     // Nothing at or past the given size is ever touched.
     for (size_t i = static_cast<size_t>(c.size); i < buffer.size(); ++i)
       ASSERT_EQ(buffer[i], '#') << "size " << c.size << " byte " << i;
