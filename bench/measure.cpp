@@ -50,6 +50,31 @@ alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,
   return timings;
 }
 
+std::vector<std::vector<double>>
+alternate_slices(const std::vector<SlicedContender> &contenders, int slices,
+                 const RoundLimits &limits) {
+  std::vector<std::vector<double>> timings(contenders.size());
+  for (const SlicedContender &contender : contenders)
+    contender.run(0);
+  double started = now_seconds();
+  for (int round = 0; round < limits.rounds; ++round) {
+    if (round > 0 && now_seconds() - started > limits.seconds) {
+      std::fprintf(stderr, "  time limit reached after %d rounds\n", round);
+      break;
+    }
+    std::vector<double> sums(contenders.size(), 0);
+    for (int slice = 0; slice < slices; ++slice) {
+      for (size_t k = 0; k < contenders.size(); ++k) {
+        size_t which = (round + slice) % 2 == 0 ? k : contenders.size() - 1 - k;
+        sums[which] += contenders[which].run(slice);
+      }
+    }
+    for (size_t k = 0; k < contenders.size(); ++k)
+      timings[k].push_back(sums[k]);
+  }
+  return timings;
+}
+
 std::vector<double> ratios(const std::vector<double> &a,
                            const std::vector<double> &b) {
   std::vector<double> result;

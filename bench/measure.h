@@ -48,6 +48,20 @@ std::vector<std::vector<double>>
 alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,
           bool warm_up = true);
 
+// A contender whose job falls into slices (the top directories of a tree):
+// runs slice `slice` once and returns the seconds it took.
+struct SlicedContender {
+  std::string name;
+  std::function<double(int slice)> run;
+};
+
+// As alternate(), but the contenders take turns slice by slice, so that a
+// burst of load on the machine falls on every side of a comparison alike;
+// a contender's time for a round is the sum over all slices.
+std::vector<std::vector<double>>
+alternate_slices(const std::vector<SlicedContender> &contenders, int slices,
+                 const RoundLimits &limits);
+
 // Per-round ratios a[i] / b[i].
 std::vector<double> ratios(const std::vector<double> &a,
                            const std::vector<double> &b);

@@ -1,6 +1,12 @@
 // Row 3: a tree of many small files downloaded and uploaded whole, by the
 // library with and without a progress function, by libimobiledevice
 // directly with the same requests, and by appium-ios-device.
+//
+// Each file costs a few short round trips, so a copy is at the mercy of
+// every burst of load on a shared machine. The library and the direct
+// baseline therefore take turns on each top directory of the tree (each a
+// whole-tree copy of its own); appium-ios-device, which starts a process
+// per copy, takes turns with the library on the whole tree.
 #include <cstdio>
 #include <stdexcept>
 
@@ -20,7 +26,7 @@ int count_files(long long, long long, void *context) {
   return 0;
 }
 
-// Times `copy` into a destination made fresh (and removed) outside the
+// Times `copy` into a destination removed before and after, outside the
 // time.
 template <typename Copy>
 double fresh_copy(const std::string &destination, Copy copy) {
@@ -30,6 +36,12 @@ double fresh_copy(const std::string &destination, Copy copy) {
   double seconds = now_seconds() - started;
   remove_tree(destination);
   return seconds;
+}
+
+std::string top_dir(int slice) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/t%04d", slice);
+  return name;
 }
 
 TableRow not_run_row(const std::string &measure, const std::string &why) {
@@ -56,109 +68,76 @@ void tree_copy_row() {
   TreeTotals totals = make_tree(area.served("tree"), shape);
   make_tree(area.local("tree"), shape);
   const double files = static_cast<double>(totals.files);
+  const int slices = shape.top_dirs;
 
   BenchDevice vdevice(area, {});
   LibraryAfc afc(vdevice.device());
   DirectAfc direct(kBenchUdid);
   AppiumPeer appium;
 
+  // Downloads go below local/down, uploads below /up on the device.
   const std::string down = area.local("down");
-  long long reports = 0;
-  std::vector<Contender> downloads = {
-      {"library",
-       [&] {
-         return fresh_copy(down, [&] {
-           check(AFCDownloadDir(afc.get(), "/tree", down.c_str(), nullptr,
-                                nullptr),
-                 "AFCDownloadDir");
-         });
-       }},
-      {"direct",
-       [&] {
-         return fresh_copy(down, [&] {
-           check(direct.download_tree("/tree", down, false), "direct copy");
-         });
-       }},
-      {"direct measuring first",
-       [&] {
-         return fresh_copy(down, [&] {
-           check(direct.download_tree("/tree", down, true), "direct copy");
-         });
-       }},
-      {"library with progress", [&] {
-         return fresh_copy(down, [&] {
-           check(AFCDownloadDir(afc.get(), "/tree", down.c_str(), count_files,
-                                &reports),
-                 "AFCDownloadDir");
-         });
-       }}};
-  if (appium.available()) {
-    try {
-      fresh_copy(down, [&] { appium.copy("pull", kBenchUdid, "/tree", down); });
-      downloads.push_back({"appium", [&] {
-                             remove_tree(down);
-                             double seconds =
-                                 appium.copy("pull", kBenchUdid, "/tree", down);
-                             remove_tree(down);
-                             return seconds;
-                           }});
-    } catch (const std::exception &error) {
-      std::fprintf(stderr, "row 3: %s\n", error.what());
-    }
-  }
-  std::fprintf(stderr, "row 3: tree downloads\n");
-  auto down_times = alternate(downloads, s.limits);
-
   const std::string up = area.served("up");
-  std::vector<Contender> uploads = {
-      {"direct",
-       [&] {
-         return fresh_copy(up, [&] {
-           check(direct.upload_tree(area.local("tree"), "/up"),
-                 "direct upload");
-         });
-       }},
-      {"library",
-       [&] {
-         return fresh_copy(up, [&] {
-           check(AFCUploadDir(afc.get(), area.local("tree").c_str(), "/up",
-                              nullptr, nullptr),
-                 "AFCUploadDir");
-         });
-       }},
-      {"library with progress", [&] {
-         return fresh_copy(up, [&] {
-           check(AFCUploadDir(afc.get(), area.local("tree").c_str(), "/up",
-                              count_files, &reports),
-                 "AFCUploadDir");
-         });
-       }}};
-
-  bool appium_pushes = false;
-  if (appium.available()) {
-    try {
-      fresh_copy(up, [&] {
-        appium.copy("push", kBenchUdid, area.local("tree"), "/up");
+  make_directories(down);
+  make_directories(up);
+  const std::string local_tree = area.local("tree");
+  long long reports = 0;
+  auto download = [&](bool progress) {
+    return [&, progress](int slice) {
+      std::string from = "/tree" + top_dir(slice);
+      std::string to = down + top_dir(slice);
+      return fresh_copy(to, [&] {
+        check(AFCDownloadDir(afc.get(), from.c_str(), to.c_str(),
+                             progress ? count_files : nullptr, &reports),
+              "AFCDownloadDir");
       });
-      appium_pushes = true;
-      uploads.push_back({"appium", [&] {
-                           remove_tree(up);
-                           double seconds = appium.copy(
-                               "push", kBenchUdid, area.local("tree"), "/up");
-                           remove_tree(up);
-                           return seconds;
-                         }});
-    } catch (const std::exception &error) {
-      std::fprintf(stderr, "row 3: %s\n", error.what());
-    }
-  }
+    };
+  };
+  auto direct_download = [&](bool measure_first) {
+    return [&, measure_first](int slice) {
+      std::string to = down + top_dir(slice);
+      return fresh_copy(to, [&] {
+        check(direct.download_tree("/tree" + top_dir(slice), to, measure_first),
+              "direct download");
+      });
+    };
+  };
+  auto upload = [&](bool progress) {
+    return [&, progress](int slice) {
+      std::string from = local_tree + top_dir(slice);
+      std::string to = "/up" + top_dir(slice);
+      return fresh_copy(up + top_dir(slice), [&] {
+        check(AFCUploadDir(afc.get(), from.c_str(), to.c_str(),
+                           progress ? count_files : nullptr, &reports),
+              "AFCUploadDir");
+      });
+    };
+  };
+  auto direct_upload = [&](int slice) {
+    return fresh_copy(up + top_dir(slice), [&] {
+      check(direct.upload_tree(local_tree + top_dir(slice),
+                               "/up" + top_dir(slice)),
+            "direct upload");
+    });
+  };
+
+  std::fprintf(stderr, "row 3: tree downloads\n");
+  auto down_times =
+      alternate_slices({{"library", download(false)},
+                        {"direct", direct_download(false)},
+                        {"direct measuring first", direct_download(true)},
+                        {"library with progress", download(true)}},
+                       slices, s.limits);
   std::fprintf(stderr, "row 3: tree uploads\n");
-  auto up_times = alternate(uploads, s.limits);
+  auto up_times = alternate_slices({{"direct", direct_upload},
+                                    {"library", upload(false)},
+                                    {"library with progress", upload(true)}},
+                                   slices, s.limits);
 
   char label[96];
   std::snprintf(label, sizeof label, "%lld files (0–8 KiB) in %lld dirs",
                 totals.files, totals.dirs);
-  std::string tree = label;
+  const std::string tree = label;
   auto row = [&](const std::string &measure, const std::vector<double> &ours,
                  const std::string &baseline, const std::vector<double> &theirs,
                  double goal) {
@@ -169,20 +148,54 @@ void tree_copy_row() {
       "libimobiledevice direct", down_times[1], 0.95);
   row("download with progress (files/s)", down_times[3],
       "libimobiledevice direct, measuring first", down_times[2], 0.95);
-  if (down_times.size() > 4)
-    row("download " + tree + " (files/s)", down_times[0],
-        "appium-ios-device (npm)", down_times[4], 0);
-  else
-    print_row(not_run_row("download " + tree, appium.why_not()));
   row("upload " + tree + " (files/s)", up_times[1], "libimobiledevice direct",
       up_times[0], 0.95);
   row("upload with progress (files/s)", up_times[2], "libimobiledevice direct",
       up_times[0], 0.95);
-  if (appium_pushes)
-    row("upload " + tree + " (files/s)", up_times[1], "appium-ios-device (npm)",
-        up_times[3], 0);
-  else
-    print_row(not_run_row("upload " + tree, appium.why_not()));
+
+  // appium-ios-device, against the library copying the whole tree in one
+  // call.
+  const std::string whole_down = area.local("whole");
+  const std::string whole_up = area.served("whole");
+  for (const char *mode : {"pull", "push"}) {
+    bool pull = std::string(mode) == "pull";
+    std::string measure =
+        std::string(pull ? "download " : "upload ") + tree + " (files/s)";
+    if (!appium.available()) {
+      print_row(not_run_row(measure, appium.why_not()));
+      continue;
+    }
+    auto peer = [&, pull] {
+      remove_tree(pull ? whole_down : whole_up);
+      double seconds =
+          pull ? appium.copy("pull", kBenchUdid, "/tree", whole_down)
+               : appium.copy("push", kBenchUdid, local_tree, "/whole");
+      remove_tree(pull ? whole_down : whole_up);
+      return seconds;
+    };
+    auto ours = [&, pull] {
+      return pull ? fresh_copy(whole_down,
+                               [&] {
+                                 check(AFCDownloadDir(afc.get(), "/tree",
+                                                      whole_down.c_str(),
+                                                      nullptr, nullptr),
+                                       "AFCDownloadDir");
+                               })
+                  : fresh_copy(whole_up, [&] {
+                      check(AFCUploadDir(afc.get(), local_tree.c_str(),
+                                         "/whole", nullptr, nullptr),
+                            "AFCUploadDir");
+                    });
+    };
+    try {
+      std::fprintf(stderr, "row 3: appium-ios-device %s\n", mode);
+      auto times = alternate({{"library", ours}, {"appium", peer}}, s.limits);
+      row(measure, times[0], "appium-ios-device (npm)", times[1], 0);
+    } catch (const std::exception &error) {
+      std::fprintf(stderr, "row 3: %s\n", error.what());
+      print_row(not_run_row(measure, appium.why_not()));
+    }
+  }
 }
 
 } // namespace lumafex_bench

@@ -1,6 +1,10 @@
 // Row 2: a device tree summed up by the library, by libimobiledevice
 // directly, and as the bare round trips the walk needs; and the host's
 // peak memory for a tree ten times larger than another.
+//
+// The walks take turns on each top directory of the tree (each summed up
+// whole by one call), so that a burst of load on the shared machine falls
+// on all of them alike; the memory is measured over the whole tree.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -99,13 +103,15 @@ void tree_summary_row() {
   BenchArea area("summary");
   std::fprintf(stderr, "row 2: making trees of %lld and %lld entries\n",
                s.summary_entries(), s.summary_small_entries());
-  TreeTotals large =
-      make_tree(area.served("large"), shape_for_entries(s.summary_entries()));
+  const TreeShape shape = shape_for_entries(s.summary_entries());
+  TreeTotals large = make_tree(area.served("large"), shape);
   TreeTotals small = make_tree(area.served("small"),
                                shape_for_entries(s.summary_small_entries()));
   const double entries = static_cast<double>(large.files + large.dirs);
-  // One file-information request per entry and one listing per directory.
-  const long long requests = large.files + 2 * (large.dirs + 1);
+  // One file-information request per entry and one listing per directory
+  // (the top directories are where the walks start; the root is not
+  // walked).
+  const long long requests = large.files + 2 * large.dirs;
 
   BenchDevice vdevice(area, {});
   ChildProcess floor_server(
@@ -114,32 +120,47 @@ void tree_summary_row() {
   DirectAfc direct(kBenchUdid);
   FloorClient floor(area.floor_socket_path());
 
-  std::vector<Contender> walks = {
+  auto top_dir = [](int slice) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/large/t%04d", slice);
+    return std::string(name);
+  };
+  const int slices = shape.top_dirs;
+  AFCFileInfo_t library_totals;
+  DirectTotals direct_totals;
+  std::vector<SlicedContender> walks = {
       {"library",
-       [&] {
-         AFCFileInfo_t info;
-         std::memset(&info, 0, sizeof info);
+       [&](int slice) {
          double started = now_seconds();
-         check(AFCGetDirectoryInfoEx(afc.get(), "/large", &info),
+         check(AFCGetDirectoryInfoEx(afc.get(), top_dir(slice).c_str(),
+                                     &library_totals),
                "AFCGetDirectoryInfoEx");
-         double seconds = now_seconds() - started;
-         check_totals(info, large, "the library");
-         return seconds;
+         return now_seconds() - started;
        }},
       {"direct",
-       [&] {
-         DirectTotals totals;
+       [&](int slice) {
          double started = now_seconds();
-         check(direct.summarize("/large", &totals), "direct walk");
-         double seconds = now_seconds() - started;
-         if (totals.files != large.files || totals.dirs != large.dirs ||
-             totals.bytes != large.bytes)
-           throw std::runtime_error("the direct walk summed up wrongly");
-         return seconds;
+         check(direct.summarize(top_dir(slice), &direct_totals), "direct walk");
+         return now_seconds() - started;
        }},
-      {"floor", [&] { return floor.round_trips(requests); }}};
+      {"floor", [&](int) { return floor.round_trips(requests / slices); }}};
   std::fprintf(stderr, "row 2: walks of %.0f entries\n", entries);
-  auto times = alternate(walks, s.limits);
+  auto times = alternate_slices(walks, slices, s.limits);
+
+  // Every call added its top directory's totals; one last pass over all of
+  // them, checked against the tree as it was made.
+  std::memset(&library_totals, 0, sizeof library_totals);
+  direct_totals = DirectTotals();
+  for (int slice = 0; slice < slices; ++slice) {
+    walks[0].run(slice);
+    walks[1].run(slice);
+  }
+  library_totals.dir_count += static_cast<unsigned>(slices);
+  direct_totals.dirs += slices;
+  check_totals(library_totals, large, "the library");
+  if (direct_totals.files != large.files || direct_totals.dirs != large.dirs ||
+      direct_totals.bytes != large.bytes)
+    throw std::runtime_error("the direct walk summed up wrongly");
 
   std::fprintf(stderr, "row 2: memory\n");
   std::vector<double> peak_large, peak_small, growth_large, growth_small;
@@ -161,7 +182,7 @@ void tree_summary_row() {
                            rates(entries, times[1]), Unit::per_second, 0.95));
   print_row(comparison_row(
       "2", std::string(label) + " (entries/s)", rates(entries, times[0]),
-      "floor: " + std::to_string(requests) + " round trips",
+      "floor: " + std::to_string(requests / slices * slices) + " round trips",
       rates(entries, times[2]), Unit::per_second, 0));
 
   TableRow memory;
