@@ -3,10 +3,10 @@
 #ifndef LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
 #define LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace lumafex_e2e {
 
@@ -40,12 +40,7 @@ public:
   void resume();
 
 private:
-  std::string read_line(int timeout_seconds);
-
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string pending_;
+  lumafex_common::ChildProcess child_;
   bool paused_ = false;
 };
 

@@ -3,10 +3,10 @@
 #ifndef LUMAFEX_TOOL_VDEVICE_PROCESS_H
 #define LUMAFEX_TOOL_VDEVICE_PROCESS_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace lumafex_tool {
 
@@ -37,13 +37,7 @@ public:
   bool stop();
 
 private:
-  std::string read_line(int timeout_seconds);
-  void close_pipes();
-
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string pending_;
+  lumafex_common::ChildProcess child_;
 };
 
 } // namespace lumafex_tool
