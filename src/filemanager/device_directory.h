@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "Lumafex.h"
@@ -25,6 +26,17 @@ constexpr int32_t kBadListedName = -1;
 // type included, is a file to the walks.
 inline bool is_device_directory(const AFCFileInfo_t &entry) {
   return std::strcmp(entry.ifmt, "S_IFDIR") == 0;
+}
+
+// `total` + `size` for a size the device gave, held at the largest value
+// instead of overflowing: nothing bounds what a device reports, and a
+// saturated size (see _atoi64) added to anything would otherwise wrap.
+inline long long add_device_size(long long total, long long size) {
+  long long sum = 0;
+  if (__builtin_add_overflow(total, size, &sum))
+    return size > 0 ? std::numeric_limits<long long>::max()
+                    : std::numeric_limits<long long>::min();
+  return sum;
 }
 
 // Lists the device directory at `path`, handing every name but "." and ".."

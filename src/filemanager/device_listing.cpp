@@ -53,7 +53,7 @@ int32_t walk_device_tree(void *connection, const char *path,
       if (watch != nullptr)
         watch->consider(current, entry);
       if (totals != nullptr) {
-        totals->size += entry.size;
+        totals->size = add_device_size(totals->size, entry.size);
         totals->file_count += 1;
       }
       continue;

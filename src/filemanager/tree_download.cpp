@@ -64,7 +64,7 @@ int32_t download_tree(void *connection, const char *device_path,
                         current.destination.c_str(), nullptr, nullptr);
     if (status != 0)
       return status;
-    bytes_done += entry.size;
+    bytes_done = add_device_size(bytes_done, entry.size);
     if (progress != nullptr && progress(bytes_done, totals.size, context) != 0)
       return kCancelled;
   }

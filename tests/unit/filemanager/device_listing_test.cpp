@@ -1,6 +1,7 @@
 // Totals of device trees: AFCGetDirectoryInfoEx and CRASHGetDirectoryInfoEx.
 #include <ctime>
 #include <functional>
+#include <limits>
 
 #include "trees_support.h"
 
@@ -136,6 +137,23 @@ TEST_F(DeviceListingTest, AddsOnTopOfTheRecordAndNeverWrapsTheDirectoryCount) {
     EXPECT_GT(totals.file_count, 10u);
     EXPECT_STREQ(totals.reserved_text, "host's");
     EXPECT_STREQ(totals.ifmt, "kept");
+  }
+}
+
+TEST_F(DeviceListingTest, SizesTooLargeToAddStopAtTheLargestTotal) {
+  // A device may give any size; summing two of the largest must not wrap.
+  const std::string largest = "9223372036854775807";
+  tree().add_file("/big/a", "a");
+  tree().add_file("/big/b", "b");
+  for (const char *name : {"/big/a", "/big/b"})
+    tree().set_info(name, {{"st_size", largest}, {"st_ifmt", "S_IFREG"}});
+  for (long long before : {0LL, 100LL, -5LL}) {
+    SCOPED_TRACE(before);
+    AFCFileInfo_t totals = zeroed_record();
+    totals.size = before;
+    ASSERT_EQ(AFCGetDirectoryInfoEx(connection, "/big", &totals), 0);
+    EXPECT_EQ(totals.size, std::numeric_limits<long long>::max());
+    EXPECT_EQ(totals.file_count, 2u);
   }
 }
 

@@ -1,5 +1,6 @@
 // AFCDownloadDir: device trees copied into real temporary directories.
 #include <functional>
+#include <limits>
 
 #include "trees_support.h"
 
@@ -154,6 +155,19 @@ TEST_F(TreeDownloadTest, UsesALocalDirectoryThatExists) {
   ASSERT_EQ(download("/r", local / "out"), 0);
   EXPECT_EQ(read_local(local / "out/d/z"), "zzzz");
   EXPECT_EQ(read_local(local / "out/kept"), "kept");
+}
+
+TEST_F(TreeDownloadTest, ReportsNoMoreThanTheLargestTotalForHugeSizes) {
+  // Sizes the device gives may be far beyond what the files hold.
+  const std::string largest = "9223372036854775807";
+  tree().add_file("/big/a", "a");
+  tree().add_file("/big/b", "b");
+  for (const char *name : {"/big/a", "/big/b"})
+    tree().set_info(name, {{"st_size", largest}, {"st_ifmt", "S_IFREG"}});
+  ProgressLog progress;
+  ASSERT_EQ(download("/big", local / "out", &progress), 0);
+  const long long most = std::numeric_limits<long long>::max();
+  EXPECT_EQ(progress.reports, (Reports{{most, most}, {most, most}}));
 }
 
 TEST_F(TreeDownloadTest, StopsWhenTheHostAsks) {
