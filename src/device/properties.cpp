@@ -41,9 +41,12 @@ extern "C" int GetDeviceInfo(void *device, const char *const *keys,
   // not come up simply gives none.
   IOSConnect(device);
 
+  // A missing list names no keys, like an empty one, rather than crashing.
   size_t count = 0;
-  for (; keys[count] != nullptr; ++count)
-    values[count] = read_property(dev, keys[count]);
+  if (keys != nullptr && values != nullptr) {
+    for (; keys[count] != nullptr; ++count)
+      values[count] = read_property(dev, keys[count]);
+  }
 
   try {
     AMDeviceStopSession(dev);
@@ -51,7 +54,8 @@ extern "C" int GetDeviceInfo(void *device, const char *const *keys,
   } catch (...) {
   }
 
-  lumafex::device::remember_filled_list(values, count);
+  if (values != nullptr)
+    lumafex::device::remember_filled_list(values, count);
   return 0;
 }
 

@@ -127,6 +127,30 @@ TEST_F(PropertiesTest, EmptyKeyListStillBringsUpAndEndsTheSession) {
   EXPECT_FALSE(fake::state(device_).connected);
 }
 
+TEST_F(PropertiesTest, AMissingListIsReadAsAnEmptyOne) {
+  const char *keys[] = {"DeviceName", nullptr};
+  char *values[] = {nullptr, nullptr};
+  struct Case {
+    const char *name;
+    const char *const *keys;
+    char **values;
+  };
+  const Case cases[] = {{"no keys", nullptr, values},
+                        {"no values", keys, nullptr},
+                        {"neither", nullptr, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::clear_calls();
+    int result = -1;
+    printed_by([&] { result = GetDeviceInfo(device_, c.keys, c.values); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(values[0], nullptr);
+    EXPECT_EQ(fake::calls_of({"AMDeviceCopyValue"}),
+              std::vector<std::string>{});
+    EXPECT_FALSE(fake::state(device_).connected);
+  }
+}
+
 TEST_F(PropertiesTest, DeviceThatDidNotComeUpIsStillAskedAndDisconnected) {
   fake::fail("AMDeviceConnect", fake::kNotConnected);
   const char *keys[] = {"DeviceName", "ProductType", nullptr};
