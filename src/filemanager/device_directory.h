@@ -18,9 +18,14 @@
 namespace lumafex::filemanager {
 
 // The result of a listing that names something other than one path
-// component (an empty name, or one with a "/"). A walk that joined such a
+// component (an empty name, or one with a "/"), or a path too long to be
+// a device's. A walk that joined such a
 // name would leave the subtree it is walking, or name its parent again.
 constexpr int32_t kBadListedName = -1;
+
+// The longest device path a walk follows, terminator included: the size of
+// the buffer a starting path must fit.
+constexpr size_t kDevicePathLimit = kDeviceRootBufferSize;
 
 // The device names a directory "S_IFDIR"; anything else, an entry without a
 // type included, is a file to the walks.
@@ -58,6 +63,10 @@ int32_t read_device_directory(AFCConnectionRef connection,
     if (is_dot_entry(name))
       continue;
     if (!is_single_component(name))
+      return kBadListedName;
+    // No device path is that long; a device that keeps listing deeper
+    // directories would otherwise keep a walk going without end.
+    if (path.size() + 1 + std::strlen(name) >= kDevicePathLimit)
       return kBadListedName;
     add_child(name);
   }

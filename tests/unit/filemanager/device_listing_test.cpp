@@ -260,6 +260,21 @@ TEST_F(DeviceListingTest, RefusesListedNamesThatAreNotOnePathComponent) {
   }
 }
 
+// A device that lists a directory inside every directory must not keep the
+// walk going: a child whose path would not fit a device path buffer ends it.
+TEST_F(DeviceListingTest, StopsBeforeAPathLongerThanAnyDevicePath) {
+  const std::string name(200, 'n');
+  std::string deepest = "/r";
+  while (deepest.size() < 5000)
+    deepest += "/" + name;
+  tree().add_dir(deepest);
+  AFCFileInfo_t totals = zeroed_record();
+  EXPECT_EQ(AFCGetDirectoryInfoEx(connection, "/r", &totals), -1);
+  for (const std::string &line : trace({"AFCFileInfoOpen"}))
+    EXPECT_LT(line.size(), 4096u + std::string("AFCFileInfoOpen ").size());
+  EXPECT_EQ(fake::open_handle_count(), 0u);
+}
+
 // ---- The crash-report walk ------------------------------------------------
 
 constexpr long long kDay = 86400;
