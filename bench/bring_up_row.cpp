@@ -246,14 +246,14 @@ void bring_up_row() {
     if (round > 0 && now_seconds() - started > s.limits.seconds)
       break;
     std::fprintf(stderr, "row 5: round %d\n", round + 1);
-    // Forwards and backwards by turns, like every other comparison.
+    // The order turns from round to round, like every other comparison's.
     std::vector<std::function<void()>> runs = {
         [&] { run_child("library", true, &ours_tls); },
         [&] { run_child("direct", true, &theirs_tls); },
         [&] { run_child("library", false, &ours_plain); },
         [&] { run_child("direct", false, &theirs_plain); }};
     for (size_t k = 0; k < runs.size(); ++k)
-      runs[round % 2 == 0 ? k : runs.size() - 1 - k]();
+      runs[(k + static_cast<size_t>(round)) % runs.size()]();
   }
   char label[96];
   std::snprintf(label, sizeof label, "attach to callback (%d cycles a round)",

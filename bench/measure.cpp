@@ -43,7 +43,7 @@ alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,
       break;
     }
     for (size_t k = 0; k < contenders.size(); ++k) {
-      size_t which = round % 2 == 0 ? k : contenders.size() - 1 - k;
+      size_t which = (k + static_cast<size_t>(round)) % contenders.size();
       timings[which].push_back(contenders[which].run());
     }
   }
@@ -65,7 +65,8 @@ alternate_slices(const std::vector<SlicedContender> &contenders, int slices,
     std::vector<double> sums(contenders.size(), 0);
     for (int slice = 0; slice < slices; ++slice) {
       for (size_t k = 0; k < contenders.size(); ++k) {
-        size_t which = (round + slice) % 2 == 0 ? k : contenders.size() - 1 - k;
+        size_t which =
+            (k + static_cast<size_t>(round + slice)) % contenders.size();
         sums[which] += contenders[which].run(slice);
       }
     }

@@ -1,10 +1,12 @@
 // Clocks, samples and the alternating runner every comparison uses.
 //
 // The machine is shared and noisy, so no figure is trusted on its own: the
-// things compared run one after another inside each round, forwards in one
-// round and backwards in the next (so a slow drift of the machine favours
-// neither), and each comparison is the ratio of two samples taken in the
-// same round. Contenders that are compared are listed next to each other.
+// things compared run one after another inside each round, and each
+// comparison is the ratio of two samples taken in the same round. The order
+// turns from round to round, so that every contender runs first, second,
+// ... equally often: whoever runs first after a change of work meets colder
+// caches (a few per cent on a tree of small files), and that must not
+// always be the same one.
 #ifndef LUMAFEX_BENCH_MEASURE_H
 #define LUMAFEX_BENCH_MEASURE_H
 
@@ -41,8 +43,8 @@ struct RoundLimits {
 };
 
 // Runs every contender once to warm up (not recorded), then up to
-// `limits.rounds` rounds of all contenders, in the order given and in the
-// reverse order by turns. Returns
+// `limits.rounds` rounds of all contenders, the order turned by one each
+// round. Returns
 // one vector of timings per contender, all of the same length.
 std::vector<std::vector<double>>
 alternate(const std::vector<Contender> &contenders, const RoundLimits &limits,
@@ -55,9 +57,10 @@ struct SlicedContender {
   std::function<double(int slice)> run;
 };
 
-// As alternate(), but the contenders take turns slice by slice, so that a
-// burst of load on the machine falls on every side of a comparison alike;
-// a contender's time for a round is the sum over all slices.
+// As alternate(), but the contenders take turns slice by slice (the order
+// turned by one each slice), so that a burst of load on the machine falls
+// on every side of a comparison alike; a contender's time for a round is
+// the sum over all slices.
 std::vector<std::vector<double>>
 alternate_slices(const std::vector<SlicedContender> &contenders, int slices,
                  const RoundLimits &limits);

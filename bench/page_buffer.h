@@ -1,8 +1,8 @@
-// A buffer that starts on a page boundary. The kernel copies between the
-// page cache or a socket and user memory fastest when both sides are page
-// aligned; a chunk buffer 16 bytes into a page moves 128 KiB chunks up to a
-// third slower on this machine, which would make a baseline look worse than
-// it is.
+// A buffer that starts on a page boundary. On this machine where a 128 KiB
+// chunk buffer sits within its page changes the throughput of a copy by up
+// to a third (the heap's usual place, 16 bytes into a page, was among the
+// slow ones), so the baselines use one fixed, aligned place rather than be
+// slow by accident.
 #ifndef LUMAFEX_BENCH_PAGE_BUFFER_H
 #define LUMAFEX_BENCH_PAGE_BUFFER_H
 

@@ -61,6 +61,10 @@ void single_file_row() {
   const Settings &s = settings();
   const long long size = s.single_file_bytes();
   const double mib = static_cast<double>(size) / kMiB;
+  // One copy takes well under a second and the machine is shared: twice
+  // the rounds of the other rows, within the same time bound.
+  RoundLimits limits = s.limits;
+  limits.rounds = s.limits.rounds * 2 + 1;
   BenchArea area("single");
   write_file(area.served("single.bin"), size);
   write_file(area.local("source.bin"), size);
@@ -108,7 +112,7 @@ void single_file_row() {
                                    [&] { return floor.download(size); });
        }}};
   std::fprintf(stderr, "row 1: downloads of %.0f MiB\n", mib);
-  auto down = alternate(downloads, s.limits);
+  auto down = alternate(downloads, limits);
   unlink(down_ours.c_str());
   unlink(down_direct.c_str());
 
@@ -135,7 +139,7 @@ void single_file_row() {
                                  [&] { return floor.upload(size); });
        }}};
   std::fprintf(stderr, "row 1: uploads of %.0f MiB\n", mib);
-  auto up = alternate(uploads, s.limits);
+  auto up = alternate(uploads, limits);
 
   char label[64];
   std::snprintf(label, sizeof label, "%.0f MiB", mib);
