@@ -41,9 +41,10 @@ sizes="full sizes" rounds=7
 if [ -n "${BENCH_QUICK:-}" ] && [ "${BENCH_QUICK}" != 0 ]; then
   sizes="quick sizes (BENCH_QUICK)" rounds=3
 fi
+rounds=${BENCH_ROUNDS:-$rounds}
 echo "Lumafex benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $sizes:" \
-  "medians of ${BENCH_ROUNDS:-$rounds} rounds (min–max); each ratio is" \
-  "Lumafex's speed over the other's, taken round by round"
+  "medians of $rounds rounds ($((rounds * 2 + 1)) for row 1) with min–max;" \
+  "each ratio is Lumafex's speed over the other's, taken round by round"
 echo
 status=0
 if [ "${BENCH_VERBOSE:-0}" != 0 ]; then
