@@ -2,7 +2,7 @@
 # Builds the benchmark (Release, in its own build directory), starts its own
 # virtual devices, runs every row and prints one Markdown table.
 #
-#   bench/run.sh                  every row, full sizes (about 20 minutes)
+#   bench/run.sh                  every row, full sizes (10 to 20 minutes)
 #   BENCH_QUICK=1 bench/run.sh    smaller sizes, fewer rounds
 #   bench/run.sh tree-copy scale  only the rows named
 #
