@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "child_process.h"
+#include "bench_child.h"
 
 namespace lumafex_bench {
 namespace {
@@ -53,7 +53,7 @@ double AppiumPeer::copy(const std::string &mode, const std::string &udid,
                         const std::string &from, const std::string &to) {
   ChildProcess node(
       {node_, LUMAFEX_BENCH_SOURCE_DIR "/appium_tree.js", mode, udid, from, to},
-      false);
+      bench_child_options());
   std::string line = node.read_line(1800);
   double seconds = 0;
   long long files = 0, bytes = 0;

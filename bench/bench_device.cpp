@@ -41,7 +41,8 @@ BenchDevice::BenchDevice(const BenchArea &area,
     argv.push_back(std::to_string(devices));
   }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  process_ = std::make_unique<ChildProcess>(argv);
+  process_ = std::make_unique<ChildProcess>(argv, bench_child_options());
+  wait_until_ready(*process_, argv[0]);
   host_ = std::make_unique<EventHost>();
   bool detached = std::find(arguments.begin(), arguments.end(), "--detached") !=
                   arguments.end();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "bench_child.h"
 #include "event_host.h"
 #include "local_tree.h"
 

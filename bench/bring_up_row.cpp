@@ -54,7 +54,7 @@ void library_samples(BenchDevice &vdevice, const Settings &s) {
       throw std::runtime_error("no detach event");
     vdevice.process().read_line(30);
   }
-  vdevice.process().command("attach");
+  vdevice.process().command("attach", 60);
   void *device = vdevice.host().next(EVENT_DEVICE_CONNECT, 30).device;
   if (device == nullptr)
     throw std::runtime_error("no attach event");
@@ -151,7 +151,7 @@ void direct_samples(BenchDevice &vdevice, const Settings &s) {
     wait_for(&EventWait::removes, cycle + 1);
     vdevice.process().read_line(30);
   }
-  vdevice.process().command("attach");
+  vdevice.process().command("attach", 60);
   wait_for(&EventWait::adds, s.attach_cycles() + 1);
   idevice_event_unsubscribe();
   for (int i = 0; i < s.bring_ups(); ++i) {
@@ -185,7 +185,8 @@ struct Samples {
 // One child run of `side` ("library" or "direct") with or without TLS.
 void run_child(const std::string &side, bool tls, Samples *samples) {
   ChildProcess child(
-      {self_path(), "bring-up-sample", side, tls ? "tls" : "no-tls"}, false);
+      {self_path(), "bring-up-sample", side, tls ? "tls" : "no-tls"},
+      bench_child_options());
   std::map<std::string, std::vector<double>> mine;
   for (;;) {
     std::string line = child.read_line(900);

@@ -6,6 +6,7 @@
 //
 // Rows: single-file, tree-summary, tree-copy, local-summary, bring-up,
 // scale. The other commands are the children the rows start.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "bench_child.h"
 #include "floor.h"
 #include "output.h"
 #include "rows.h"
@@ -89,7 +90,7 @@ int run_all(const std::vector<std::string> &names) {
   const int limit = static_cast<int>(settings().limits.seconds) * 4 + 600;
   for (const RowEntry *row : chosen) {
     std::fprintf(stderr, "== %s\n", row->name);
-    ChildProcess child({self_path(), "row", row->name}, false);
+    ChildProcess child({self_path(), "row", row->name}, bench_child_options());
     bool any = false;
     for (std::string line; !(line = child.read_line(limit)).empty();) {
       std::fprintf(results(), "%s\n", line.c_str());
@@ -107,6 +108,9 @@ int run_all(const std::vector<std::string> &names) {
 
 int main(int argc, char **argv) {
   using namespace lumafex_bench;
+  // A peer or child that has gone (a floor client, a row's reader) must
+  // make a write fail, not end a row or the floor server.
+  signal(SIGPIPE, SIG_IGN);
   take_standard_output();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.empty())

@@ -93,22 +93,22 @@ void scale_row() {
   double cpu = 0, served_bytes = 0, cpu_wall = 0;
   std::vector<Contender> runs;
   for (int count : kDeviceCounts) {
-    runs.push_back({std::to_string(count) + " devices", [&, count] {
-                      clear_locals();
-                      double cpu_before = vdevice.process().cpu_seconds();
-                      double seconds = together(count, [&](int i) {
-                        return AFCGetFile(
-                            connections[static_cast<size_t>(i)]->get(),
-                            device_file(i).c_str(), local_file(i).c_str(),
-                            nullptr, nullptr);
-                      });
-                      if (count == kMostDevices) {
-                        cpu += vdevice.process().cpu_seconds() - cpu_before;
-                        served_bytes += static_cast<double>(size) * count;
-                        cpu_wall += seconds;
-                      }
-                      return seconds;
-                    }});
+    runs.push_back(
+        {std::to_string(count) + " devices", [&, count] {
+           clear_locals();
+           double cpu_before = cpu_seconds(vdevice.process().pid());
+           double seconds = together(count, [&](int i) {
+             return AFCGetFile(connections[static_cast<size_t>(i)]->get(),
+                               device_file(i).c_str(), local_file(i).c_str(),
+                               nullptr, nullptr);
+           });
+           if (count == kMostDevices) {
+             cpu += cpu_seconds(vdevice.process().pid()) - cpu_before;
+             served_bytes += static_cast<double>(size) * count;
+             cpu_wall += seconds;
+           }
+           return seconds;
+         }});
   }
   runs.push_back({"direct", [&] {
                     clear_locals();

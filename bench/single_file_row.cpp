@@ -28,9 +28,9 @@ struct CostMeter {
 
   template <typename Run>
   double measure(const ChildProcess &server, double size, Run run) {
-    double cpu_before = server.cpu_seconds();
+    double cpu_before = cpu_seconds(server.pid());
     double seconds = run();
-    cpu += server.cpu_seconds() - cpu_before;
+    cpu += cpu_seconds(server.pid()) - cpu_before;
     wall += seconds;
     bytes += size;
     return seconds;
@@ -71,7 +71,9 @@ void single_file_row() {
 
   BenchDevice vdevice(area, {});
   ChildProcess floor_server(
-      {self_path(), "floor-server", area.floor_socket_path()});
+      {self_path(), "floor-server", area.floor_socket_path()},
+      bench_child_options());
+  wait_until_ready(floor_server, "the floor server");
   LibraryAfc afc(vdevice.device());
   DirectAfc direct(kBenchUdid);
   FloorClient floor(area.floor_socket_path());

@@ -63,7 +63,8 @@ struct MemorySample {
 
 // Runs the memory child for `device_path` against the running device.
 MemorySample memory_of_walk(const std::string &device_path) {
-  ChildProcess child({self_path(), "summary-memory", device_path}, false);
+  ChildProcess child({self_path(), "summary-memory", device_path},
+                     bench_child_options());
   std::string line = child.read_line(600);
   MemorySample sample;
   if (std::sscanf(line.c_str(), "peak %lf growth %lf", &sample.peak_kib,
@@ -115,7 +116,9 @@ void tree_summary_row() {
 
   BenchDevice vdevice(area, {});
   ChildProcess floor_server(
-      {self_path(), "floor-server", area.floor_socket_path()});
+      {self_path(), "floor-server", area.floor_socket_path()},
+      bench_child_options());
+  wait_until_ready(floor_server, "the floor server");
   LibraryAfc afc(vdevice.device());
   DirectAfc direct(kBenchUdid);
   FloorClient floor(area.floor_socket_path());
