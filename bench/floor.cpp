@@ -14,6 +14,7 @@
 
 #include "measure.h"
 #include "output.h"
+#include "settings.h"
 
 namespace lumafex_bench {
 namespace {
@@ -131,6 +132,12 @@ void serve(int fd) {
 }
 
 } // namespace
+
+FloorServer::FloorServer(const std::string &socket_path)
+    : process_({self_path(), "floor-server", socket_path},
+               bench_child_options()) {
+  wait_until_ready(process_, "the floor server");
+}
 
 int run_floor_server(const std::string &socket_path) {
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

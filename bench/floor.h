@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "page_buffer.h"
 
 namespace lumafex_bench {
@@ -15,6 +16,17 @@ namespace lumafex_bench {
 // The server's program: listens on `socket_path`, prints "ready", serves
 // one connection after another until standard input says "quit" or ends.
 int run_floor_server(const std::string &socket_path);
+
+// That server as a child of this benchmark, started on `socket_path` and
+// ready to take a FloorClient; stopped when this goes away.
+class FloorServer {
+public:
+  explicit FloorServer(const std::string &socket_path);
+  ChildProcess &process() { return process_; }
+
+private:
+  ChildProcess process_;
+};
 
 class FloorClient {
 public:

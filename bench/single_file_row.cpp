@@ -70,10 +70,7 @@ void single_file_row() {
   write_file(area.local("source.bin"), size);
 
   BenchDevice vdevice(area, {});
-  ChildProcess floor_server(
-      {self_path(), "floor-server", area.floor_socket_path()},
-      bench_child_options());
-  wait_until_ready(floor_server, "the floor server");
+  FloorServer floor_server(area.floor_socket_path());
   LibraryAfc afc(vdevice.device());
   DirectAfc direct(kBenchUdid);
   FloorClient floor(area.floor_socket_path());
@@ -110,7 +107,7 @@ void single_file_row() {
          });
        }},
       {"floor", [&] {
-         return floor_down.measure(floor_server, size,
+         return floor_down.measure(floor_server.process(), size,
                                    [&] { return floor.download(size); });
        }}};
   std::fprintf(stderr, "row 1: downloads of %.0f MiB\n", mib);
@@ -137,7 +134,7 @@ void single_file_row() {
          });
        }},
       {"floor", [&] {
-         return floor_up.measure(floor_server, size,
+         return floor_up.measure(floor_server.process(), size,
                                  [&] { return floor.upload(size); });
        }}};
   std::fprintf(stderr, "row 1: uploads of %.0f MiB\n", mib);

@@ -115,10 +115,7 @@ void tree_summary_row() {
   const long long requests = large.files + 2 * large.dirs;
 
   BenchDevice vdevice(area, {});
-  ChildProcess floor_server(
-      {self_path(), "floor-server", area.floor_socket_path()},
-      bench_child_options());
-  wait_until_ready(floor_server, "the floor server");
+  FloorServer floor_server(area.floor_socket_path());
   LibraryAfc afc(vdevice.device());
   DirectAfc direct(kBenchUdid);
   FloorClient floor(area.floor_socket_path());
