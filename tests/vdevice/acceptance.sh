@@ -186,6 +186,20 @@ case_crashreport() {
   stop_vdevice
 }
 
+# lockdownd closes a connection that has been idle for a while (60 s by
+# default); the probe times how long after its last answer that happens.
+case_idle() {
+  start_vdevice --afc-root "$WORK/afc" --idle-close 2
+  local out seconds
+  out=$(run "$PROBE" idle "$UDID") || fail "idle: $out"
+  seconds=${out#idle }
+  awk -v s="$seconds" 'BEGIN { exit !(s >= 1.9 && s < 3.5) }' ||
+    fail "closed after $seconds s with --idle-close 2"
+  stop_vdevice
+  "$VDEVICE" --help | grep -q -- "--idle-close SECONDS.*" || fail "--help"
+  "$VDEVICE" --help | grep -q -- "default 60" || fail "the default in --help"
+}
+
 case_recovery() {
   start_vdevice --afc-root "$WORK/afc"
   "$PROBE" events 60 >"$WORK/events" &
@@ -294,6 +308,8 @@ case_options() {
     "--socket $SOCK --afc-root $afc --udid ffffffffffffffffffffffffffffffffffffffff"
     "--socket $SOCK --afc-root $afc --udid 00008030001A2D3E0C12802E"
     "--socket $SOCK --afc-root $afc --devices 100"
+    "--socket $SOCK --afc-root $afc --idle-close -1"
+    "--socket $SOCK --afc-root $afc --idle-close soon"
     "--socket $WORK/$(printf 'x%.0s' $(seq 120)) --afc-root $afc"
   )
   local args

@@ -17,18 +17,23 @@
 //   vdevice_probe sessions UDID           two TLS sessions on one lockdown
 //                                         connection, with plain requests
 //                                         before, between and after
+//   vdevice_probe idle UDID               one lockdown request, then the
+//                                         seconds until the device closes
+//                                         the connection ("idle S")
 //   vdevice_probe hostile SOCKET          malformed usbmux and lockdown
 //                                         input, then a sane request
 //   vdevice_probe read-rate UDID PATH [CHUNK]
 //                                         AFC read throughput in reads of
 //                                         CHUNK bytes (a measurement, not
 //                                         a test)
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -418,6 +423,49 @@ int sessions(const std::string &udid) {
   return failures == 0 ? 0 : 1;
 }
 
+// Lockdown's framing: a big-endian length, then the plist.
+std::string lockdown_frame(const std::string &body) {
+  uint32_t length = htonl(static_cast<uint32_t>(body.size()));
+  std::string out(4, '\0');
+  std::memcpy(out.data(), &length, 4);
+  return out + body;
+}
+
+std::string plist_request(const std::string &body);
+
+int idle(const std::string &udid) {
+  usbmuxd_device_info_t device{};
+  if (usbmuxd_get_device_by_udid(udid.c_str(), &device) != 1) {
+    std::fprintf(stderr, "no device %s\n", udid.c_str());
+    return 1;
+  }
+  int fd = usbmuxd_connect(device.handle, 62078);
+  if (fd < 0)
+    return 1;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::string request = lockdown_frame(
+      plist_request("<key>Label</key><string>probe</string>"
+                    "<key>Request</key><string>QueryType</string>"));
+  char reply[4096];
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size()) ||
+      ::recv(fd, reply, sizeof reply, 0) <= 0) {
+    std::printf("FAIL: no answer to QueryType\n");
+    ::close(fd);
+    return 1;
+  }
+  auto answered = std::chrono::steady_clock::now();
+  ssize_t got;
+  do {
+    got = ::recv(fd, reply, sizeof reply, 0);
+  } while (got > 0 || (got < 0 && errno == EINTR));
+  std::chrono::duration<double> idle_for =
+      std::chrono::steady_clock::now() - answered;
+  ::close(fd);
+  std::printf("idle %.2f\n", idle_for.count());
+  return 0;
+}
+
 // ---- hostile input -----------------------------------------------------
 
 int connect_unix(const std::string &path) {
@@ -599,6 +647,8 @@ int main(int argc, char **argv) {
     return sessions(a[1]);
   if (command == "hostile" && a.size() == 2)
     return hostile(a[1]);
+  if (command == "idle" && a.size() == 2)
+    return idle(a[1]);
   if (command == "read-rate" && (a.size() == 3 || a.size() == 4))
     return read_rate(a[1], a[2],
                      a.size() == 4 ? std::strtoull(a[3].c_str(), nullptr, 10)

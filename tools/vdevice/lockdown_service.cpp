@@ -252,7 +252,15 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
   Channel channel(fd);
   LockdownSession session(device, model, starter, config);
   std::string body;
+  int idle_ms =
+      config.idle_close_seconds > 0 ? config.idle_close_seconds * 1000 : -1;
   for (;;) {
+    if (!channel.wait_for_data(idle_ms)) {
+      log_line("lockdown " + device.udid() +
+               ": closing a connection idle for " +
+               std::to_string(config.idle_close_seconds) + " s");
+      return;
+    }
     unsigned char prefix[4];
     if (channel.read_exact(prefix, sizeof prefix) != IoResult::ok)
       return;

@@ -19,6 +19,9 @@ namespace vdevice {
 struct LockdownConfig {
   bool session_ssl = true;         // false with --no-ssl
   std::filesystem::path data_root; // where disk figures come from
+  // A connection that sends nothing for this long is closed, as lockdownd
+  // closes idle ones; 0 keeps it open for ever.
+  int idle_close_seconds = 60;
 };
 
 // Opens a port for a service that StartService names; nullopt if no port

@@ -247,6 +247,7 @@ int run(const Options &o) {
   config.faults = o.faults;
   config.lockdown.session_ssl = !o.no_ssl;
   config.lockdown.data_root = o.afc_root;
+  config.lockdown.idle_close_seconds = o.idle_close_seconds;
   Runtime runtime{model, workers, config, nullptr};
   std::unique_ptr<WifiLinks> wifi;
   if (o.wifi) {

@@ -130,6 +130,8 @@ std::string usage_text() {
          "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
          "                        afc-error=OP:STATUS, stall-after=N,\n"
          "                        hostile-names\n"
+         "  --idle-close SECONDS  close a lockdown connection idle this long\n"
+         "                        (default 60, as a device does; 0: never)\n"
          "  --no-ssl              sessions without TLS\n"
          "  --no-stdin            take no commands; run until a signal\n"
          "  --detached            devices start detached (use 'attach')\n"
@@ -190,10 +192,11 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
         return fail(name + " takes no value");
       continue;
     }
-    bool takes_value =
-        name == "--socket" || name == "--afc-root" || name == "--crash-root" ||
-        name == "--udid" || name == "--devices" || name == "--value" ||
-        name == "--product-version" || name == "--state" || name == "--fault";
+    bool takes_value = name == "--socket" || name == "--afc-root" ||
+                       name == "--crash-root" || name == "--udid" ||
+                       name == "--devices" || name == "--value" ||
+                       name == "--product-version" || name == "--state" ||
+                       name == "--fault" || name == "--idle-close";
     if (!takes_value)
       return fail("unknown option '" + name + "'");
     auto given = value();
@@ -229,6 +232,12 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       if (!valid_override(entry, &why))
         return fail(why);
       o.values.push_back(entry);
+    } else if (name == "--idle-close") {
+      auto n = parse_number(v, 0, 86400);
+      if (!n)
+        return fail("--idle-close expects seconds from 0 to 86400, not '" + v +
+                    "'");
+      o.idle_close_seconds = static_cast<int>(*n);
     } else if (name == "--state") {
       o.state_dir = std::filesystem::path(v);
     } else if (name == "--fault") {

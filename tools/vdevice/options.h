@@ -29,6 +29,7 @@ struct Options {
   bool no_stdin = false;
   bool detached = false;
   bool verbose = false;
+  int idle_close_seconds = 60; // 0: lockdown connections never time out
   std::vector<ValueOverride> values;
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;

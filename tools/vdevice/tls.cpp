@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <openssl/err.h>
@@ -57,6 +58,19 @@ IoResult Channel::read_exact(void *buffer, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return IoResult::ok;
+}
+
+bool Channel::wait_for_data(int timeout_ms) {
+  if (ssl_ && SSL_pending(ssl_) > 0)
+    return true;
+  pollfd watched{fd_, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&watched, 1, timeout_ms);
+    if (ready >= 0)
+      return ready > 0; // readable, closed or failed: the read tells which
+    if (errno != EINTR)
+      return true;
+  }
 }
 
 IoResult Channel::write_all(const void *buffer, std::size_t size) {

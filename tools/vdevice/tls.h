@@ -26,6 +26,9 @@ public:
   Channel &operator=(const Channel &) = delete;
 
   IoResult read_exact(void *buffer, std::size_t size);
+  // Waits up to `timeout_ms` (negative: for ever) for the next bytes of a
+  // message, counting what TLS already holds; false when none came.
+  bool wait_for_data(int timeout_ms);
   IoResult write_all(const void *buffer, std::size_t size);
 
   // Runs the server handshake; false leaves the channel unusable.
