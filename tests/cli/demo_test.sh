@@ -46,7 +46,8 @@ assert down == up == size and int(moved_files) == 2 * int(files), summary.group(
 PY
 no_leftovers
 
-# Interrupted while copying: exit code 1, and everything cleaned up.
+# Interrupted while copying: it ends by the signal, and everything is
+# cleaned up.
 "$LUMAFEX" demo --reply-delay-ms 5 >"$WORK/out" 2>"$WORK/err" &
 demo_pid=$!
 for i in $(seq 600); do
@@ -57,7 +58,7 @@ expect_text "$WORK/out" "5. download"
 kill -INT "$demo_pid"
 status=0
 wait "$demo_pid" || status=$?
-[ "$status" = 1 ] || fail "interrupted demo ended with $status"
+[ "$status" = 130 ] || fail "interrupted demo ended with $status"
 expect_text "$WORK/err" "lumafex demo: interrupted; the virtual device was stopped and its files removed"
 if grep -q "^summary:" "$WORK/out"; then fail "an interrupted demo gave a summary"; fi
 no_leftovers

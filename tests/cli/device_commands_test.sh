@@ -66,7 +66,7 @@ done
 kill -INT "$watch_pid"
 watch_status=0
 wait "$watch_pid" || watch_status=$?
-[ "$watch_status" = 0 ] || fail "watch ended with $watch_status"
+[ "$watch_status" = 130 ] || fail "watch ended with $watch_status"
 grep -E "^[0-9-]+ [0-9:.]+ +EVENT_DEVICE_CONNECT +$UDID +USB$" "$WORK/watch.out" >/dev/null ||
   fail "watch: no attach line: $(cat "$WORK/watch.out")"
 grep -E "^[0-9-]+ [0-9:.]+ +EVENT_DEVICE_DISCONNECT +$UDID +USB$" "$WORK/watch.out" >/dev/null ||

@@ -101,7 +101,7 @@ expect_exit 1 L get /missing "$local_dir/missing"
 expect_text "$WORK/err" "AFCGetFile returned 8"
 [ ! -e "$local_dir/missing" ] || fail "get of a missing file left a local file"
 expect_exit 1 L put "$WORK/nowhere" /nowhere
-expect_text "$WORK/err" "AFCPutFile returned -1: the local source cannot be opened for reading"
+expect_text "$WORK/err" "lumafex put: $WORK/nowhere: no such local file"
 
 # pull and push: whole trees, each way, and back again.
 expect_exit 0 L pull /DCIM "$local_dir/DCIM"
@@ -112,11 +112,58 @@ expect_text "$WORK/out" "/DCIM -> $local_dir/DCIM: $files files"
 expect_exit 0 L push "$local_dir/DCIM" "/Copy of DCIM"
 diff -r "$root/DCIM" "$root/Copy of DCIM" || fail "push: trees differ"
 [ -d "$root/Copy of DCIM/Empty Folder" ] || fail "push: empty folder missing"
+# Into an existing directory, as cp -r: the copy is made inside it, under
+# the source's name. Again, it is merged: copied files replace their old
+# selves, and what else was there stays.
+mkdir -p "$local_dir/into"
+expect_exit 0 L pull /DCIM "$local_dir/into"
+diff -r "$root/DCIM" "$local_dir/into/DCIM" || fail "pull into a directory: trees differ"
+expect_text "$WORK/out" "/DCIM -> $local_dir/into/DCIM: $files files"
+printf 'stale\n' >"$local_dir/into/DCIM/100APPLE/IMG_0002.JPG"
+printf 'mine\n' >"$local_dir/into/DCIM/100APPLE/mine.txt"
+expect_exit 0 L pull /DCIM/ "$local_dir/into"
+cmp "$root/DCIM/100APPLE/IMG_0002.JPG" "$local_dir/into/DCIM/100APPLE/IMG_0002.JPG" ||
+  fail "pull again: a file was not replaced"
+[ "$(cat "$local_dir/into/DCIM/100APPLE/mine.txt")" = mine ] || fail "pull again: a local file was lost"
+# A local file where a directory arrives is kept, and the tool says so.
+rm -r "$local_dir/into/DCIM/a"
+printf 'in the way\n' >"$local_dir/into/DCIM/a"
+expect_exit 1 L pull /DCIM "$local_dir/into"
+expect_text "$WORK/err" "1 entry was not copied, because a local entry of another kind is in the way ($local_dir/into/DCIM/a); the rest is in place"
+[ "$(cat "$local_dir/into/DCIM/a")" = "in the way" ] || fail "pull replaced a file with a directory"
+[ -z "$(find "$local_dir" -name '*.lumafex-*')" ] || fail "pull left its temporary copy"
+# A device file pulled is copied as get copies it.
+expect_exit 0 L pull /single.bin "$local_dir/into"
+cmp "$root/single.bin" "$local_dir/into/single.bin" || fail "pull of a file"
+# push into an existing device directory also copies into it.
+mkdir "$root/Pushed"
+expect_exit 0 L push "$local_dir/into/DCIM/Été" /Pushed
+diff -r "$local_dir/into/DCIM/Été" "$root/Pushed/Été" || fail "push into a directory"
+rm -r "$root/Pushed"
 expect_exit 1 L pull /missing "$local_dir/missing"
 expect_text "$WORK/err" "lumafex pull: /missing: AFCGetFileInfoEx returned 8"
 [ ! -e "$local_dir/missing" ] || fail "pull of a missing tree made a local one"
 expect_exit 1 L push "$WORK/nowhere" /nowhere
-expect_text "$WORK/err" "AFCUploadDir returned -1"
+expect_text "$WORK/err" "lumafex push: $WORK/nowhere: no such local directory"
+
+# Mistakes on the local side are found before the device is asked, and
+# named in one clause.
+printf 'x\n' >"$local_dir/a-file"
+# arguments | the message
+local_errors=(
+  "get /single.bin $WORK/nodir/x|lumafex get: the local directory $WORK/nodir does not exist"
+  "get /single.bin $WORK/nodir/|lumafex get: the local directory $WORK/nodir/ does not exist"
+  "put $local_dir /x|lumafex put: $local_dir is a directory (push copies a tree)"
+  "pull /DCIM $local_dir/a-file|lumafex pull: $local_dir/a-file exists and is not a directory"
+  "pull /DCIM $WORK/nodir/x|lumafex pull: the local directory $WORK/nodir does not exist"
+  "push $local_dir/a-file /x|lumafex push: $local_dir/a-file is not a directory (put copies one file)"
+)
+for case in "${local_errors[@]}"; do
+  IFS='|' read -r arguments wanted <<<"$case"
+  # shellcheck disable=SC2086
+  expect_exit 1 L $arguments
+  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "for $arguments: $(cat "$WORK/err")"
+done
 
 # mkdir and rm.
 expect_exit 0 L mkdir "/Новая папка"

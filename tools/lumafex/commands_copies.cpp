@@ -1,13 +1,24 @@
 // get, put, pull and push: copies with a progress bar, cancelled by Ctrl-C.
+//
+// Downloads never leave a partial copy: they go into a temporary file or
+// directory beside the destination and are moved into place once complete
+// (local_replacement.h). The local side is checked before the device is
+// asked anything, so that a mistake there is named plainly.
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "Lumafex.h"
 #include "commands.h"
 #include "file_info_text.h"
 #include "interrupts.h"
+#include "local_replacement.h"
 #include "service_connection.h"
 #include "tool_failure.h"
 #include "transfer.h"
@@ -20,11 +31,15 @@ namespace {
 std::string last_part(std::string path) {
   while (path.size() > 1 && path.back() == '/')
     path.pop_back();
+  if (path == "/")
+    return "";
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string inside(const std::string &directory, const std::string &name) {
+  if (name.empty())
+    return directory;
   if (!directory.empty() && directory.back() == '/')
     return directory + name;
   return directory + "/" + name;
@@ -35,11 +50,19 @@ bool is_local_directory(const std::string &path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool is_device_directory(void *connection, const std::string &path) {
+// What the device says of a path: its information, or nullopt when it
+// does not answer 0 for it.
+std::optional<AFCFileInfo_t> device_entry(void *connection,
+                                          const std::string &path) {
   AFCFileInfo_t info;
   memset(&info, 0, sizeof info);
-  return AFCGetFileInfoEx(connection, path.c_str(), &info) == 0 &&
-         field_text(info.ifmt) == "S_IFDIR";
+  if (AFCGetFileInfoEx(connection, path.c_str(), &info) != 0)
+    return std::nullopt;
+  return info;
+}
+
+bool is_directory(const AFCFileInfo_t &info) {
+  return field_text(info.ifmt) == "S_IFDIR";
 }
 
 void throw_if_interrupted_before_start() {
@@ -47,30 +70,177 @@ void throw_if_interrupted_before_start() {
     throw ToolFailure("interrupted before the copy began; nothing was copied");
 }
 
-int copy(ToolSession &session, TransferKind kind, const std::string &source,
-         const std::string &destination, void *connection) {
+std::string arrow(const std::string &source, const std::string &destination) {
+  return source + " -> " + destination + ": ";
+}
+
+std::string summary_of(const std::string &source,
+                       const std::string &destination,
+                       const TransferOutcome &outcome, bool tree) {
+  std::string summary = arrow(source, destination);
+  if (tree)
+    summary += group_digits(outcome.files) +
+               (outcome.files == 1 ? " file, " : " files, ");
+  return summary + format_bytes(outcome.bytes) + " in " +
+         format_seconds(outcome.seconds) + " (" +
+         format_rate(outcome.bytes, outcome.seconds) + ")";
+}
+
+// The words for a copy that did not finish, ending in what it left.
+std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
+                       const std::string &left) {
+  LibraryCall call = call_of(kind);
+  std::string text;
+  if (outcome.cancelled()) {
+    text = "cancelled";
+    bool tree = kind == TransferKind::download_tree ||
+                kind == TransferKind::upload_tree;
+    if (tree)
+      text += " after " + group_digits(outcome.files) +
+              (outcome.files == 1 ? " file" : " files");
+    text += std::string(" (") + call_name(call) + " returned -22)";
+  } else if (kind == TransferKind::download_file && outcome.result == -1) {
+    // The destination was made by the tool a moment before, so -1 leaves
+    // the other reason the call has for it.
+    text = "AFCGetFile returned -1: the device gave no size for the file";
+  } else {
+    text = describe_result(call, outcome.result);
+  }
+  return text + "; " + left;
+}
+
+// Where a download of `source` into `destination` lands: inside it when it
+// is a directory, as cp does.
+std::string local_file_target(const std::string &destination,
+                              const std::string &source) {
+  if (is_local_directory(destination))
+    return inside(destination, last_part(source));
+  if (!destination.empty() && destination.back() == '/')
+    throw ToolFailure("the local directory " + destination + " does not exist");
+  return destination;
+}
+
+// Downloads one device file to the local path `target`.
+int download_file(ToolSession &session, void *connection,
+                  const std::string &source, std::string target) {
+  struct stat status {};
+  if (lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    // A link is written through, as cp does: its target is replaced.
+    char resolved[PATH_MAX];
+    if (realpath(target.c_str(), resolved) != nullptr)
+      target = resolved;
+  }
+  bool exists = stat(target.c_str(), &status) == 0;
+  if (exists && S_ISDIR(status.st_mode))
+    throw ToolFailure(target + " is a directory");
+  require_local_parent(target);
+
+  TransferKind kind = TransferKind::download_file;
+  const std::string label = last_part(source);
+  if (exists && !S_ISREG(status.st_mode)) {
+    // A device or a pipe is written as it is; there is nothing to replace.
+    throw_if_interrupted_before_start();
+    TransferOutcome outcome = run_transfer(kind, connection, source, target,
+                                           session.progress_terminal(), label);
+    if (outcome.result != 0)
+      throw ToolFailure(arrow(source, target) +
+                        unfinished(kind, outcome, "nothing was replaced"));
+    fprintf(session.out(), "%s\n",
+            summary_of(source, target, outcome, false).c_str());
+    return kExitSuccess;
+  }
+
+  LocalFileReplacement replacement(target);
+  set_interrupt_notice("stopping; " + replacement.untouched_words());
+  throw_if_interrupted_before_start();
+  TransferOutcome outcome =
+      run_transfer(kind, connection, source, replacement.temporary_path(),
+                   session.progress_terminal(), label);
+  if (outcome.result != 0)
+    throw ToolFailure(arrow(source, target) +
+                      unfinished(kind, outcome, replacement.untouched_words()));
+  replacement.commit();
+  fprintf(session.out(), "%s\n",
+          summary_of(source, target, outcome, false).c_str());
+  return kExitSuccess;
+}
+
+// Where `pull SOURCE DESTINATION` puts its copy: DESTINATION itself when it
+// does not exist yet, else the entry of the source's name inside it, as
+// cp -r does.
+std::string local_tree_target(const std::string &destination,
+                              const std::string &source) {
+  if (is_local_directory(destination))
+    return inside(destination, last_part(source));
+  require_local_parent(destination);
+  return destination;
+}
+
+int download_tree(ToolSession &session, void *connection,
+                  const std::string &source, const std::string &target) {
+  struct stat status {};
+  if (lstat(target.c_str(), &status) == 0 && !is_local_directory(target))
+    throw ToolFailure(target + " exists and is not a directory");
+  LocalTreeReplacement replacement(target);
+  set_interrupt_notice("stopping after the current file; " +
+                       replacement.untouched_words());
+  throw_if_interrupted_before_start();
+  TransferKind kind = TransferKind::download_tree;
+  TransferOutcome outcome =
+      run_transfer(kind, connection, source, replacement.temporary_path(),
+                   session.progress_terminal(), last_part(source));
+  if (outcome.result != 0)
+    throw ToolFailure(arrow(source, target) +
+                      unfinished(kind, outcome, replacement.untouched_words()));
+  std::vector<std::string> in_the_way = replacement.commit();
+  if (!in_the_way.empty())
+    throw ToolFailure(
+        arrow(source, target) + group_digits(in_the_way.size()) +
+        (in_the_way.size() == 1 ? " entry was" : " entries were") +
+        " not copied, because a local entry of another kind is in the way "
+        "(" +
+        inside(target, in_the_way.front()) +
+        (in_the_way.size() > 1 ? ", ..." : "") + "); the rest is in place");
+  fprintf(session.out(), "%s\n",
+          summary_of(source, target, outcome, true).c_str());
+  return kExitSuccess;
+}
+
+// The local source of an upload: it must be there, readable and of the
+// kind the command copies.
+void require_local_source(const std::string &source, bool tree) {
+  struct stat status {};
+  if (stat(source.c_str(), &status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      throw ToolFailure(source + ": no such local " +
+                        (tree ? "directory" : "file"));
+    throw ToolFailure("cannot reach " + source + ": " + strerror(errno));
+  }
+  if (tree && !S_ISDIR(status.st_mode))
+    throw ToolFailure(source + " is not a directory (put copies one file)");
+  if (!tree && S_ISDIR(status.st_mode))
+    throw ToolFailure(source + " is a directory (push copies a tree)");
+  if (access(source.c_str(), R_OK) != 0)
+    throw ToolFailure("cannot read " + source + ": " + strerror(errno));
+}
+
+int upload(ToolSession &session, TransferKind kind, void *connection,
+           const std::string &source, const std::string &destination) {
   throw_if_interrupted_before_start();
   TransferOutcome outcome =
       run_transfer(kind, connection, source, destination,
                    session.progress_terminal(), last_part(source));
-  LibraryCall call = call_of(kind);
-  if (outcome.cancelled())
-    throw ToolFailure("cancelled by an interrupt: " +
-                      describe_result(call, outcome.result));
-  if (outcome.result != 0)
-    throw ToolFailure(source + " -> " + destination + ": " +
-                      describe_result(call, outcome.result));
-
-  std::string summary = source + " -> " + destination + ": ";
-  bool tree =
-      kind == TransferKind::download_tree || kind == TransferKind::upload_tree;
-  if (tree)
-    summary += group_digits(outcome.files) +
-               (outcome.files == 1 ? " file, " : " files, ");
-  summary += format_bytes(outcome.bytes) + " in " +
-             format_seconds(outcome.seconds) + " (" +
-             format_rate(outcome.bytes, outcome.seconds) + ")";
-  fprintf(session.out(), "%s\n", summary.c_str());
+  bool tree = kind == TransferKind::upload_tree;
+  if (outcome.result != 0) {
+    std::string left = tree ? "the files copied before stay on the device"
+                            : "the partly written device file was removed";
+    if (!outcome.cancelled() && !tree)
+      left = "what was written of the device file stays";
+    throw ToolFailure(arrow(source, destination) +
+                      unfinished(kind, outcome, left));
+  }
+  fprintf(session.out(), "%s\n",
+          summary_of(source, destination, outcome, tree).c_str());
   return kExitSuccess;
 }
 
@@ -78,29 +248,42 @@ int copy(ToolSession &session, TransferKind kind, const std::string &source,
 
 int run_get(ToolSession &session) {
   catch_interrupts();
-  std::string source = session.arguments().source;
-  std::string destination = session.arguments().destination;
-  if (is_local_directory(destination))
-    destination = inside(destination, last_part(source));
+  const std::string &source = session.arguments().source;
+  std::string target =
+      local_file_target(session.arguments().destination, source);
   ServiceConnection files = ServiceConnection::files(session.device().device);
-  return copy(session, TransferKind::download_file, source, destination,
-              files.get());
+  return download_file(session, files.get(), source, target);
 }
 
 int run_put(ToolSession &session) {
   catch_interrupts();
-  std::string source = session.arguments().source;
+  const std::string &source = session.arguments().source;
+  require_local_source(source, false);
   std::string destination = session.arguments().destination;
   ServiceConnection files = ServiceConnection::files(session.device().device);
-  if (is_device_directory(files.get(), destination))
+  std::optional<AFCFileInfo_t> there = device_entry(files.get(), destination);
+  if (there && is_directory(*there)) {
     destination = inside(destination, last_part(source));
-  return copy(session, TransferKind::upload_file, source, destination,
-              files.get());
+    there = device_entry(files.get(), destination);
+  }
+  // The device has no rename, so an upload over a file writes it in place.
+  set_interrupt_notice(there ? "stopping; the device file " + destination +
+                                   ", partly overwritten already, is removed"
+                             : "stopping");
+  return upload(session, TransferKind::upload_file, files.get(), source,
+                destination);
 }
 
 int run_pull(ToolSession &session) {
   catch_interrupts();
   const std::string &source = session.arguments().source;
+  const std::string &destination = session.arguments().destination;
+  // A file in the way suits only a source that turns out to be a file.
+  struct stat status {};
+  bool onto_file = lstat(destination.c_str(), &status) == 0 &&
+                   !is_local_directory(destination);
+  std::string target =
+      onto_file ? destination : local_tree_target(destination, source);
   ServiceConnection files = ServiceConnection::files(session.device().device);
   // The download measures the tree first and reports only -1 when that
   // fails; asking about the root first names the real reason.
@@ -110,15 +293,24 @@ int run_pull(ToolSession &session) {
   if (result != 0)
     throw ToolFailure(source + ": " +
                       describe_result(LibraryCall::AFCGetFileInfoEx, result));
-  return copy(session, TransferKind::download_tree, source,
-              session.arguments().destination, files.get());
+  if (!is_directory(root))
+    return download_file(session, files.get(), source, target);
+  if (onto_file)
+    throw ToolFailure(destination + " exists and is not a directory");
+  return download_tree(session, files.get(), source, target);
 }
 
 int run_push(ToolSession &session) {
-  catch_interrupts();
+  catch_interrupts("stopping after the current file");
+  const std::string &source = session.arguments().source;
+  require_local_source(source, true);
+  std::string destination = session.arguments().destination;
   ServiceConnection files = ServiceConnection::files(session.device().device);
-  return copy(session, TransferKind::upload_tree, session.arguments().source,
-              session.arguments().destination, files.get());
+  std::optional<AFCFileInfo_t> there = device_entry(files.get(), destination);
+  if (there && is_directory(*there))
+    destination = inside(destination, last_part(source));
+  return upload(session, TransferKind::upload_tree, files.get(), source,
+                destination);
 }
 
 } // namespace lumafex_tool

@@ -153,7 +153,7 @@ int run_list(ToolSession &session) {
 }
 
 int run_watch(ToolSession &session) {
-  catch_interrupts();
+  catch_interrupts("");
   DeviceWatcher &watcher = session.watcher();
   FILE *out = session.out();
   while (!interrupted()) {

@@ -1,9 +1,11 @@
 // lumafex demo: the typical road of a host, in front of the user, against a
 // virtual device serving a sample tree. Needs no hardware and leaves
 // nothing behind, also when interrupted.
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -240,6 +242,16 @@ int run_demo(ToolSession &session) {
   fs::create_directory(paths.crash_root);
   SampleTotals sample = write_sample_tree(paths.device_root);
   SampleTotals crash = write_sample_crash_reports(paths.crash_root);
+  // Quitting at once still leaves nothing behind.
+  std::atomic<pid_t> vdevice_pid{-1};
+  AbortAction abort_demo(
+      [&vdevice_pid, &temp] {
+        if (vdevice_pid > 0)
+          kill(vdevice_pid, SIGKILL);
+        std::error_code ignored;
+        fs::remove_all(temp.path(), ignored);
+      },
+      "the virtual device was stopped and its files removed");
   fs::path socket = temp.path() / "usbmuxd.sock";
   fs::path log = temp.path() / "vdevice.log";
 
@@ -272,6 +284,7 @@ int run_demo(ToolSession &session) {
       }
       vdevice = std::make_unique<VdeviceProcess>(program, options, log.string(),
                                                  kReadySeconds);
+      vdevice_pid = vdevice->pid();
       narrator.line("  virtual device   " + program);
       narrator.line("");
       run_road(session, *vdevice, paths, narrator);
@@ -281,6 +294,8 @@ int run_demo(ToolSession &session) {
       failure = error.what();
       was_interrupted = interrupted();
     }
+    // Its number may be reused once it has been reaped.
+    vdevice_pid = -1;
     if (vdevice)
       vdevice->stop();
   }

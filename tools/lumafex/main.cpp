@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "interrupts.h"
 #include "tool_failure.h"
 #include "tool_output.h"
 #include "tool_session.h"
@@ -66,6 +67,8 @@ int run_command(const Arguments &arguments) {
 
 int main(int argc, char **argv) {
   using namespace lumafex_tool;
+  // Before any thread exists, so that every thread inherits the block.
+  start_signal_thread();
   Arguments arguments;
   int parsed = parse_command_line(argc, argv, arguments);
   if (parsed >= 0)
@@ -73,5 +76,12 @@ int main(int argc, char **argv) {
   if (!separate_library_output(arguments.global.verbose))
     fprintf(stderr, "lumafex: warning: the library's own lines will mix "
                     "with the output\n");
-  return run_command(arguments);
+  int code = run_command(arguments);
+  if (interrupted()) {
+    // What was stopped has been wound down and reported; end as
+    // interrupted programs do, so that the shell knows.
+    fflush(nullptr);
+    end_by_signal(interrupt_signal());
+  }
+  return code;
 }

@@ -36,6 +36,8 @@ public:
   // True when it ended by itself with status 0.
   bool stop();
 
+  pid_t pid() const { return child_.pid(); }
+
 private:
   lumafex_common::ChildProcess child_;
 };

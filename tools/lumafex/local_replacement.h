@@ -1,0 +1,90 @@
+// Downloads that replace nothing on the local disk until they are
+// complete.
+//
+// A download goes into a temporary file or directory beside its
+// destination (".NAME.lumafex-XXXXXX") and is renamed into place only once
+// it has finished. A copy that fails or is cancelled, or a process that
+// quits at once, removes the temporary one, so the destination is left as
+// it was and no partial copy remains.
+#ifndef LUMAFEX_TOOL_LOCAL_REPLACEMENT_H
+#define LUMAFEX_TOOL_LOCAL_REPLACEMENT_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interrupts.h"
+
+namespace lumafex_tool {
+
+class LocalFileReplacement {
+public:
+  // `destination` is the regular file to create or replace. Throws
+  // ToolFailure, saying why, when no temporary file can be made beside it.
+  explicit LocalFileReplacement(const std::string &destination);
+  // Removes the temporary file unless it was committed.
+  ~LocalFileReplacement();
+  LocalFileReplacement(const LocalFileReplacement &) = delete;
+  LocalFileReplacement &operator=(const LocalFileReplacement &) = delete;
+
+  const std::string &temporary_path() const { return temporary_; }
+
+  // Gives the copy the destination's permissions (or those of a new file)
+  // and renames it into place. Throws ToolFailure.
+  void commit();
+
+  // What a copy that does not commit leaves: "keep.bin is as it was" or
+  // "keep.bin was not made".
+  std::string untouched_words() const;
+
+private:
+  std::string destination_;
+  std::string temporary_;
+  std::optional<mode_t> old_mode_;
+  bool committed_ = false;
+  std::optional<AbortAction> abort_;
+};
+
+class LocalTreeReplacement {
+public:
+  // `destination` is the directory that becomes the copy. When it exists,
+  // the complete copy is merged into it entry by entry: files replace files
+  // of the same name, directories are merged, and the rest of what was
+  // there stays. Throws ToolFailure when no temporary directory can be made.
+  explicit LocalTreeReplacement(const std::string &destination);
+  // Removes the temporary tree unless it was committed.
+  ~LocalTreeReplacement();
+  LocalTreeReplacement(const LocalTreeReplacement &) = delete;
+  LocalTreeReplacement &operator=(const LocalTreeReplacement &) = delete;
+
+  const std::string &temporary_path() const { return temporary_; }
+
+  // Moves the copy into place and removes the temporary tree. Returns the
+  // entries (paths below the destination) that were not moved because a
+  // local entry of another kind, such as a file where a directory arrived,
+  // stands in their way. Throws ToolFailure when a move fails.
+  std::vector<std::string> commit();
+
+  // "nothing in DIR was changed" or "DIR was not made".
+  std::string untouched_words() const;
+
+private:
+  std::string destination_;
+  std::string temporary_;
+  bool existed_ = false;
+  bool committed_ = false;
+  std::optional<AbortAction> abort_;
+};
+
+// The directory part of a local path, as dirname gives it.
+std::string local_parent(const std::string &path);
+
+// Throws ToolFailure unless the directory a new local entry `path` would be
+// made in exists: "the local directory /nodir does not exist".
+void require_local_parent(const std::string &path);
+
+} // namespace lumafex_tool
+
+#endif
