@@ -168,11 +168,18 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
   const size_t remaining = handle->position < contents.size()
                                ? contents.size() - handle->position
                                : 0;
-  const size_t delivered = std::min<size_t>(*length, remaining);
+  size_t delivered = std::min<size_t>(*length, remaining);
+  std::optional<uint32_t> claimed;
+  auto scripted_lengths = records.read_lengths.find(handle->path);
+  if (scripted_lengths != records.read_lengths.end() &&
+      static_cast<size_t>(handle->reads) <= scripted_lengths->second.size()) {
+    claimed = scripted_lengths->second[handle->reads - 1];
+    delivered = std::min<size_t>(delivered, *claimed);
+  }
   if (delivered > 0)
     std::memcpy(buffer, contents.data() + handle->position, delivered);
   handle->position += delivered;
-  *length = static_cast<uint32_t>(delivered);
+  *length = claimed ? *claimed : static_cast<uint32_t>(delivered);
   return 0;
 }
 
@@ -219,7 +226,9 @@ int32_t AFCFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
   if (open_connection(m, connection) == nullptr || handle == nullptr)
     return kAFCBadHandle;
   handle->open = false;
-  return 0;
+  const TreeRecords &records = TreeAccess::records(*handle->connection->tree);
+  auto close_fault = records.close_faults.find(handle->path);
+  return close_fault != records.close_faults.end() ? close_fault->second : 0;
 }
 
 int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,

@@ -70,6 +70,8 @@ struct Fault {
 // path, so they apply to entries created later too.
 struct TreeRecords {
   std::map<std::string, Fault> listing_faults, read_faults, write_faults;
+  std::map<std::string, int32_t> close_faults;
+  std::map<std::string, std::vector<uint32_t>> read_lengths;
   std::vector<std::string> removed, created_dirs; // paths as passed
   std::map<std::string, std::vector<uint32_t>> read_sizes, write_sizes;
 };

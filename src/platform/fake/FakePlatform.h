@@ -184,6 +184,15 @@ public:
   void fail_listing_read(const std::string &path, int nth, int32_t status);
   void fail_file_read(const std::string &path, int nth, int32_t status);
   void fail_file_write(const std::string &path, int nth, int32_t status);
+  // Every AFCFileRefClose of a file opened at `path` fails with status; the
+  // handle is closed all the same.
+  void fail_file_close(const std::string &path, int32_t status);
+  // The reads of a file opened at `path` report these byte counts, one per
+  // read, in order, whatever was asked for (0, or more than asked, as a
+  // broken device might); each copies only the bytes it may, at most the
+  // count asked for and what the file still holds. Later reads behave.
+  void script_read_lengths(const std::string &path,
+                           std::vector<uint32_t> lengths);
 
   // Observation.
   bool exists(const std::string &path) const;

@@ -240,6 +240,18 @@ void FileTree::fail_file_write(const std::string &path, int nth,
   TreeAccess::records(*this).write_faults[normalised(path)] = {nth, status};
 }
 
+void FileTree::fail_file_close(const std::string &path, int32_t status) {
+  std::lock_guard<std::mutex> lock(detail::model().mutex);
+  TreeAccess::records(*this).close_faults[normalised(path)] = status;
+}
+
+void FileTree::script_read_lengths(const std::string &path,
+                                   std::vector<uint32_t> lengths) {
+  std::lock_guard<std::mutex> lock(detail::model().mutex);
+  TreeAccess::records(*this).read_lengths[normalised(path)] =
+      std::move(lengths);
+}
+
 bool FileTree::exists(const std::string &path) const {
   std::lock_guard<std::mutex> lock(detail::model().mutex);
   return TreeAccess::find(const_cast<FileTree &>(*this), path) != nullptr;

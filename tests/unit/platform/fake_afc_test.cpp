@@ -191,6 +191,35 @@ TEST_F(FakeAfc, InjectedFaultsHitTheNthOperation) {
   EXPECT_EQ(fake::open_handle_count(), 0u);
 }
 
+// A broken device's answers: a close that fails, and reads that claim
+// byte counts they did not deliver.
+TEST_F(FakeAfc, ScriptedClosesAndReadLengths) {
+  tree.fail_file_close("/d/z", 7);
+  AFCFileRef file = 0;
+  ASSERT_EQ(AFCFileRefOpen(conn, "/d/z", kAFCModeRead, 0, &file), 0);
+  EXPECT_EQ(AFCFileRefClose(conn, file), 7);
+  EXPECT_EQ(fake::open_handle_count(), 0u);
+
+  std::string digits;
+  for (int i = 0; i < 300; ++i)
+    digits += static_cast<char>('0' + i % 10);
+  tree.add_file("/d/n", digits);
+  tree.script_read_lengths("/d/n", {0, 200, 5});
+  ASSERT_EQ(AFCFileRefOpen(conn, "/d/n", kAFCModeRead, 0, &file), 0);
+  char buffer[100];
+  std::vector<uint32_t> lengths;
+  for (int read = 0; read < 4; ++read) {
+    uint32_t length = sizeof buffer;
+    ASSERT_EQ(AFCFileRefRead(conn, file, buffer, &length), 0);
+    lengths.push_back(length);
+  }
+  EXPECT_EQ(lengths, (std::vector<uint32_t>{0, 200, 5, 100}));
+  // Copied: nothing, 100 bytes (all there was room for), 5, then 100 from
+  // position 105.
+  EXPECT_EQ(std::string(buffer, 100), digits.substr(105, 100));
+  AFCFileRefClose(conn, file);
+}
+
 TEST_F(FakeAfc, StaleHandlesAreRefusedAndOpenOnesCounted) {
   AFCFileRef file = 0;
   AFCDictionaryRef info = nullptr;
