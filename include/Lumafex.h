@@ -184,8 +184,12 @@ LUMAFEX_API int AFCGetFileInfoEx(void *connection, const char *path,
                                  AFCFileInfo_t *info);
 
 /* Single-file copies in 131072-byte chunks, progress after every chunk.
- * 0 done; -1 local file unusable (or no "st_size" for a download);
- * -22 cancelled, destination deleted; otherwise the platform's status. */
+ * 0 done; -1 local file unusable, or for a download no "st_size" or fewer
+ * bytes than that size (the bytes that came are kept, as after any failure
+ * part-way); -22 cancelled, destination deleted; otherwise the platform's
+ * status, including a refused close of the uploaded device file (the data
+ * may not all be there). A download is not failed by a refused close of
+ * the device file it has read in full. */
 LUMAFEX_API int AFCPutFile(void *connection, const char *local_path,
                            const char *device_path, ProgressCallback progress,
                            void *context);
@@ -221,7 +225,8 @@ LUMAFEX_API void am_recoveryconnect(am_recovery_device *device);
 LUMAFEX_API void am_recoverydisconnect(am_recovery_device *device);
 
 /* Adds the totals of a local tree to `info`. 0; -1 a path is missing,
- * unreadable or too long (also a link loop); -2 a directory can't be listed. */
+ * unreadable or too long (also a link loop), or the root is empty or only
+ * separators ("/", "\\"); -2 a directory can't be listed. */
 LUMAFEX_API int AFCGetLocalDirectoryInfoEx(char const *path,
                                            AFCFileInfo_t *info);
 
@@ -229,7 +234,16 @@ LUMAFEX_API int AFCGetLocalDirectoryInfoEx(char const *path,
 LUMAFEX_API int AFCMkdir(void *connection, char const *path);
 
 /* Whole-tree copies with one progress report per file. 0 done; -1 / -2 local
- * failures (see the documentation); -22 cancelled; else the platform's. */
+ * failures (see the documentation); -22 cancelled; else the platform's.
+ * A local root that is empty or only separators ("", "/", "\\", "//") is
+ * refused with -1 before anything is done: its children would be named
+ * from the file system's root. A device root of "" or "/" is the top of
+ * the service's tree. Nothing is written outside the local root: names a
+ * device lists that are not one path component end the download with -1.
+ * A symbolic link on the device is made again as a local link (counted
+ * like a file) when its target is relative and has no ".." component, and
+ * left out otherwise; it is never followed on the device. An upload
+ * follows local links. */
 LUMAFEX_API int AFCDownloadDir(void *connection, char const *device_path,
                                char const *local_path,
                                int (*progress)(long long, long long, void *),

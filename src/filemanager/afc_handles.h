@@ -36,11 +36,12 @@ public:
     return status;
   }
   AFCFileRef get() const { return file_; }
-  void close() {
+  // AFCFileRefClose's status, or 0 when no file is held.
+  int32_t close() {
     if (!open_)
-      return;
+      return 0;
     open_ = false;
-    AFCFileRefClose(connection_, file_);
+    return AFCFileRefClose(connection_, file_);
   }
 
 private:

@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint32_t kChunkSize = 131072;
 constexpr int32_t kLocalFileUnusable = -1;
+// A download that received fewer bytes than the device's size for the file.
+constexpr int32_t kDeviceFileShort = -1;
 constexpr int32_t kCancelled = -22;
 
 // The bytes of the next chunk: a whole chunk, or what is left.
@@ -119,12 +121,14 @@ int32_t put_file(AFCConnectionRef afc, const char *local_path,
   }
 
   source.reset();
-  destination.close();
+  // The device may keep the last data back until the file is closed, so a
+  // refused close can leave the file short of what was sent.
+  const int32_t closed = destination.close();
   if (cancelled) {
     AFCDeleteFile(afc, device_path);
     return kCancelled;
   }
-  return 0;
+  return closed;
 }
 
 // The device file's size from its "st_size" pair (the first one wins), or
@@ -175,13 +179,17 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
   int64_t done = 0;
   bool cancelled = false;
   while (done < total) {
-    uint32_t length = chunk_length(done, total);
+    const uint32_t wanted = chunk_length(done, total);
+    uint32_t length = wanted;
     status = AFCFileRefRead(afc, source.get(), buffer, &length);
     if (status != 0)
       return status;
-    // A device file shorter than its size ends the copy early.
-    if (length == 0)
-      break;
+    // Only the bytes a read delivered are written. One that delivers
+    // nothing before the size is reached (a file cut short meanwhile, or a
+    // device that answers without data) leaves the copy incomplete; one
+    // that claims more than was asked for answers some other request.
+    if (length == 0 || length > wanted)
+      return kDeviceFileShort;
     // A full or failing disk must not pass for a finished copy.
     if (std::fwrite(buffer, 1, length, destination.get()) != length)
       return kLocalFileUnusable;
@@ -195,6 +203,8 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
   // What stdio still buffers reaches the disk only now, so this close can
   // fail where every write before it succeeded.
   const bool written = std::fclose(destination.release()) == 0;
+  // Every byte is in the local file by now; a device that then refuses to
+  // close a file it only read from has lost nothing.
   source.close();
   if (cancelled) {
     std::remove(local_path);

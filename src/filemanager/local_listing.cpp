@@ -22,7 +22,7 @@ int sum_local_tree(const char *path, AFCFileInfo_t *totals) {
   if (access(path, F_OK) != 0)
     return -1;
   char root[kLocalRootBufferSize];
-  if (!copy_trimmed_root(path, root, sizeof root))
+  if (!copy_trimmed_local_root(path, root, sizeof root))
     return -1;
 
   PathStack pending;

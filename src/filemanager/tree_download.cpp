@@ -1,6 +1,7 @@
 // Copying a device tree to the local disk: every directory is created
-// locally, every other entry is copied as a file, and the host hears after
-// each file how far the copy has come.
+// locally, every symbolic link is made again where that is safe
+// (device_link.h), every other entry is copied as a file, and the host hears
+// after each of them how far the copy has come.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "Lumafex.h"
 #include "device_directory.h"
+#include "device_link.h"
 #include "path_stack.h"
 #include "tree_paths.h"
 
@@ -24,7 +26,7 @@ int32_t download_tree(void *connection, const char *device_path,
   char local_root[kLocalRootBufferSize];
   char device_root[kDeviceRootBufferSize];
   if (connection == nullptr ||
-      !copy_trimmed_root(local_path, local_root, sizeof local_root) ||
+      !copy_trimmed_local_root(local_path, local_root, sizeof local_root) ||
       !copy_trimmed_root(device_path, device_root, sizeof device_root))
     return -1;
   auto afc = static_cast<AFCConnectionRef>(connection);
@@ -60,8 +62,11 @@ int32_t download_tree(void *connection, const char *device_path,
       continue;
     }
 
-    status = AFCGetFile(connection, current.source.c_str(),
-                        current.destination.c_str(), nullptr, nullptr);
+    if (is_device_link(entry))
+      status = copy_device_link(afc, current.source, current.destination);
+    else
+      status = AFCGetFile(connection, current.source.c_str(),
+                          current.destination.c_str(), nullptr, nullptr);
     if (status != 0)
       return status;
     bytes_done = add_device_size(bytes_done, entry.size);

@@ -15,6 +15,12 @@ bool copy_trimmed_root(const char *path, char *buffer, int size) {
   return true;
 }
 
+bool copy_trimmed_local_root(const char *path, char *buffer, int size) {
+  if (path == nullptr || path[std::strspn(path, "/\\")] == '\0')
+    return false;
+  return copy_trimmed_root(path, buffer, size);
+}
+
 bool is_dot_entry(const char *name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }

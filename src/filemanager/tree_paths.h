@@ -20,6 +20,13 @@ constexpr int kLocalRootBufferSize = 1024;
 // `path` is null or does not fit.
 bool copy_trimmed_root(const char *path, char *buffer, int size);
 
+// As copy_trimmed_root, for a root on the local disk, and false also for a
+// root that is empty or made of separators only ("", "/", "\\", "//"). Such
+// a root trims to nothing or to a bare separator, and every child joined
+// onto it would be named from the file system's root: a download into ""
+// would write the device's tree into "/".
+bool copy_trimmed_local_root(const char *path, char *buffer, int size);
+
 // "." and "..", which every listing includes and no walk descends into.
 bool is_dot_entry(const char *name);
 

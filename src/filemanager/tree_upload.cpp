@@ -25,7 +25,7 @@ int32_t upload_tree(void *connection, const char *local_path,
   char local_root[kLocalRootBufferSize];
   char device_root[kDeviceRootBufferSize];
   if (connection == nullptr ||
-      !copy_trimmed_root(local_path, local_root, sizeof local_root) ||
+      !copy_trimmed_local_root(local_path, local_root, sizeof local_root) ||
       !copy_trimmed_root(device_path, device_root, sizeof device_root))
     return -1;
 

@@ -327,15 +327,78 @@ TEST_P(SizeTest, DownloadTakesItsLengthFromTheSizePair) {
 INSTANTIATE_TEST_SUITE_P(Pairs, SizeTest, ::testing::ValuesIn(kSizeCases),
                          [](const auto &info) { return info.param.name; });
 
-TEST_F(TransferTest, DownloadOfAShortDeviceFileEndsAtItsData) {
-  tree().add_file("/f", "01234");
-  tree().set_info("/f", {{"st_size", "10"}});
+// A download that gets fewer bytes than the device's size for the file is a
+// failure, whatever made it short; only what the reads delivered is written.
+struct ShortCase {
+  const char *name;
+  std::string contents;
+  const char *size;
+  Sizes claimed; // byte counts the reads report, whatever they deliver
+  Sizes asked;   // byte counts the copy asked for
+  std::string left;
+  Reports reports;
+};
+void PrintTo(const ShortCase &c, std::ostream *out) { *out << c.name; }
+
+const ShortCase kShortCases[] = {
+    {"cut_short", "01234", "10", {}, {10, 5}, "01234", {{5, 10}}},
+    // Such a device once made a 16 MiB file of zeros out of nothing.
+    {"answers_without_data", "", "16777216", {}, {kChunk}, "", {}},
+    {"stops_answering_with_data_part_way",
+     pattern(2 * kChunk),
+     "262144",
+     {kChunk, 0},
+     {kChunk, kChunk},
+     pattern(kChunk),
+     {{kChunk, 2 * kChunk}}},
+    {"claims_more_than_was_asked_for",
+     pattern(2 * kChunk),
+     "262144",
+     {kChunk + 1},
+     {kChunk},
+     "",
+     {}},
+};
+
+class ShortDownloadTest : public TransferTest,
+                          public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortDownloadTest, FailsAndKeepsWhatArrived) {
+  const ShortCase &c = GetParam();
+  tree().add_file("/f", c.contents);
+  tree().set_info("/f", {{"st_size", c.size}});
+  if (!c.claimed.empty())
+    tree().script_read_lengths("/f", c.claimed);
   ProgressLog progress;
 
-  EXPECT_EQ(get("/f", local / "down", &progress), 0);
-  EXPECT_EQ(read_local(local / "down"), "01234");
-  EXPECT_EQ(tree().read_sizes("/f"), (Sizes{10, 5}));
-  EXPECT_EQ(progress.reports, (Reports{{5, 10}}));
+  EXPECT_EQ(get("/f", local / "down", &progress), -1);
+  EXPECT_EQ(read_local(local / "down"), c.left);
+  EXPECT_EQ(tree().read_sizes("/f"), c.asked);
+  EXPECT_EQ(progress.reports, c.reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ShortDownloadTest,
+                         ::testing::ValuesIn(kShortCases),
+                         [](const auto &info) { return info.param.name; });
+
+// A refused close of a written device file may have lost its last data;
+// one of a file that was only read loses nothing, the data being local.
+TEST_F(TransferTest, ARefusedCloseFailsAnUploadButNotADownload) {
+  const int32_t kRefused = 7;
+  local.add_file("src", pattern(kChunk + 1));
+  tree().add_file("/f", "abc");
+  tree().fail_file_close("/up", kRefused);
+  tree().fail_file_close("/f", kRefused);
+
+  EXPECT_EQ(put(local / "src", "/up"), kRefused);
+  EXPECT_EQ(get("/f", local / "down"), 0);
+  EXPECT_EQ(read_local(local / "down"), "abc");
+
+  // A cancelled upload is still deleted and reported as cancelled.
+  ProgressLog progress;
+  progress.cancel_at = 1;
+  EXPECT_EQ(put(local / "src", "/up", &progress), -22);
+  EXPECT_FALSE(tree().exists("/up"));
 }
 
 TEST_F(TransferTest, DownloadFailuresReturnTheirStatus) {

@@ -165,10 +165,13 @@ TEST_F(LocalListingTest, RefusesPathsLongerThanTheirBuffers) {
   }
 }
 
-TEST_F(LocalListingTest, RefusesNullArguments) {
+// A root of separators only would trim to nothing, like the empty one.
+TEST_F(LocalListingTest, RefusesNullArgumentsAndRootsOfSeparatorsOnly) {
   AFCFileInfo_t totals = zeroed_record();
   EXPECT_EQ(AFCGetLocalDirectoryInfoEx(nullptr, &totals), -1);
   EXPECT_EQ(AFCGetLocalDirectoryInfoEx(local.path().c_str(), nullptr), -1);
+  for (const char *root : {"", "/", "//", "\\"})
+    EXPECT_EQ(AFCGetLocalDirectoryInfoEx(root, &totals), -1) << root;
   expect_totals(totals, {0, 0, 0});
 }
 

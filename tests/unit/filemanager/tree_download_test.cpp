@@ -1,6 +1,9 @@
 // AFCDownloadDir: device trees copied into real temporary directories.
+#include <unistd.h>
+
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "trees_support.h"
 
@@ -158,12 +161,13 @@ TEST_F(TreeDownloadTest, UsesALocalDirectoryThatExists) {
 }
 
 TEST_F(TreeDownloadTest, ReportsNoMoreThanTheLargestTotalForHugeSizes) {
-  // Sizes the device gives may be far beyond what the files hold.
+  // Nothing bounds the sizes a device gives. Those of links are counted
+  // without a copy that would find them false.
   const std::string largest = "9223372036854775807";
-  tree().add_file("/big/a", "a");
-  tree().add_file("/big/b", "b");
-  for (const char *name : {"/big/a", "/big/b"})
-    tree().set_info(name, {{"st_size", largest}, {"st_ifmt", "S_IFREG"}});
+  for (const char *name : {"/big/a", "/big/b"}) {
+    tree().add_special(name, "S_IFLNK");
+    tree().set_info(name, {{"st_size", largest}, {"st_ifmt", "S_IFLNK"}});
+  }
   ProgressLog progress;
   ASSERT_EQ(download("/big", local / "out", &progress), 0);
   const long long most = std::numeric_limits<long long>::max();
@@ -289,6 +293,94 @@ TEST_F(TreeDownloadTest, NeverWritesOutsideTheDestinationForAHostileListing) {
       EXPECT_EQ(fake::open_handle_count(), 0u);
     }
   }
+}
+
+// A local root that trims to nothing, or to a bare separator, would name
+// every child from the file system's root. The device's tree carries a name
+// of its own, so a copy made there anyway is found (and removed).
+TEST_F(TreeDownloadTest, RefusesALocalRootOfSeparatorsOnly) {
+  const std::string canary = "lumafex-canary-" + std::to_string(getpid());
+  tree().add_file("/r/" + canary, "x");
+  for (const char *root : {"", "/", "\\", "//", "/\\"}) {
+    SCOPED_TRACE(root);
+    for (bool with_progress : {false, true}) {
+      ProgressLog progress;
+      EXPECT_EQ(AFCDownloadDir(connection, "/r", root,
+                               with_progress ? &ProgressLog::record : nullptr,
+                               &progress),
+                -1);
+      std::error_code ignored;
+      EXPECT_FALSE(fs::remove("/" + canary, ignored));
+    }
+  }
+  EXPECT_TRUE(fake::calls().empty());
+}
+
+// Device links are made again locally where they cannot lead outside the
+// destination, and left out elsewhere; neither ends the download.
+TEST_F(TreeDownloadTest, MakesTheLinksThatStayInside) {
+  struct Case {
+    const char *name;
+    fake::FileTree::Pairs pairs;     // the link's information
+    std::optional<std::string> made; // the local link's target
+  };
+  const Case cases[] = {
+      {"to a directory", {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", "d"}}, "d"},
+      {"to a file below",
+       {{"LinkTarget", "d/z"}, {"st_ifmt", "S_IFLNK"}},
+       "d/z"},
+      {"to itself", {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", "."}}, "."},
+      {"absolute",
+       {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", "/etc"}},
+       std::nullopt},
+      {"to the parent",
+       {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", ".."}},
+       std::nullopt},
+      {"climbing part-way",
+       {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", "d/../../x"}},
+       std::nullopt},
+      {"empty", {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", ""}}, std::nullopt},
+      {"without a target", {{"st_ifmt", "S_IFLNK"}}, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    add_ordered_tree();
+    tree().add_special("/r/l", "S_IFLNK", 1);
+    fake::FileTree::Pairs pairs = c.pairs;
+    pairs.insert(pairs.begin(), {"st_size", "1"});
+    tree().set_info("/r/l", pairs);
+    tree().set_listing("/r", {"a", "d", "l", "b"});
+    LocalDir into;
+    ProgressLog progress;
+
+    ASSERT_EQ(download("/r", into / "out", &progress), 0);
+    std::set<std::string> entries = {"out", "out/a", "out/b", "out/d",
+                                     "out/d/z"};
+    if (c.made) {
+      entries.insert("out/l");
+      EXPECT_EQ(fs::read_symlink(into / "out/l"), *c.made);
+    }
+    EXPECT_EQ(into.entries(), entries);
+    // The link counts as the device counted it, its size included.
+    EXPECT_EQ(progress.reports, (Reports{{2, 8}, {3, 8}, {7, 8}, {8, 8}}));
+    // Never followed on the device.
+    EXPECT_EQ(fake::calls_of({"AFCFileRefOpen"}).size(), 3u);
+  }
+}
+
+TEST_F(TreeDownloadTest, ALinkReplacesAFileOfItsNameButNotADirectory) {
+  tree().add_special("/r/l", "S_IFLNK", 1);
+  tree().set_info("/r/l", {{"st_ifmt", "S_IFLNK"}, {"LinkTarget", "x"}});
+  local.add_file("out/l", "an earlier copy");
+  ASSERT_EQ(download("/r", local / "out"), 0);
+  EXPECT_EQ(fs::read_symlink(local / "out/l"), "x");
+
+  LocalDir other;
+  other.add_file("out/l/kept", "kept");
+  EXPECT_EQ(download("/r", other / "out"), -1);
+  EXPECT_EQ(read_local(other / "out/l/kept"), "kept");
 }
 
 TEST_F(TreeDownloadTest, RefusesMissingAndOverlongArguments) {

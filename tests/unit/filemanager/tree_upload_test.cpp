@@ -303,7 +303,7 @@ TEST_F(TreeUploadTest, RefusesPathsBelowTheRootsThatDoNotFit) {
   }
 }
 
-TEST_F(TreeUploadTest, RefusesMissingAndOverlongRoots) {
+TEST_F(TreeUploadTest, RefusesMissingOverlongAndSeparatorOnlyRoots) {
   local.add_file("src/a", "a");
   std::string device_too_long(4096, 'a');
   device_too_long[0] = '/';
@@ -320,6 +320,11 @@ TEST_F(TreeUploadTest, RefusesMissingAndOverlongRoots) {
       {connection, src.c_str(), nullptr},
       {connection, src.c_str(), device_too_long.c_str()},
       {connection, local_too_long.c_str(), "/up"},
+      // Roots that trim to nothing or to a bare separator.
+      {connection, "", "/up"},
+      {connection, "/", "/up"},
+      {connection, "\\", "/up"},
+      {connection, "//", "/up"},
   };
   for (const Case &c : cases) {
     ProgressLog progress;

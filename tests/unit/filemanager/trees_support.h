@@ -57,11 +57,12 @@ public:
     std::ofstream(file, std::ios::binary) << contents;
   }
 
-  // Every entry below the directory, as relative paths ("d", "d/z").
+  // Every entry below the directory, as relative paths ("d", "d/z"); a
+  // symbolic link by its own name, not followed.
   std::set<std::string> entries() const {
     std::set<std::string> found;
     for (const auto &entry : fs::recursive_directory_iterator(path_))
-      found.insert(fs::relative(entry.path(), path_).string());
+      found.insert(entry.path().lexically_relative(path_).string());
     return found;
   }
 

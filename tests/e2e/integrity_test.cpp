@@ -1,0 +1,106 @@
+// A copy either reaches the disk whole or fails: a device file cut short
+// while it is copied, a close the device refuses, and the links a device
+// tree holds.
+#include <limits.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+std::string link_target(const std::string &path) {
+  char target[PATH_MAX];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? std::string() : std::string(target, length);
+}
+
+TEST(Integrity, AFileCutShortDuringItsDownloadFails) {
+  TempDir served;
+  TempDir local;
+  const std::string source = served / "growing.log";
+  write_pattern_file(source, 4 << 20, 1);
+  AttachedDevice attached({"--afc-root", served.path()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  // After the first chunk the file on the device shrinks to 1 MiB.
+  struct Cut {
+    std::string path;
+    bool done = false;
+    static int after_chunk(long long, long long, void *context) {
+      auto *cut = static_cast<Cut *>(context);
+      if (!cut->done && truncate(cut->path.c_str(), 1 << 20) == 0)
+        cut->done = true;
+      return 0;
+    }
+  } cut{source};
+  const std::string copy = local / "growing.log";
+  EXPECT_EQ(AFCGetFile(afc.get(), "/growing.log", copy.c_str(),
+                       &Cut::after_chunk, &cut),
+            -1);
+  ASSERT_TRUE(cut.done);
+  // What did arrive is kept, as after any failure part-way.
+  EXPECT_EQ(entry_of(copy), entry_of(source));
+}
+
+TEST(Integrity, ARefusedCloseFailsAnUploadNotADownload) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "there.bin", 300000, 2);
+  write_pattern_file(local / "up.bin", 300000, 3);
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "afc-error=FILE_CLOSE:7"});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  const std::string up = local / "up.bin";
+  EXPECT_EQ(AFCPutFile(afc.get(), up.c_str(), "/up.bin", nullptr, nullptr), 7);
+  const std::string down = local / "there.bin";
+  EXPECT_EQ(AFCGetFile(afc.get(), "/there.bin", down.c_str(), nullptr, nullptr),
+            0);
+  EXPECT_EQ(entry_of(down), entry_of(served / "there.bin"));
+}
+
+TEST(Integrity, ADownloadMakesTheLinksThatStayInsideAndGoesOn) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "tree/d/f.txt", 5000, 4);
+  write_pattern_file(served / "tree/z.txt", 100, 5);
+  const std::pair<const char *, const char *> links[] = {
+      {"to_dir", "d"},
+      {"to_file", "d/f.txt"},
+      {"absolute", "/etc"},
+      {"up", "../tree/z.txt"},
+      {"dangling", "nowhere"}};
+  for (const auto &[name, target] : links)
+    ASSERT_EQ(symlink(target, (served / "tree/" + name).c_str()), 0) << name;
+  AttachedDevice attached({"--afc-root", served.path()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  const std::string copy = local / "copy";
+  ProgressLog progress;
+  ASSERT_EQ(AFCDownloadDir(afc.get(), "/tree", copy.c_str(),
+                           &ProgressLog::record, &progress),
+            0);
+  EXPECT_EQ(link_target(copy + "/to_dir"), "d");
+  EXPECT_EQ(link_target(copy + "/to_file"), "d/f.txt");
+  EXPECT_EQ(link_target(copy + "/dangling"), "nowhere");
+  EXPECT_FALSE(exists(copy + "/absolute"));
+  EXPECT_FALSE(exists(copy + "/up"));
+  EXPECT_EQ(entry_of(copy + "/d/f.txt"), entry_of(served / "tree/d/f.txt"));
+  EXPECT_EQ(entry_of(copy + "/z.txt"), entry_of(served / "tree/z.txt"));
+  // Every file and link counted, as the measuring walk counted them.
+  ASSERT_EQ(progress.reports.size(), 7u);
+  EXPECT_EQ(progress.reports.back().first, progress.reports.back().second);
+}
+
+} // namespace
+} // namespace lumafex_e2e
