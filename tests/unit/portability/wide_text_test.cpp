@@ -1,15 +1,19 @@
 // A_TO_W: the environment's multibyte encoding to wide characters.
 #include "Lumafex.h"
 
+#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// Runs with LC_ALL naming a UTF-8 locale and puts the environment and the
-// process locale back afterwards, since A_TO_W changes both for everyone.
+// Runs with LC_ALL naming a UTF-8 locale while the process's own locale is
+// "C", and puts the environment and that locale back afterwards.
 class WideTextTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -59,8 +63,26 @@ TEST_F(WideTextTest, ConvertsInTheEnvironmentsEncoding) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(A_TO_W(c.text), c.wide);
   }
-  // The process's character-type locale now follows the environment.
-  EXPECT_EQ(current_ctype(), "C.UTF-8");
+  // The conversion followed the environment; the process's locale and the
+  // thread's stayed as they were.
+  EXPECT_EQ(current_ctype(), "C");
+  EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
+}
+
+TEST_F(WideTextTest, ConvertsOnManyThreadsAtOnce) {
+  const std::string text = "x\xe4\xb8\xad\xe6\x96\x87";
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (A_TO_W(text.c_str()) != L"x\u4e2d\u6587")
+          ++wrong;
+    });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(current_ctype(), "C");
 }
 
 } // namespace
