@@ -65,7 +65,9 @@ int memcpy_s(void *dest, int size, void const *src, int count) {
     return kTooSmall;
   if (dest == nullptr || src == nullptr)
     return kNullPointer;
+  // Overlapping regions are copied as if through a temporary buffer, as
+  // memmove does: with memcpy they would come out garbled.
   if (count > 0)
-    std::memcpy(dest, src, static_cast<size_t>(count));
+    std::memmove(dest, src, static_cast<size_t>(count));
   return kDone;
 }

@@ -17,16 +17,15 @@ constexpr size_t kPathLimit = 256;
 } // namespace
 
 int fopen_s(FILE **stream, char const *path, char const *mode) {
-  // A null argument would crash inside fopen; refuse it with the code the
-  // sibling routines use, still storing a null stream where there is room.
-  if (stream == nullptr)
-    return kNullPointer;
-  *stream = nullptr;
-  if (path == nullptr || mode == nullptr)
+  // As on Windows: a null argument is refused and the stream left as it
+  // was; an open that is tried and fails stores a null stream.
+  if (stream == nullptr || path == nullptr || mode == nullptr)
     return kNullPointer;
 
-  if (std::memchr(path, '\0', kPathLimit) == nullptr)
+  if (std::memchr(path, '\0', kPathLimit) == nullptr) {
+    *stream = nullptr;
     return kPathTooLong;
+  }
 
   *stream = std::fopen(path, mode);
   return *stream != nullptr ? kDone : kOpenFailed;

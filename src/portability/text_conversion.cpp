@@ -49,9 +49,8 @@ MallocText copy_text(const char *text, size_t length) {
   return copy;
 }
 
-// A zeroed buffer of `capacity` bytes for the converted text plus one more
-// that is never handed to iconv, so the result is terminated even when it
-// fills its room exactly.
+// A buffer for a converted text of up to `capacity` bytes and its
+// terminator.
 MallocText text_buffer(size_t capacity) {
   return MallocText(static_cast<char *>(std::calloc(capacity + 1, 1)));
 }
@@ -66,7 +65,7 @@ int convert_text(const char *text, char *&result, const char *const *from,
   const size_t length = std::strlen(text);
   constexpr size_t kIntMax =
       static_cast<size_t>(std::numeric_limits<int>::max());
-  if (length > kIntMax / growth)
+  if (length > (kIntMax - 1) / growth)
     return kFailed;
   const size_t capacity = length * growth;
 
@@ -79,7 +78,7 @@ int convert_text(const char *text, char *&result, const char *const *from,
   for (size_t i = 0; i < from_count && status != kDone; ++i)
     status = code_convert(const_cast<char *>(from[i]), const_cast<char *>(to),
                           work.get(), static_cast<int>(length), out.get(),
-                          static_cast<int>(capacity));
+                          static_cast<int>(capacity + 1));
   if (status == kDone)
     result = out.release();
   return status;
@@ -89,8 +88,9 @@ int convert_text(const char *text, char *&result, const char *const *from,
 
 int code_convert(char *from_charset, char *to_charset, char *in, int in_length,
                  char *out, int out_size) {
+  // The room must hold at least the terminator.
   if (from_charset == nullptr || to_charset == nullptr || in_length < 0 ||
-      out_size < 0 || (in == nullptr && in_length > 0) || out == nullptr)
+      out_size < 1 || (in == nullptr && in_length > 0) || out == nullptr)
     return kFailed;
 
   Converter converter(from_charset, to_charset);
@@ -101,7 +101,9 @@ int code_convert(char *from_charset, char *to_charset, char *in, int in_length,
   char *in_cursor = in;
   size_t in_left = static_cast<size_t>(in_length);
   char *out_cursor = out;
-  size_t out_left = static_cast<size_t>(out_size);
+  // The last byte is never handed to iconv, so the text is always
+  // terminated: the caller learns its length from the terminator alone.
+  size_t out_left = static_cast<size_t>(out_size) - 1;
   // One call over the whole input: an invalid or incomplete sequence, or no
   // room left, is a failure; what was converted before it stays in `out`.
   if (iconv(converter.get(), &in_cursor, &in_left, &out_cursor, &out_left) ==

@@ -136,4 +136,17 @@ INSTANTIATE_TEST_SUITE_P(
         MemcpyCase{false, 4, false, -1, 1}, MemcpyCase{false, -1, false, -2, 1},
         MemcpyCase{false, -1, false, 0, 1}));
 
+// Overlapping regions come out as memmove leaves them, in either direction.
+TEST(MemcpyS, CopiesOverlappingRegionsIntact) {
+  struct Case {
+    size_t to, from;
+    const char *after;
+  };
+  for (const Case &c : {Case{2, 0, "0101234789"}, Case{0, 2, "2345656789"}}) {
+    char text[] = "0123456789";
+    EXPECT_EQ(memcpy_s(text + c.to, 8, text + c.from, 5), 0);
+    EXPECT_STREQ(text, c.after);
+  }
+}
+
 } // namespace

@@ -1,5 +1,5 @@
 // fopen_s: paths of 256 bytes or more are refused before any open, and a
-// stream value is always stored.
+// stream value is stored unless an argument is null.
 #include "Lumafex.h"
 
 #include <cstdio>
@@ -69,13 +69,14 @@ TEST_F(FileOpenTest, FailedOpenStoresNullStream) {
   EXPECT_EQ(stream, nullptr);
 }
 
-TEST_F(FileOpenTest, NullArgumentsAreRefused) {
+// As on Windows, a refused argument leaves the stream as it was; only an
+// open that was tried (or a path too long to try) stores null.
+TEST_F(FileOpenTest, NullArgumentsAreRefusedLeavingTheStream) {
   FILE *stream = kNotSet;
   EXPECT_EQ(fopen_s(&stream, nullptr, "r"), 3);
-  EXPECT_EQ(stream, nullptr);
-  stream = kNotSet;
+  EXPECT_EQ(stream, kNotSet);
   EXPECT_EQ(fopen_s(&stream, file_.c_str(), nullptr), 3);
-  EXPECT_EQ(stream, nullptr);
+  EXPECT_EQ(stream, kNotSet);
   EXPECT_EQ(fopen_s(nullptr, file_.c_str(), "r"), 3);
 }
 

@@ -159,8 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Converted bytes first, zero fill to the end of the buffer.
         CodeConvertCase{"ZeroFilled", "utf-8", "gb2312", kZhongwenUtf8, 8, 0,
                         kZhongwenGb + std::string(4, '\0')},
-        CodeConvertCase{"ExactFit", "utf-8", "gb2312", kZhongwenUtf8, 4, 0,
-                        kZhongwenGb},
+        // The last byte is the terminator's: a text that would fill the
+        // whole buffer does not fit.
+        CodeConvertCase{"FitsWithItsTerminator", "utf-8", "gb2312",
+                        kZhongwenUtf8, 5, 0, kZhongwenGb + std::string(1, '\0')},
+        CodeConvertCase{"WouldFillTheBuffer", "utf-8", "gb2312", kZhongwenUtf8,
+                        4, -1, kZhongwenGb.substr(0, 2) + std::string(2, '\0')},
         // Too little room: what fitted stays, then zeros.
         CodeConvertCase{"NoRoom", "utf-8", "gb2312", kZhongwenUtf8, 3, -1,
                         kZhongwenGb.substr(0, 2) + std::string(1, '\0')},
@@ -172,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         CodeConvertCase{"NegativeOutSize", "utf-8", "gb2312", "abc", -1, -1,
                         ""},
         CodeConvertCase{"EmptyInput", "utf-8", "gb2312", "", 2, 0,
-                        std::string(2, '\0')}),
+                        std::string(2, '\0')},
+        CodeConvertCase{"NoRoomForTheTerminator", "utf-8", "gb2312", "", 0, -1,
+                        ""}),
     convert_case_name);
 
 TEST(CodeConvert, BadArgumentsAreRefusedWithoutTouchingOutput) {
