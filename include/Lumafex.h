@@ -217,7 +217,8 @@ LUMAFEX_API int CRASHGetDirectoryInfoEx(void *connection, const char *path,
  * Routines exported under type-encoded (C++) symbols
  * ------------------------------------------------------------------------ */
 
-/* Notification handlers; the platform calls them, hosts normally do not. */
+/* Notification handlers; the platform calls them, hosts normally do not.
+ * A null record given to notification reports nothing. */
 LUMAFEX_API void notification(am_device_notification_callback_info *info);
 LUMAFEX_API void am_dfuconnect(am_recovery_device *device);
 LUMAFEX_API void am_dfudisconnect(am_recovery_device *device);
@@ -256,8 +257,11 @@ LUMAFEX_API int AFCUploadDir(void *connection, char const *local_path,
 /* Bounded string, memory and number routines. Result codes: 0 success,
  * 1 destination too small (fopen_s: path of 256 bytes or more), 2 open
  * failed, 3 null pointer. A failing routine leaves its destination as it
- * was. Sizes and counts of 0 or less never let a routine write: a negative
- * size is "too small" (1); a negative memcpy_s count is refused with 1. */
+ * was; fopen_s, as on Windows, stores a null stream when the open fails
+ * (2) or the path is too long (1), and leaves it as it was only for a null
+ * argument (3). Sizes and counts of 0 or less never let a routine write: a
+ * negative size is "too small" (1); a negative memcpy_s count is refused
+ * with 1. memcpy_s copies overlapping regions correctly, as memmove. */
 LUMAFEX_API int strcpy_s(char *dest, int size, char const *src);
 LUMAFEX_API int strcat_s(char *dest, int size, char const *src);
 LUMAFEX_API int memcpy_s(void *dest, int size, void const *src, int count);
@@ -273,15 +277,22 @@ LUMAFEX_API int fopen_s(FILE **stream, char const *path, char const *mode);
 /* 1 if bit `bit` (0 to 31) of value is set, else 0; 0 for other bits. */
 LUMAFEX_API int bittest(unsigned int value, int bit);
 
-/* Text conversion through iconv: 0 or -1. Utf8ToAnsi and AnsiToUtf8 store
- * a malloc'ed NUL-terminated text through `result` on success (free it);
- * on failure `result` is left as it was. */
+/* Text conversion through iconv: 0 or -1. code_convert clears `out` and
+ * leaves its last byte for the terminator, so a text it converts is always
+ * NUL-terminated: one that would fill all out_size bytes fails with -1 (the
+ * part converted stays, terminated); out_size must be at least 1.
+ * Utf8ToAnsi and AnsiToUtf8 store a malloc'ed NUL-terminated text through
+ * `result` on success (free it); on failure `result` is left as it was.
+ * All may run on any number of threads at once. */
 LUMAFEX_API int code_convert(char *from_charset, char *to_charset, char *in,
                              int in_length, char *out, int out_size);
 LUMAFEX_API int Utf8ToAnsi(char const *utf8, char *&result);
 LUMAFEX_API int AnsiToUtf8(char const *ansi, char *&result);
-/* Multibyte text of the environment's locale to wide characters; sets the
- * process-wide LC_CTYPE from the environment. Null gives an empty string. */
+/* Multibyte text to wide characters, in the character encoding the
+ * environment names (LC_ALL, LC_CTYPE, LANG), read afresh on each call.
+ * Safe from any thread: the process's locale, and the calling thread's, are
+ * left as they were. Conversion stops at the first invalid sequence. Null
+ * gives an empty string. */
 LUMAFEX_API std::wstring A_TO_W(char const *text);
 
 #endif /* __cplusplus */

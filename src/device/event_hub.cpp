@@ -26,6 +26,10 @@ void report_event(int event, void *device) {
 } // namespace
 
 void notification(am_device_notification_callback_info *info) {
+  // Exported, so a host can call it too; without a record there is no
+  // event to report.
+  if (info == nullptr)
+    return;
   // To the host a device that has just been paired is simply a device that
   // is there. The number is rewritten in the record itself, so that the
   // record and the host's event agree.

@@ -253,6 +253,12 @@ TEST_F(EventHubTest, RestoreHandlersReportTheirOwnCodes) {
           {3, device, on}, {4, device, on}, {5, device, on}, {6, device, on}}));
 }
 
+TEST_F(EventHubTest, NullNotificationRecordMakesNoCall) {
+  callback = record_event;
+  notification(nullptr);
+  EXPECT_TRUE(received.events.empty());
+}
+
 TEST_F(EventHubTest, NullCallbackMakesNoCall) {
   AMDeviceRef phone = fake::add_device("phone");
   AMRecoveryDeviceRef device = fake::add_recovery_device(0x00008930, false);
