@@ -13,19 +13,6 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { pipeline } = require('node:stream/promises');
 const { services, utilities } = require('appium-ios-device');
-const { plist } = require('@appium/support');
-const { PlistServiceEncoder } = require('appium-ios-device/build/lib/plist-service/transformer/plist-service-encoder');
-
-// The package sends its lockdown requests as binary plists; the virtual
-// device reads XML ones only. Only the few messages of the session set-up
-// are plists; the AFC traffic that is measured is not touched by this.
-PlistServiceEncoder.prototype._encode = function encodeAsXml(data) {
-  const payload = Buffer.from(plist.createPlist(data, false), 'utf8');
-  const header = Buffer.alloc(4);
-  header.writeUInt32BE(payload.length, 0);
-  return Buffer.concat([header, payload]);
-};
-
 const CHUNK = 131072;
 
 async function pull(afc, remoteRoot, localRoot) {

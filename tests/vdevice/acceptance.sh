@@ -391,6 +391,22 @@ case_hostile() {
   stop_vdevice
 }
 
+# appium-ios-device, a client in another language that sends binary plists
+# and uses the host certificate for TLS, unchanged (scripts/install-peers.sh
+# installs it).
+case_appium() {
+  if [ ! -d "${PEERS:-}/appium-ios-device" ] || ! command -v node >/dev/null; then
+    echo "SKIP: appium-ios-device is not installed (scripts/install-peers.sh)"
+    exit 77
+  fi
+  start_vdevice --afc-root "$WORK/afc"
+  local out
+  out=$(NODE_PATH=$PEERS run node "$(dirname "$0")/appium_check.js" "$UDID" 2>/dev/null) ||
+    fail "appium-ios-device: $out"
+  assert_eq "$out" ok "appium-ios-device"
+  stop_vdevice
+}
+
 name=${1:?usage: acceptance.sh CASE}
 declare -F "case_$name" >/dev/null || fail "no test case '$name'"
 "case_$name"

@@ -1,6 +1,6 @@
 // The virtual device's own logic where the acceptance tests cannot point at
-// the fault: the plist reader on odd input, the usbmux request decoding,
-// lockdown's answers in each device state, and the check of pairing
+// the fault: plists in both forms and on odd input, the usbmux request
+// decoding, lockdown's answers in each device state, and the check of pairing
 // certificates.
 #include <gtest/gtest.h>
 
@@ -10,9 +10,10 @@
 
 #include "device_model.h"
 #include "device_values.h"
+#include "lockdown_message.h"
 #include "lockdown_service.h"
 #include "pairing.h"
-#include "plist_xml.h"
+#include "plist_codec.h"
 #include "usbmux_protocol.h"
 
 namespace vdevice {
@@ -26,83 +27,128 @@ std::string doc(const std::string &inner) {
          inner + "</plist>";
 }
 
-TEST(PlistXml, ReadsWhatHostsWrite) {
-  auto value = plist::parse_xml(
-      doc("<dict>\n\t<key>S</key>\t<string>a &amp; b &lt;c&gt; &#x263A;&#65;"
-          "<![CDATA[<raw>&amp;]]></string>\n"
-          "<!-- a comment --><key>I</key><integer>-42</integer>"
-          "<key>U</key><integer>18446744073709551615</integer>"
-          "<key>D</key><data>\n\taGVs\n\tbG8=\n</data>"
-          "<key>T</key><true/><key>F</key><false/>"
-          "<key>E</key><string/><key>A</key><array><dict/><array/></array>"
-          "</dict>"));
-  ASSERT_TRUE(value);
-  EXPECT_EQ(*value->find_string("S"), "a & b <c> \xE2\x98\xBA"
-                                      "A<raw>&amp;");
-  EXPECT_EQ(value->find_integer("I"), -42);
-  EXPECT_EQ(value->find("U")->magnitude(), 18446744073709551615ull);
-  EXPECT_FALSE(value->find_integer("U")); // does not fit a signed value
-  EXPECT_EQ(value->find("D")->text(), "hello");
-  EXPECT_TRUE(value->find("T")->as_bool());
-  EXPECT_FALSE(value->find("F")->as_bool());
-  EXPECT_EQ(*value->find_string("E"), "");
-  EXPECT_EQ(value->find("A")->items().size(), 2u);
-  // Replies are built from these values: the writer must give them back.
-  EXPECT_EQ(plist::parse_xml(plist::to_xml(*value)), value);
+Value every_type() {
+  Value inner = Value::array();
+  inner.push(Value::dict());
+  inner.push(Value::array());
+  Value v;
+  v.set("S", Value::string("a & b <c> \xE2\x98\xBA"));
+  v.set("E", Value::string(""));
+  v.set("I", Value::integer(-42));
+  v.set("L", Value::integer(0x1A2B3C4D5E00));
+  v.set("D", Value::data(std::string("\0\xffhello", 7)));
+  v.set("R", Value::real(1700000000.125));
+  v.set("W", Value::date(788918400)); // XML dates hold whole seconds
+  v.set("T", Value::boolean(true));
+  v.set("F", Value::boolean(false));
+  v.set("A", std::move(inner));
+  return v;
 }
 
-TEST(PlistXml, RefusesMalformedDocuments) {
-  std::string deep;
-  for (int i = 0; i < plist::kMaxDepth + 1; ++i)
-    deep += "<array>";
-  for (int i = 0; i < plist::kMaxDepth + 1; ++i)
-    deep += "</array>";
+TEST(PlistCodec, ReadsBothFormsAndTellsWhichCame) {
+  const Value v = every_type();
+  for (plist::Format format : {plist::Format::xml, plist::Format::binary}) {
+    std::string bytes = plist::write(v, format);
+    EXPECT_EQ(
+        bytes.rfind(format == plist::Format::binary ? "bplist00" : "<?xml", 0),
+        0u);
+    auto parsed = plist::parse(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->format, format);
+    // Keys keep the order they were sent in.
+    ASSERT_EQ(parsed->value.keys(), v.keys());
+    for (std::size_t i = 0; i < v.keys().size(); ++i)
+      EXPECT_TRUE(parsed->value.items()[i] == v.items()[i])
+          << v.keys()[i] << (format == plist::Format::xml ? " in XML" : "");
+  }
+  // usbmuxd reads XML only.
+  EXPECT_TRUE(plist::parse_xml(plist::to_xml(v)));
+  EXPECT_FALSE(plist::parse_xml(plist::write(v, plist::Format::binary)));
+}
+
+// A binary plist of `depth` arrays, each holding the next, as a hostile
+// host would write it: far deeper than any stack holds.
+std::string nested_binary(uint32_t depth) {
+  auto big_endian = [](std::string &out, uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i)
+      out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (uint32_t i = 0; i <= depth; ++i) {
+    offsets.push_back(out.size());
+    out += static_cast<char>(i < depth ? 0xA1 : 0xA0); // array of 1 or 0
+    if (i < depth)
+      big_endian(out, i + 1, 4);
+  }
+  uint64_t table = out.size();
+  for (uint64_t offset : offsets)
+    big_endian(out, offset, 4);
+  out += std::string(6, '\0');
+  out += '\4'; // offset width
+  out += '\4'; // reference width
+  big_endian(out, offsets.size(), 8);
+  big_endian(out, 0, 8); // the top object
+  big_endian(out, table, 8);
+  return out;
+}
+
+TEST(PlistCodec, RefusesWhatIsNotAPlist) {
+  auto nested = [](int depth) {
+    Value v = Value::array();
+    for (int i = 0; i < depth; ++i) {
+      Value outer = Value::array();
+      outer.push(std::move(v));
+      v = std::move(outer);
+    }
+    return v;
+  };
+  std::string binary = plist::write(every_type(), plist::Format::binary);
+  std::string deep_xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < 150000; ++i)
+    deep_xml += "<array>";
+  for (int i = 0; i < 150000; ++i)
+    deep_xml += "</array>";
+  deep_xml += "</plist>";
   const std::vector<std::string> bad = {
       "",
       "plain text",
-      doc("<dict><key>a</key></dict>"),            // key without value
-      doc("<dict><string>x</string></dict>"),      // value without key
-      doc("<dict><key>a</key><string>x</string>"), // unclosed
-      doc("<string>x</strin>"),                    // mismatched close
-      doc("<string>a<b/></string>"),               // markup in text
-      doc("<string>&bogus;</string>"),             // unknown entity
-      doc("<string>&#0;</string>"),                // NUL by reference
-      doc("<string>&#xD800;</string>"),            // a lone surrogate
-      doc("<string>&#x110000;</string>"),          // beyond Unicode
-      doc("<integer>12a</integer>"),
-      doc("<integer>99999999999999999999</integer>"), // overflows 64 bits
-      doc("<integer>-9223372036854775809</integer>"),
-      doc("<integer></integer>"),
-      doc("<real>1.5x</real>"),
-      doc("<data>a===</data>"),
-      doc("<data>ab!c</data>"),
-      doc("<true>yes</true>"),
-      doc("<unknown/>"),
-      doc("<string>x</string><string>y</string>"), // two roots
-      doc("<string>x</string>") + "trailing",
-      "<!DOCTYPE x [<!ENTITY e 'boom'>]><plist><string>&e;</string></plist>",
-      doc(deep),
+      "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
+      // Text that is not UTF-8, or holds a NUL.
+      "<?xml version=\"1.0\"?><plist><string>\xC3\x28</string></plist>",
+      "<?xml version=\"1.0\"?><plist><dict><key>\xED\xA0\x80</key>"
+      "<true/></dict></plist>",
+      "<?xml version=\"1.0\"?><plist><dict><key>a&#0;b</key><true/></dict>"
+      "</plist>",
+      "bplist00",
+      binary.substr(0, binary.size() / 2),
+      plist::to_xml(nested(plist::kMaxDepth + 1)),
+      plist::write(nested(plist::kMaxDepth + 1), plist::Format::binary),
+      // Deep enough to overflow a stack while libplist reads it.
+      nested_binary(200000),
+      deep_xml,
   };
-  for (const std::string &text : bad)
-    EXPECT_FALSE(plist::parse_xml(text)) << text;
-  // One level less than the limit is fine.
-  EXPECT_TRUE(plist::parse_xml(doc(deep.substr(7, deep.size() - 15))));
+  for (const std::string &bytes : bad)
+    EXPECT_FALSE(plist::parse(bytes)) << bytes.substr(0, 200);
+  EXPECT_TRUE(plist::parse(plist::to_xml(nested(plist::kMaxDepth))));
 }
 
-TEST(PlistXml, Base64) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {std::string("\0\xff", 2), "AP8="},
-  };
-  for (const auto &[bytes, text] : cases) {
-    EXPECT_EQ(plist::base64_encode(bytes), text);
-    EXPECT_EQ(plist::base64_decode(text), bytes);
+TEST(LockdownMessage, AnswersInTheFormOfTheRequest) {
+  Value request;
+  request.set("Request", Value::string("QueryType"));
+  for (plist::Format format : {plist::Format::xml, plist::Format::binary}) {
+    auto decoded = decode_lockdown_request(plist::write(request, format));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->format, format);
+    std::string framed = encode_lockdown_message(decoded->value, format);
+    auto length = decode_lockdown_length(
+        reinterpret_cast<const unsigned char *>(framed.data()));
+    ASSERT_TRUE(length);
+    EXPECT_EQ(*length, framed.size() - 4);
+    EXPECT_EQ(plist::parse(framed.substr(4))->format, format);
   }
-  EXPECT_FALSE(plist::base64_decode("Z"));      // a lone sextet
-  EXPECT_FALSE(plist::base64_decode("Zg==Zg")); // data after padding
+  // A plist that is not a dict is no request.
+  EXPECT_FALSE(decode_lockdown_request(plist::to_xml(Value::array())));
 }
 
 MuxHeader plist_header() {
@@ -318,7 +364,7 @@ TEST_F(Lockdown, PairingAcceptsCertificatesMadeForThisDeviceOnly) {
   auto record_for = [&](EVP_PKEY *key) {
     auto text = host.make_pair_record(key, "BUID", "02:00:00:00:00:00");
     EXPECT_TRUE(text);
-    return *plist::parse_xml(*text);
+    return plist::parse(*text)->value;
   };
   Value good = record_for(device().keys().key());
   EXPECT_EQ(check_pair_record(good, device().keys().key()), PairCheck::ok);
@@ -331,8 +377,9 @@ TEST_F(Lockdown, PairingAcceptsCertificatesMadeForThisDeviceOnly) {
   // A host certificate from another root.
   HostIdentity stranger;
   Value mixed = good;
-  Value foreign = *plist::parse_xml(
-      *stranger.make_pair_record(device().keys().key(), "BUID", ""));
+  Value foreign = plist::parse(*stranger.make_pair_record(device().keys().key(),
+                                                          "BUID", ""))
+                      ->value;
   mixed.set("HostCertificate", *foreign.find("HostCertificate"));
   EXPECT_EQ(check_pair_record(mixed, device().keys().key()),
             PairCheck::bad_certificates);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "device_keys.h"
-#include "plist_xml.h"
+#include "plist_value.h"
 
 namespace vdevice {
 

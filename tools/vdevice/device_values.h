@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "plist_xml.h"
+#include "plist_value.h"
 
 namespace vdevice {
 

@@ -12,23 +12,24 @@ std::optional<uint32_t> decode_lockdown_length(const unsigned char *prefix) {
   return length;
 }
 
-std::optional<plist::Value> decode_lockdown_request(std::string_view body) {
-  auto value = plist::parse_xml(body);
-  if (!value || !value->is(plist::Type::dict))
+std::optional<plist::Parsed> decode_lockdown_request(std::string_view body) {
+  auto parsed = plist::parse(body);
+  if (!parsed || !parsed->value.is(plist::Type::dict))
     return std::nullopt;
-  return value;
+  return parsed;
 }
 
-std::string encode_lockdown_message(const plist::Value &body) {
-  std::string xml = plist::to_xml(body);
-  auto length = static_cast<uint32_t>(xml.size());
+std::string encode_lockdown_message(const plist::Value &body,
+                                    plist::Format format) {
+  std::string bytes = plist::write(body, format);
+  auto length = static_cast<uint32_t>(bytes.size());
   std::string out;
-  out.reserve(4 + xml.size());
+  out.reserve(4 + bytes.size());
   out += static_cast<char>((length >> 24) & 0xff);
   out += static_cast<char>((length >> 16) & 0xff);
   out += static_cast<char>((length >> 8) & 0xff);
   out += static_cast<char>(length & 0xff);
-  out += xml;
+  out += bytes;
   return out;
 }
 

@@ -1,4 +1,5 @@
-// lockdownd framing: a 32-bit big-endian length, then an XML plist.
+// lockdownd framing: a 32-bit big-endian length, then a plist, XML or
+// binary; lockdownd answers in the form the request came in.
 #ifndef LUMAFEX_VDEVICE_LOCKDOWN_MESSAGE_H
 #define LUMAFEX_VDEVICE_LOCKDOWN_MESSAGE_H
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "plist_xml.h"
+#include "plist_codec.h"
 
 namespace vdevice {
 
@@ -16,10 +17,11 @@ constexpr std::size_t kLockdownMaxMessage = 1 << 20;
 // The body length from the 4-byte prefix; nullopt for 0 or oversized.
 std::optional<uint32_t> decode_lockdown_length(const unsigned char *prefix);
 
-// A request is an XML dict; anything else is refused.
-std::optional<plist::Value> decode_lockdown_request(std::string_view body);
+// A request is a dict in either form; anything else is refused.
+std::optional<plist::Parsed> decode_lockdown_request(std::string_view body);
 
-std::string encode_lockdown_message(const plist::Value &body);
+std::string encode_lockdown_message(const plist::Value &body,
+                                    plist::Format format);
 
 } // namespace vdevice
 

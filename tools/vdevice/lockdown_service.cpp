@@ -277,15 +277,15 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
       log_line("lockdown: closing after a request that is not a plist dict");
       return;
     }
-    LockdownReply answer = session.handle(*request);
+    LockdownReply answer = session.handle(request->value);
     if (verbose()) {
-      const std::string *name = request->find_string("Request");
+      const std::string *name = request->value.find_string("Request");
       const std::string *error = answer.body.find_string("Error");
       log_line("lockdown " + device.udid() + ": " +
                (name ? *name : std::string("?")) +
                (error ? " -> " + *error : std::string(" -> ok")));
     }
-    std::string message = encode_lockdown_message(answer.body);
+    std::string message = encode_lockdown_message(answer.body, request->format);
     if (channel.write_all(message.data(), message.size()) != IoResult::ok)
       return;
     switch (answer.after) {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "device_model.h"
-#include "plist_xml.h"
+#include "plist_value.h"
 
 namespace vdevice {
 

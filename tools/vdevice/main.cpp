@@ -20,6 +20,7 @@
 #include "options.h"
 #include "pair_records.h"
 #include "pairing.h"
+#include "plist_codec.h"
 #include "runtime.h"
 #include "state_dir.h"
 #include "usbmux_server.h"

@@ -1,7 +1,7 @@
 #include "pair_records.h"
 
 #include "crypto.h"
-#include "plist_xml.h"
+#include "plist_codec.h"
 
 namespace vdevice {
 

@@ -1,5 +1,7 @@
 #include "pairing.h"
 
+#include "plist_codec.h"
+
 namespace vdevice {
 
 HostIdentity::HostIdentity() : host_id_(random_uuid()) {}
@@ -63,7 +65,8 @@ HostIdentity::make_pair_record(EVP_PKEY *device_key,
   record.set("HostID", plist::Value::string(host_id_));
   record.set("EscrowBag", plist::Value::data(random_bytes(32)));
   record.set("WiFiMACAddress", plist::Value::string(wifi_mac));
-  return plist::to_xml(record);
+  // usbmuxd hands back what the host saved, a binary plist.
+  return plist::write(record, plist::Format::binary);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "crypto.h"
-#include "plist_xml.h"
+#include "plist_value.h"
 
 namespace vdevice {
 
@@ -22,7 +22,7 @@ public:
 
   // The record a host keeps after pairing with a device whose key is
   // `device_key`: certificates, the host's private keys, the HostID and
-  // the system BUID, as an XML plist. Nullopt if OpenSSL fails.
+  // the system BUID, as a binary plist. Nullopt if OpenSSL fails.
   std::optional<std::string> make_pair_record(EVP_PKEY *device_key,
                                               const std::string &system_buid,
                                               const std::string &wifi_mac);

@@ -1,5 +1,5 @@
 // The usbmuxd wire format as libusbmuxd 2.0 speaks it: a 16-byte header in
-// host byte order, then an XML plist. Decoding here never trusts a length
+// host byte order, then an XML plist (usbmuxd reads and writes only XML). Decoding here never trusts a length
 // or a key; the server acts only on what comes out of decode_mux_request.
 #ifndef LUMAFEX_VDEVICE_USBMUX_PROTOCOL_H
 #define LUMAFEX_VDEVICE_USBMUX_PROTOCOL_H
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "device_model.h"
-#include "plist_xml.h"
+#include "plist_codec.h"
 
 namespace vdevice {
 

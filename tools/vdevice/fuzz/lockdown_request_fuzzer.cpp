@@ -57,11 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     auto request = decode_lockdown_request(body);
     if (!request)
       break; // the connection would be closed here
-    LockdownReply reply = session.handle(*request);
+    LockdownReply reply = session.handle(request->value);
     // Every answer names its request, or says why it cannot.
     if (!reply.body.find_string("Request") && !reply.body.find_string("Error"))
       __builtin_trap();
-    encode_lockdown_message(reply.body);
+    encode_lockdown_message(reply.body, request->format);
   }
   return 0;
 }

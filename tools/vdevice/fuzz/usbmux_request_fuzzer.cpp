@@ -1,11 +1,11 @@
 // Feeds arbitrary bytes to the usbmux request parser as a client's stream
-// of packets. Every plist that parses must come back unchanged through the
-// writer, since replies are built from the same values.
+// of packets. Every plist that parses must come back unchanged through
+// both writers, since replies are built from the same values.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "plist_xml.h"
+#include "plist_codec.h"
 #include "usbmux_protocol.h"
 
 using namespace vdevice;
@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
         request.record_data.size() > payload.size())
       __builtin_trap(); // decoded data can only shrink
     if (auto value = plist::parse_xml(payload)) {
-      auto again = plist::parse_xml(plist::to_xml(*value));
-      if (!again || *again != *value)
-        __builtin_trap();
+      for (plist::Format format : {plist::Format::xml, plist::Format::binary}) {
+        auto again = plist::parse(plist::write(*value, format));
+        if (!again || again->value != *value)
+          __builtin_trap();
+      }
     }
   }
   return 0;

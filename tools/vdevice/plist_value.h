@@ -1,8 +1,8 @@
 // Property lists as the usbmux and lockdown protocols carry them: a small
-// value type, an XML reader that refuses anything odd instead of trusting
-// it, and an XML writer whose output libplist reads back.
-#ifndef LUMAFEX_VDEVICE_PLIST_XML_H
-#define LUMAFEX_VDEVICE_PLIST_XML_H
+// value type that the protocol code builds and reads. plist_codec turns it
+// into bytes and back.
+#ifndef LUMAFEX_VDEVICE_PLIST_VALUE_H
+#define LUMAFEX_VDEVICE_PLIST_VALUE_H
 
 #include <cstdint>
 #include <optional>
@@ -22,11 +22,11 @@ public:
   static Value array();
   static Value string(std::string text);
   static Value integer(int64_t number);
-  static Value unsigned_integer(uint64_t number);
   static Value boolean(bool flag);
   static Value data(std::string bytes);
   static Value real(double number);
-  static Value date(std::string iso_text);
+  // Seconds since 2001-01-01 00:00:00 UTC, the epoch of property lists.
+  static Value date(double seconds);
 
   Type type() const { return type_; }
   bool is(Type type) const { return type_ == type; }
@@ -45,14 +45,12 @@ public:
   const std::vector<Value> &items() const { return items_; }
   Value &push(Value value);
 
-  // Text of a string, a date's text, or the bytes of data.
+  // Text of a string, or the bytes of data.
   const std::string &text() const { return text_; }
-  // An integer as signed; nullopt when it does not fit.
-  std::optional<int64_t> as_int64() const;
-  // An integer as sign and magnitude, which covers the unsigned range too.
-  bool is_negative() const { return negative_ && magnitude_ != 0; }
-  uint64_t magnitude() const { return magnitude_; }
+  // Integers are 64-bit two's complement, as libplist keeps them.
+  int64_t as_int64() const { return integer_; }
   bool as_bool() const { return flag_; }
+  // A real, or a date's seconds since 2001.
   double as_real() const { return real_; }
 
   friend bool operator==(const Value &a, const Value &b);
@@ -61,26 +59,12 @@ public:
 private:
   Type type_ = Type::dict;
   std::string text_;
-  uint64_t magnitude_ = 0;
-  bool negative_ = false;
+  int64_t integer_ = 0;
   bool flag_ = false;
   double real_ = 0;
   std::vector<std::string> keys_; // dict only, parallel to items_
   std::vector<Value> items_;
 };
-
-// Nesting deeper than this is refused; real messages use three levels.
-constexpr int kMaxDepth = 32;
-
-// Parses one XML property list. Returns nullopt for anything that is not
-// a well-formed plist of the supported element types.
-std::optional<Value> parse_xml(std::string_view text);
-
-// Writes an XML property list with the usual header and tab indentation.
-std::string to_xml(const Value &value);
-
-std::string base64_encode(std::string_view bytes);
-std::optional<std::string> base64_decode(std::string_view text);
 
 } // namespace vdevice::plist
 
