@@ -1,6 +1,7 @@
 // Reading device properties of every kind the device gives, including a
 // key it does not know.
 #include <stdlib.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,54 @@ INSTANTIATE_TEST_SUITE_P(LockStates, DeviceInfo,
                          [](const testing::TestParamInfo<InfoCase> &info) {
                            return std::string(info.param.name);
                          });
+
+} // namespace
+} // namespace lumafex_e2e
+
+namespace lumafex_e2e {
+namespace {
+
+// Real numbers and dates reach the host as text: the device's clock, its
+// offset from UTC and a date value.
+TEST(DeviceInfoKinds, RealsAndDatesComeBackAsNumbers) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path(), "--value",
+                           "LastBackupDate:date=2026-01-31T12:00:00Z"});
+  const char *keys[] = {"TimeIntervalSince1970", "TimeZoneOffsetFromUTC",
+                        "LastBackupDate", nullptr};
+  char *values[4] = {}; // FreeDeviceInfo stops at the first null entry
+  time_t before = time(nullptr);
+  EXPECT_EQ(GetDeviceInfo(attached.device(), keys, values), 0);
+  time_t after = time(nullptr);
+
+  ASSERT_NE(values[0], nullptr);
+  char *end = nullptr;
+  double clock = strtod(values[0], &end);
+  EXPECT_EQ(*end, '\0') << values[0];
+  EXPECT_GE(clock, static_cast<double>(before) - 1) << values[0];
+  EXPECT_LE(clock, static_cast<double>(after) + 1) << values[0];
+  EXPECT_STREQ(values[1], "3600");
+  // Dates count seconds from 2001-01-01.
+  EXPECT_STREQ(values[2], "791553600");
+  FreeDeviceInfo(values);
+}
+
+// Without a session (a locked device that cannot pair) a phone gives only
+// its small set of values: the model and name, not the serial number.
+TEST(DeviceInfoKinds, WithoutASessionOnlyThePublicValues) {
+  TempDir served;
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--locked", "--unpaired"});
+  const char *keys[] = {"ProductType", "UniqueDeviceID", "SerialNumber",
+                        nullptr};
+  char *values[3] = {};
+  EXPECT_EQ(GetDeviceInfo(attached.device(), keys, values), 0);
+  EXPECT_STREQ(values[0], "iPhone9,1");
+  EXPECT_NE(values[1], nullptr);
+  EXPECT_EQ(values[2], nullptr);
+  for (char *value : values)
+    free(value);
+}
 
 } // namespace
 } // namespace lumafex_e2e

@@ -128,7 +128,7 @@ case_locked() {
 case_info() {
   start_vdevice --afc-root "$WORK/afc" --value ProductType=iPad8,1 \
     --value "DeviceName=Test Pad" --value UniqueChipID=12345 \
-    --product-version 14.4.2
+    --product-version 14.4.2 --value Uses24HourClock:bool=false
   local all
   all=$(run ideviceinfo) || fail "ideviceinfo"
   local line
@@ -140,11 +140,27 @@ case_info() {
   assert_eq "$(run ideviceinfo -k ProductType)" "iPad8,1" "ideviceinfo -k"
   assert_eq "$(run ideviceinfo -k NoSuchKey)" "" "a missing key"
   assert_eq "$(run ideviceinfo -s -k DeviceName)" "Test Pad" "without a session"
+  # Before a session a phone tells only its small set of values.
+  local public
+  public=$(run ideviceinfo -s) || fail "ideviceinfo -s"
+  assert_contains "$public" "ProductType: iPad8,1" "ideviceinfo -s"
+  assert_contains "$public" "ChipID: " "ideviceinfo -s"
+  for line in SerialNumber ActivationState RegionInfo TimeZone; do
+    ! grep -q "^$line:" <<<"$public" || fail "$line before a session"
+  done
+  assert_eq "$(run ideviceinfo -s -k SerialNumber)" "" "SerialNumber without a session"
+  assert_eq "$(run ideviceinfo -k SerialNumber)" "VDEV00000001" "SerialNumber in a session"
+  # The clock is a real number; a typed value keeps its type.
+  [[ "$(run ideviceinfo -k TimeIntervalSince1970)" =~ ^[0-9]{10}\.[0-9]+$ ]] ||
+    fail "TimeIntervalSince1970 is not a real number"
+  assert_contains "$(run ideviceinfo -x -k TimeZoneOffsetFromUTC)" "<real>3600" \
+    "TimeZoneOffsetFromUTC type"
   local capacity
   capacity=$(run ideviceinfo -q com.apple.disk_usage -k TotalDiskCapacity)
   [[ "$capacity" =~ ^[0-9]+$ ]] || fail "disk capacity: '$capacity'"
   assert_contains "$(run ideviceinfo -x -k UniqueChipID)" "<integer>12345</integer>" \
     "UniqueChipID type"
+  assert_contains "$(run ideviceinfo -x -k Uses24HourClock)" "<false/>" "a typed value"
   # After StopSession the same connection is plain again, and can go back
   # into TLS.
   run "$PROBE" sessions "$UDID" || fail "sessions on one connection"
@@ -298,6 +314,10 @@ case_options() {
     "--socket $SOCK --afc-root $afc --value novalue"
     "--socket $SOCK --afc-root $afc --value UniqueChipID=abc"
     "--socket $SOCK --afc-root $afc --value PasswordProtected=true"
+    "--socket $SOCK --afc-root $afc --value TimeIntervalSince1970:real=1"
+    "--socket $SOCK --afc-root $afc --value X:colour=red"
+    "--socket $SOCK --afc-root $afc --value X:integer=12a"
+    "--socket $SOCK --afc-root $afc --value X:date=2026-13-01T00:00:00Z"
     "--socket $SOCK --afc-root $afc --fault bogus"
     "--socket $SOCK --afc-root $afc --fault drop-after-bytes"
     "--socket $SOCK --afc-root $afc --fault drop-after-bytes=-1"

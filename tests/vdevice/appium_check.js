@@ -1,5 +1,6 @@
 // appium-ios-device, unchanged, against the virtual device: it sends its
-// lockdown requests as binary plists and copies files over AFC. Prints "ok" at the end.
+// lockdown requests as binary plists, reads values in a TLS session and
+// copies files over AFC. Prints "ok" at the end.
 //
 //   node appium_check.js UDID
 //
@@ -32,6 +33,18 @@ async function main() {
   check(info.UniqueDeviceID === udid, `UniqueDeviceID ${info.UniqueDeviceID}`);
   check(typeof info.ProductVersion === 'string', 'no ProductVersion');
   check(await utilities.getDeviceName(udid) === info.DeviceName, 'DeviceName');
+
+  // In a TLS session: the clock as a real number. Only one request: the
+  // package pipes each reply into its queue twice once TLS is on (on a
+  // phone too), so a second answer would be the first one again.
+  const session = await utilities.startLockdownSession(udid);
+  try {
+    const clock = await session.getValue({ Key: 'TimeIntervalSince1970' });
+    const now = Date.now() / 1000;
+    check(Math.abs(clock - now) < 600 && !Number.isInteger(clock), `device time ${clock}`);
+  } finally {
+    session.close();
+  }
 
   const afc = await services.startAfcService(udid);
   try {

@@ -283,6 +283,20 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
       {"<key>Domain</key><string>com.apple.mobile.battery</string>"
        "<key>Key</key><string>BatteryCurrentCapacity</string>"
        "<key>Request</key><string>GetValue</string>",
+       false, true, ""},
+      // Before a session a phone gives only its small set of values.
+      {"<key>Domain</key><string>com.apple.mobile.battery</string>"
+       "<key>Key</key><string>BatteryCurrentCapacity</string>"
+       "<key>Request</key><string>GetValue</string>",
+       false, false, "MissingValue"},
+      {"<key>Key</key><string>SerialNumber</string>"
+       "<key>Request</key><string>GetValue</string>",
+       false, false, "MissingValue"},
+      {"<key>Key</key><string>SerialNumber</string>"
+       "<key>Request</key><string>GetValue</string>",
+       false, true, ""},
+      {"<key>Key</key><string>DevicePublicKey</string>"
+       "<key>Request</key><string>GetValue</string>",
        false, false, ""},
       {"<key>HostID</key><string>KNOWN</string>"
        "<key>Request</key><string>StartSession</string>",

@@ -1,6 +1,10 @@
 #include "device_values.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <set>
 #include <sys/statvfs.h>
 
 namespace vdevice {
@@ -34,10 +38,77 @@ std::optional<int64_t> parse_integer(const std::string &text) {
   return text[0] == '-' ? -value : value;
 }
 
+std::optional<double> parse_real(const std::string &text) {
+  if (text.empty())
+    return std::nullopt;
+  char *end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// "2026-01-31T12:00:00Z" as seconds since 2001-01-01, the plist epoch.
+std::optional<double> parse_date(const std::string &text) {
+  std::tm parts{};
+  char zone = 0;
+  int used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%n", &parts.tm_year,
+                  &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min,
+                  &parts.tm_sec, &zone, &used) != 7 ||
+      zone != 'Z' || static_cast<std::size_t>(used) != text.size() ||
+      parts.tm_mon < 1 || parts.tm_mon > 12 || parts.tm_mday < 1 ||
+      parts.tm_mday > 31 || parts.tm_hour > 23 || parts.tm_min > 59 ||
+      parts.tm_sec > 60)
+    return std::nullopt;
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  constexpr double kUnixTimeOf2001 = 978307200;
+  return static_cast<double>(::timegm(&parts)) - kUnixTimeOf2001;
+}
+
+// The key of an override and the value it stands for.
+struct TypedOverride {
+  std::string key;
+  std::optional<plist::Value> value; // nullopt: VALUE does not fit TYPE
+  std::string type;                  // "" for an unknown TYPE
+};
+
+TypedOverride typed(const ValueOverride &entry) {
+  using plist::Value;
+  TypedOverride out;
+  auto colon = entry.first.find(':');
+  out.key = entry.first.substr(0, colon);
+  out.type =
+      colon == std::string::npos ? "string" : entry.first.substr(colon + 1);
+  if (out.key == "UniqueChipID" && colon == std::string::npos)
+    out.type = "integer";
+  const std::string &text = entry.second;
+  if (out.type == "string") {
+    out.value = Value::string(text);
+  } else if (out.type == "integer") {
+    if (auto n = parse_integer(text))
+      out.value = Value::integer(*n);
+  } else if (out.type == "real") {
+    if (auto x = parse_real(text))
+      out.value = Value::real(*x);
+  } else if (out.type == "bool") {
+    if (text == "true" || text == "false")
+      out.value = Value::boolean(text == "true");
+  } else if (out.type == "date") {
+    if (auto seconds = parse_date(text))
+      out.value = Value::date(*seconds);
+  } else {
+    out.type.clear();
+  }
+  return out;
+}
+
 } // namespace
 
-bool valid_override(const ValueOverride &value, std::string *error) {
-  const std::string &key = value.first;
+bool valid_override(const ValueOverride &entry, std::string *error) {
+  TypedOverride value = typed(entry);
+  const std::string &key = value.key;
   if (key.empty()) {
     *error = "--value needs KEY=VALUE with a non-empty KEY";
     return false;
@@ -50,11 +121,63 @@ bool valid_override(const ValueOverride &value, std::string *error) {
     *error = "DevicePublicKey is the device's own key and cannot be set";
     return false;
   }
-  if (key == "UniqueChipID" && !parse_integer(value.second)) {
-    *error = "UniqueChipID must be an integer, not '" + value.second + "'";
+  if (key == "TimeIntervalSince1970") {
+    *error = "TimeIntervalSince1970 is the device's clock and cannot be set";
+    return false;
+  }
+  if (value.type.empty()) {
+    *error = "--value " + entry.first +
+             ": the type is one of integer, real, bool and date";
+    return false;
+  }
+  if (!value.value) {
+    *error = key + " must be a " + value.type + ", not '" + entry.second + "'";
     return false;
   }
   return true;
+}
+
+bool visible_before_session(const std::string &key) {
+  // What a phone answers to a host it has no session with (the list
+  // appium-ios-device documents from a real device), and the key pairing
+  // needs.
+  static const std::set<std::string> keys = {"BasebandCertId",
+                                             "BasebandKeyHashInformation",
+                                             "BasebandSerialNumber",
+                                             "BasebandVersion",
+                                             "BoardId",
+                                             "BuildVersion",
+                                             "CPUArchitecture",
+                                             "ChipID",
+                                             "DeviceClass",
+                                             "DeviceColor",
+                                             "DeviceName",
+                                             "DieID",
+                                             "HardwareModel",
+                                             "HasSiDP",
+                                             "PartitionType",
+                                             "ProductName",
+                                             "ProductType",
+                                             "ProductVersion",
+                                             "ProductionSOC",
+                                             "ProtocolVersion",
+                                             "SupportedDeviceFamilies",
+                                             "TelephonyCapability",
+                                             "UniqueChipID",
+                                             "UniqueDeviceID",
+                                             "WiFiAddress",
+                                             "DevicePublicKey"};
+  return keys.count(key) > 0;
+}
+
+plist::Value before_session(const plist::Value &default_domain) {
+  plist::Value visible;
+  for (std::size_t i = 0; i < default_domain.keys().size(); ++i) {
+    const std::string &key = default_domain.keys()[i];
+    if (visible_before_session(key) && key != "DevicePublicKey")
+      visible.set(key, default_domain.items()[i]);
+  }
+  return visible;
 }
 
 std::optional<plist::Value> compose_default_domain(
@@ -67,34 +190,58 @@ std::optional<plist::Value> compose_default_domain(
   if (count > 1)
     name += " " + std::to_string(index + 1);
 
+  const int64_t chip_id = 0x1A2B3C4D5E00 + static_cast<int64_t>(index);
+  Value key_hash;
+  key_hash.set("AKeyStatus", Value::integer(2));
+  key_hash.set("SKeyHash", Value::data(std::string(20, '\x5a')));
+  key_hash.set("SKeyStatus", Value::integer(0));
+  Value families = Value::array();
+  families.push(Value::integer(1));
+
   Value values;
   values.set("ActivationState", Value::string("Activated"));
+  values.set("ActivationStateAcknowledged", Value::boolean(true));
+  values.set("BasebandCertId", Value::integer(3840149528));
+  values.set("BasebandKeyHashInformation", std::move(key_hash));
+  values.set("BasebandSerialNumber",
+             Value::data(std::string("\x27\x43\xde\x01", 4)));
+  values.set("BasebandVersion", Value::string("7.80.04"));
   values.set("BluetoothAddress", Value::string(mac_address(0xb1, index)));
+  values.set("BoardId", Value::integer(8));
   values.set("BuildVersion", Value::string("19H386"));
   values.set("CPUArchitecture", Value::string("arm64"));
+  values.set("ChipID", Value::integer(32784));
   values.set("DeviceClass", Value::string("iPhone"));
   values.set("DeviceColor", Value::string("1"));
   values.set("DeviceName", Value::string(name));
+  values.set("DieID", Value::integer(chip_id));
   values.set("HardwareModel", Value::string("D10AP"));
+  values.set("HasSiDP", Value::boolean(true));
+  values.set("HostAttached", Value::boolean(true));
   values.set("ModelNumber", Value::string("MN8X2"));
+  values.set("PartitionType", Value::string("GUID_partition_scheme"));
   values.set("ProductName", Value::string("iPhone OS"));
   values.set("ProductType", Value::string("iPhone9,1"));
   values.set("ProductVersion", Value::string("15.8.3"));
+  values.set("ProductionSOC", Value::boolean(true));
+  values.set("ProtocolVersion", Value::string("2"));
   values.set("RegionInfo", Value::string("LL/A"));
   values.set("SerialNumber", Value::string(serial));
-  values.set("TimeZone", Value::string("UTC"));
-  values.set("UniqueChipID",
-             Value::integer(0x1A2B3C4D5E00 + static_cast<int64_t>(index)));
+  values.set("SupportedDeviceFamilies", std::move(families));
+  values.set("TelephonyCapability", Value::boolean(true));
+  values.set("TimeZone", Value::string("Europe/Berlin"));
+  values.set("TimeZoneOffsetFromUTC", Value::real(3600.0));
+  values.set("TrustedHostAttached", Value::boolean(true));
+  values.set("UniqueChipID", Value::integer(chip_id));
   values.set("UniqueDeviceID", Value::string(udid));
+  values.set("Uses24HourClock", Value::boolean(true));
   values.set("WiFiAddress", Value::string(mac_address(0x3f, index)));
 
-  for (const ValueOverride &value : overrides) {
-    if (!valid_override(value, error))
+  for (const ValueOverride &entry : overrides) {
+    if (!valid_override(entry, error))
       return std::nullopt;
-    if (value.first == "UniqueChipID")
-      values.set(value.first, Value::integer(*parse_integer(value.second)));
-    else
-      values.set(value.first, Value::string(value.second));
+    TypedOverride value = typed(entry);
+    values.set(value.key, std::move(*value.value));
   }
   return values;
 }

@@ -17,15 +17,24 @@ namespace vdevice {
 using ValueOverride = std::pair<std::string, std::string>;
 
 // The default domain of the device numbered `index` (from 0) of `count`.
-// Overrides are strings except UniqueChipID, which must be an integer;
-// PasswordProtected and DevicePublicKey follow the device's state and
-// cannot be overridden. Nullopt with `*error` set for a bad override.
+// An override is KEY=VALUE, a string, or KEY:TYPE=VALUE with TYPE one of
+// integer, real, bool (true or false) and date (2026-01-31T12:00:00Z);
+// UniqueChipID is always an integer. PasswordProtected, DevicePublicKey and
+// TimeIntervalSince1970 follow the device's state and cannot be overridden.
+// Nullopt with `*error` set for a bad override.
 std::optional<plist::Value> compose_default_domain(
     const std::string &udid, std::size_t index, std::size_t count,
     const std::vector<ValueOverride> &overrides, std::string *error);
 
 // Checks an override on its own, for the command line.
 bool valid_override(const ValueOverride &value, std::string *error);
+
+// The keys of the default domain a device gives before a session starts
+// (and, asked for the whole domain then, gives only these). The rest need
+// a session.
+bool visible_before_session(const std::string &key);
+// The default domain as it is before a session.
+plist::Value before_session(const plist::Value &default_domain);
 
 // A named domain; nullopt for one the device does not have. Disk figures
 // come from the file system that holds `data_root`.

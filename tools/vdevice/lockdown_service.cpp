@@ -1,5 +1,7 @@
 #include "lockdown_service.h"
 
+#include <ctime>
+
 #include "crypto.h"
 #include "device_values.h"
 #include "lockdown_message.h"
@@ -35,6 +37,19 @@ LockdownReply failure(const std::string &request, const std::string &error) {
 const Value *pair_record_of(const Value &request) {
   const Value *record = request.find("PairRecord");
   return record && record->is(plist::Type::dict) ? record : nullptr;
+}
+
+std::optional<Value> optional_copy(const Value *value) {
+  if (!value)
+    return std::nullopt;
+  return *value;
+}
+
+// The device's clock: a real number of seconds, as lockdownd gives it.
+double seconds_since_1970() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 bool needs_unlocked_device(const std::string &service) {
@@ -93,6 +108,30 @@ LockdownReply LockdownSession::handle(const Value &request) {
   return failure(r, "InvalidRequest");
 }
 
+std::optional<Value> LockdownSession::default_value(const std::string &key) {
+  if (key == "PasswordProtected")
+    return Value::boolean(model_.locked(device_));
+  if (key == "TimeIntervalSince1970")
+    return Value::real(seconds_since_1970());
+  if (key == "DevicePublicKey") {
+    // Made on demand: the device key takes a moment to generate.
+    std::string pem = device_.keys().public_key_pem();
+    if (pem.empty())
+      return std::nullopt;
+    return Value::data(pem);
+  }
+  return optional_copy(device_.values().find(key));
+}
+
+Value LockdownSession::default_domain() {
+  Value all = device_.values();
+  for (const char *key :
+       {"DevicePublicKey", "PasswordProtected", "TimeIntervalSince1970"})
+    if (auto value = default_value(key))
+      all.set(key, std::move(*value));
+  return all;
+}
+
 LockdownReply LockdownSession::get_value(const Value &request) {
   const Value *domain_item = request.find("Domain");
   const Value *key_item = request.find("Key");
@@ -103,36 +142,17 @@ LockdownReply LockdownSession::get_value(const Value &request) {
   std::string key = key_item ? key_item->text() : std::string();
 
   std::optional<Value> found;
-  if (domain.empty() &&
-      (key.empty() || key == "DevicePublicKey" || key == "PasswordProtected")) {
-    // Made on demand: the device key takes a moment to generate.
-    if (key.empty()) {
-      Value all = device_.values();
-      all.set("PasswordProtected", Value::boolean(model_.locked(device_)));
-      std::string pem = device_.keys().public_key_pem();
-      if (!pem.empty())
-        all.set("DevicePublicKey", Value::data(pem));
-      found = std::move(all);
-    } else if (key == "PasswordProtected") {
-      found = Value::boolean(model_.locked(device_));
-    } else {
-      std::string pem = device_.keys().public_key_pem();
-      if (!pem.empty())
-        found = Value::data(pem);
-    }
-  } else {
-    std::optional<Value> source;
-    if (domain.empty())
-      source = device_.values();
-    else
-      source = domain_values(domain, device_.link() == LinkType::network,
-                             config_.data_root);
-    if (source) {
-      if (key.empty())
-        found = std::move(source);
-      else if (const Value *value = source->find(key))
-        found = *value;
-    }
+  if (!domain.empty()) {
+    // The named domains answer only inside a session.
+    if (in_session())
+      if (auto source = domain_values(
+              domain, device_.link() == LinkType::network, config_.data_root))
+        found =
+            key.empty() ? std::move(source) : optional_copy(source->find(key));
+  } else if (key.empty()) {
+    found = in_session() ? default_domain() : before_session(device_.values());
+  } else if (in_session() || visible_before_session(key)) {
+    found = default_value(key);
   }
 
   Value body;

@@ -55,6 +55,10 @@ public:
 
 private:
   LockdownReply get_value(const plist::Value &request);
+  // A value of the default domain, including those that follow the
+  // device's state; and the whole domain as a session sees it.
+  std::optional<plist::Value> default_value(const std::string &key);
+  plist::Value default_domain();
   LockdownReply pair(const plist::Value &request);
   LockdownReply validate_pair(const plist::Value &request);
   LockdownReply unpair(const plist::Value &request);
