@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Usage errors end with exit code 2 and a message; help on every subcommand
-# ends with 0. No device is involved.
+# Usage errors end with exit code 2 and a message whose every line starts
+# with "lumafex"; help on every subcommand ends with 0. No device is
+# involved.
 LUMAFEX=$1
 VDEVICE=$2
 source "$(dirname "$0")/cli_test_lib.sh"
 
 # arguments | the message must mention
 usage_errors=(
-  "|A subcommand is required"
-  "bogus|"
-  "list extra|extra"
-  "--no-such-option list|--no-such-option"
-  "get /only-one|LOCAL-PATH"
+  "|lumafex: a command is needed: list, watch, connect, info, stat, du, crash, get, put, pull, push, mkdir, rm, recovery, demo (see lumafex --help)"
+  "-v|lumafex: a command is needed: list,"
+  "ls /|lumafex: unknown command \"ls\"; the commands are list, watch, connect,"
+  "-u x -w 3 pair|lumafex: unknown command \"pair\""
+  "list extra|lumafex list: unexpected argument extra (see lumafex list --help)"
+  "--no-such-option list|lumafex list: unknown option --no-such-option"
+  "get /only-one|lumafex get: LOCAL-PATH is required"
   "put|LOCAL-PATH"
   "pull /a|LOCAL-DIR"
   "push a|DEVICE-DIR"
@@ -19,21 +22,28 @@ usage_errors=(
   "du|PATH"
   "mkdir|PATH"
   "rm|PATH"
-  "recovery|"
-  "recovery sideways|"
-  "-w -1 list|--wait"
-  "-w soon list|--wait"
-  "-u|--udid"
+  "recovery|lumafex recovery: an action is needed: enter, exit"
+  "recovery sideways|lumafex recovery: unknown action \"sideways\"; the actions are enter, exit"
+  "-w -1 list|lumafex list: --wait: \"-1\" is not a number of seconds from 0 to 3600"
+  "-w soon list|--wait: \"soon\" is not a number of seconds from 0 to 3600"
+  "-w 3601 list|--wait: \"3601\" is not a number of seconds from 0 to 3600"
+  "list -w|lumafex list: --wait needs a value"
+  "-u|lumafex: a command is needed"
+  "-u '' list|lumafex: -u needs a UDID; an empty one names no device"
   "du --local|PATH"
-  "demo --reply-delay-ms x|--reply-delay-ms"
+  "demo --reply-delay-ms x|--reply-delay-ms: \"x\" is not a whole number of milliseconds from 0 to 10000"
+  "demo --reply-delay-ms 2.5|is not a whole number"
   "-u 1234 recovery exit|-u does not apply"
 )
 for case in "${usage_errors[@]}"; do
   IFS='|' read -r arguments wanted <<<"$case"
-  # shellcheck disable=SC2086
-  expect_exit 2 "$LUMAFEX" $arguments
+  eval "set -- $arguments"
+  expect_exit 2 "$LUMAFEX" "$@"
   [ -s "$WORK/err" ] || fail "no message for: $arguments"
   [ -z "$wanted" ] || expect_text "$WORK/err" "$wanted"
+  if grep -qv '^lumafex' "$WORK/err"; then
+    fail "a line of the message does not start with lumafex: $(cat "$WORK/err")"
+  fi
   [ ! -s "$WORK/out" ] || fail "usage error wrote to standard output: $arguments"
 done
 

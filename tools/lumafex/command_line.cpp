@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <CLI/CLI.hpp>
 
 namespace lumafex_tool {
@@ -13,6 +17,145 @@ void add_json_flag(CLI::App *command, Arguments &arguments) {
   command->add_flag("--json", arguments.json, "Machine-readable output");
 }
 
+// A number from `low` to `high`, as people write it: "-w: \"abc\" is not a
+// number of seconds from 0 to 3600".
+CLI::Validator number_from(double low, double high, const char *unit,
+                           bool whole) {
+  std::string range =
+      std::string(whole ? "a whole number of " : "a number of ") + unit +
+      " from " + CLI::detail::to_string(static_cast<long long>(low)) + " to " +
+      CLI::detail::to_string(static_cast<long long>(high));
+  return CLI::Validator(
+      [=](std::string &text) -> std::string {
+        const char *start = text.c_str();
+        char *end = nullptr;
+        errno = 0;
+        double value = strtod(start, &end);
+        bool number = end != start && *end == '\0' && errno == 0 &&
+                      value == value; // not NaN
+        if (whole && number)
+          number = value == static_cast<double>(static_cast<long long>(value));
+        if (number && value >= low && value <= high)
+          return std::string();
+        return "\"" + text + "\" is not " + range;
+      },
+      "", "");
+}
+
+std::string joined_names(const std::vector<std::string> &names) {
+  std::string text;
+  for (const std::string &name : names)
+    text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The first word of argv that is not an option or an option's value,
+// from `from` on; -1 when there is none. Of the options before a command,
+// only -u and -w take a value.
+int first_word(int argc, char **argv, int from) {
+  for (int i = from; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--")
+      return i + 1 < argc ? i + 1 : -1;
+    if (word.size() < 2 || word[0] != '-')
+      return i;
+    bool long_option = word[1] == '-';
+    bool takes_value = long_option ? word == "--udid" || word == "--wait"
+                                   : word.back() == 'u' || word.back() == 'w';
+    if (takes_value)
+      ++i;
+  }
+  return -1;
+}
+
+bool asks_for_help(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "-h" || word == "--help" || word == "--version")
+      return true;
+  }
+  return false;
+}
+
+// Names a command or action that is not there before the parser would say
+// only "A subcommand is required". Returns the exit code, or -1.
+int check_command_words(const CLI::App &app, int argc, char **argv) {
+  if (asks_for_help(argc, argv))
+    return -1;
+  std::vector<std::string> commands;
+  for (const CLI::App *command : app.get_subcommands({}))
+    commands.push_back(command->get_name());
+  int at = first_word(argc, argv, 1);
+  if (at < 0) {
+    fprintf(stderr, "lumafex: a command is needed: %s (see lumafex --help)\n",
+            joined_names(commands).c_str());
+    return kExitUsage;
+  }
+  std::string name = argv[at];
+  const CLI::App *command = nullptr;
+  for (const CLI::App *candidate : app.get_subcommands({}))
+    if (candidate->get_name() == name)
+      command = candidate;
+  if (command == nullptr) {
+    fprintf(stderr,
+            "lumafex: unknown command \"%s\"; the commands are %s (see "
+            "lumafex --help)\n",
+            name.c_str(), joined_names(commands).c_str());
+    return kExitUsage;
+  }
+  if (command->get_require_subcommand_min() == 0)
+    return -1;
+  std::vector<std::string> actions;
+  for (const CLI::App *action : command->get_subcommands({}))
+    actions.push_back(action->get_name());
+  int action_at = first_word(argc, argv, at + 1);
+  if (action_at < 0) {
+    fprintf(stderr, "lumafex %s: an action is needed: %s\n", name.c_str(),
+            joined_names(actions).c_str());
+    return kExitUsage;
+  }
+  std::string action = argv[action_at];
+  for (const std::string &known : actions)
+    if (known == action)
+      return -1;
+  fprintf(stderr, "lumafex %s: unknown action \"%s\"; the actions are %s\n",
+          name.c_str(), action.c_str(), joined_names(actions).c_str());
+  return kExitUsage;
+}
+
+// The parser's message, in the tool's words where they differ.
+std::string usage_words(const CLI::ParseError &error) {
+  std::string text = error.what();
+  size_t colon = text.find(": ");
+  bool extras = dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr;
+  bool mismatch =
+      dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr;
+  if (extras && colon != std::string::npos) {
+    std::string words = text.substr(colon + 2);
+    return (words[0] == '-' ? "unknown option " : "unexpected argument ") +
+           words;
+  }
+  if (mismatch && colon != std::string::npos)
+    return text.substr(0, colon) + " needs a value";
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// "recovery exit": the subcommands the parser had reached.
+std::string parsed_path(CLI::App &app) {
+  std::string path;
+  CLI::App *at = &app;
+  while (true) {
+    std::vector<CLI::App *> parsed = at->get_subcommands();
+    if (parsed.empty())
+      return path;
+    at = parsed.front();
+    path += " " + at->get_name();
+  }
+}
+
 } // namespace
 
 int parse_command_line(int argc, char **argv, Arguments &arguments) {
@@ -22,16 +165,17 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   app.require_subcommand(1, 1);
   app.set_version_flag("--version", "lumafex 1.0.0");
   GlobalOptions &global = arguments.global;
-  app.add_option("-u,--udid", global.udid,
-                 "Use the device with this UDID (normal mode)")
-      ->type_name("UDID");
+  CLI::Option *udid_option =
+      app.add_option("-u,--udid", global.udid,
+                     "Use the device with this UDID (normal mode)")
+          ->type_name("UDID");
   app.add_flag("-n,--network", global.prefer_network,
                "Prefer a device attached over Wi-Fi to one over USB");
   app.add_option("-w,--wait", global.wait_seconds,
                  "Seconds to wait for a device to attach (default: 1 for "
                  "list, 5 otherwise)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.0, 3600.0).description(""));
+      ->check(number_from(0, 3600, "seconds", false));
   app.add_flag("-v,--verbose", global.verbose,
                "Show the library's own diagnostic lines on standard error");
 
@@ -119,17 +263,29 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                    "Make the virtual device answer every file request this "
                    "many milliseconds late, to watch the progress bars")
       ->type_name("MS")
-      ->check(CLI::Range(0, 10000).description(""));
+      ->check(number_from(0, 10000, "milliseconds", true));
 
   for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
     command->footer("Global options (-u, -n, -w, -v) may also be given here; "
                     "see lumafex --help.");
 
+  int unknown = check_command_words(app, argc, argv);
+  if (unknown >= 0)
+    return unknown;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &error) {
-    int code = app.exit(error);
-    return code == 0 ? kExitSuccess : kExitUsage;
+    if (error.get_exit_code() == 0)
+      return app.exit(error) == 0 ? kExitSuccess : kExitUsage;
+    std::string where = parsed_path(app);
+    fprintf(stderr, "lumafex%s: %s (see lumafex%s --help)\n", where.c_str(),
+            usage_words(error).c_str(), where.c_str());
+    return kExitUsage;
+  }
+  if (udid_option->count() > 0 && global.udid.empty()) {
+    fprintf(stderr, "lumafex: -u needs a UDID; an empty one names no "
+                    "device\n");
+    return kExitUsage;
   }
 
   for (CLI::App *command : app.get_subcommands()) {
