@@ -7,18 +7,38 @@ source "$(dirname "$0")/cli_test_lib.sh"
 
 mkdir -p "$WORK/root"
 UDID=0123456789abcdef0123456789abcdef01234567
-start_vdevice "$WORK/root" --udid "$UDID" --value "DeviceName=Tëst Phone ✓" \
+
+# Without usbmuxd there is nobody to ask: that is said, not "no devices".
+expect_exit 1 "$LUMAFEX" -w 0 list --json
+expect_text "$WORK/err" "lumafex list: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
+[ ! -s "$WORK/out" ] || fail "list without usbmuxd printed a list"
+expect_exit 1 "$LUMAFEX" -w 0 info
+expect_text "$WORK/err" "lumafex info: cannot reach the socket USBMUXD_SOCKET_ADDRESS names"
+
+# A device name with letters that take two columns each on a terminal.
+NAME="Tëst 電話 ✓"
+start_vdevice "$WORK/root" --udid "$UDID" --value "DeviceName=$NAME" \
   --value ProductType=iPhone12,1 --value ProductVersion=16.7.2
 
-# list: text and JSON carry the device's own values.
-expect_exit 0 "$LUMAFEX" -w 30 list
+# list: text and JSON carry the device's own values; the columns line up on
+# a terminal (counted in columns, not bytes); -w 0 still finds a device
+# attached already.
+expect_exit 0 "$LUMAFEX" -w 0 list
 expect_text "$WORK/out" "$UDID"
-expect_text "$WORK/out" "Tëst Phone ✓"
+expect_text "$WORK/out" "$NAME"
 expect_text "$WORK/out" "iPhone12,1"
+python3 - "$WORK/out" <<'PY' || fail "list columns do not line up: $(cat "$WORK/out")"
+import sys, unicodedata
+def columns(text):
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+header, row = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert columns(header[:header.index("PRODUCT")]) == columns(row[:row.index("iPhone12,1")]), (header, row)
+PY
 expect_exit 0 "$LUMAFEX" -w 30 list --json
 [ "$(json_get "$WORK/out" 'len(d)')" = 1 ] || fail "list --json: not one device"
 [ "$(json_get "$WORK/out" 'd[0]["udid"], d[0]["connection"], d[0]["mode"], d[0]["name"], d[0]["product_type"]')" = \
-  "('$UDID', 'USB', 'normal', 'Tëst Phone ✓', 'iPhone12,1')" ] ||
+  "('$UDID', 'USB', 'normal', '$NAME', 'iPhone12,1')" ] ||
   fail "list --json: $(cat "$WORK/out")"
 
 # info --json: the default set, in order, with typed values as text; asked
@@ -31,8 +51,12 @@ expect_exit 0 "$LUMAFEX" -w 30 info --json
 json_get "$WORK/out" 'int(d["UniqueChipID"])' >/dev/null ||
   fail "UniqueChipID is not a decimal number"
 expect_exit 0 "$LUMAFEX" -w 30 info --json DeviceName NoSuchKey
-[ "$(json_get "$WORK/out" 'd')" = "{'DeviceName': 'Tëst Phone ✓', 'NoSuchKey': None}" ] ||
+[ "$(json_get "$WORK/out" 'd')" = "{'DeviceName': '$NAME', 'NoSuchKey': None}" ] ||
   fail "info --json with keys: $(cat "$WORK/out")"
+# Only keys the device does not have: no value, as beside a known key.
+expect_exit 0 "$LUMAFEX" -w 30 info NoSuchKey OtherKey
+[ "$(cat "$WORK/out")" = $'NoSuchKey: (no value)\nOtherKey: (no value)' ] ||
+  fail "info with unknown keys: $(cat "$WORK/out")"
 expect_exit 0 "$LUMAFEX" info -w 30 ProductType
 [ "$(cat "$WORK/out")" = "ProductType: iPhone12,1" ] || fail "info text: $(cat "$WORK/out")"
 
@@ -48,8 +72,15 @@ expect_text "$WORK/out" "$UDID"
 # -n prefers Wi-Fi but takes a USB attachment when there is no other.
 expect_exit 0 "$LUMAFEX" -n -w 30 info UniqueDeviceID
 expect_text "$WORK/out" "$UDID"
-expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1 info
-expect_text "$WORK/err" "no device with UDID 1111111111111111111111111111111111111111"
+# A UDID nobody has is not waited for (the default wait is 5 s) unless -w
+# asks, and the message names the devices that are attached.
+started=$(date +%s%N)
+expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 info
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$elapsed_ms" -lt 5000 ] || fail "a wrong UDID waited ${elapsed_ms} ms"
+expect_text "$WORK/err" "lumafex info: no device with UDID 1111111111111111111111111111111111111111 is attached; attached: $UDID (USB)"
+expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1.5 info
+expect_text "$WORK/err" "; attached: $UDID (USB)"
 
 # watch: one line per event, until an interrupt.
 "$LUMAFEX" -w 30 watch >"$WORK/watch.out" 2>"$WORK/watch.err" &
@@ -95,6 +126,11 @@ for case in "${connect_cases[@]}"; do
   IFS='|' read -r options code wanted <<<"$case"
   # shellcheck disable=SC2086
   start_vdevice "$WORK/root" $options
+  if [ "$code" = 1 ]; then
+    # The file service refused: the tool says what would help.
+    expect_exit 1 "$LUMAFEX" -w 30 du /
+    expect_text "$WORK/err" "unlock the device"
+  fi
   expect_exit "$code" "$LUMAFEX" -w 30 connect
   if [ "$code" = 0 ]; then
     expect_text "$WORK/out" "$wanted"
@@ -102,6 +138,15 @@ for case in "${connect_cases[@]}"; do
     expect_text "$WORK/err" "lumafex connect: $wanted"
   fi
 done
+# Without a pair record, the file service cannot be had; the hint says how
+# to pair.
+start_vdevice "$WORK/root" --unpaired
+expect_exit 1 "$LUMAFEX" -w 30 du /
+expect_text "$WORK/err" "lockdown: the session is not active; run lumafex connect, then unlock the device and answer \"Trust\" on it"
+# A device that cannot be brought up gives no values, and info says why.
+start_vdevice "$WORK/root" --unpaired --locked
+expect_exit 1 "$LUMAFEX" -w 30 info NoSuchKey
+expect_text "$WORK/err" "lumafex info: the device gave no values: IOSConnect returned -2"
 
 # Wi-Fi: used with -n only, and the message says so.
 start_vdevice "$WORK/root" --wifi

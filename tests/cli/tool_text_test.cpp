@@ -6,6 +6,7 @@
 
 #include "progress_bar.h"
 #include "result_text.h"
+#include "text_width.h"
 #include "units.h"
 
 namespace lumafex_tool {
@@ -115,6 +116,29 @@ TEST(ProgressLine, ShowsWhatFitsInOrderOfImportance) {
   // Done means 100%, also past a total that was measured low.
   ProgressState over{1200, 1000, 1.0, 4};
   EXPECT_NE(progress_line("o", over, 120).find(" 100% ["), std::string::npos);
+}
+
+TEST(DisplayWidth, CountsTerminalColumnsNotBytes) {
+  struct Case {
+    const char *text;
+    size_t columns;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"iPhone12,1", 10},
+      {"T\u00ebst", 4},    // a precomposed accent
+      {"Te\u0308st", 4},   // a combining one
+      {"\u96fb\u8a71", 4}, // two CJK ideographs
+      {"\uff21", 2},       // a full-width letter
+      {"\xed\x95\x9c", 2}, // a Hangul syllable
+      {"\U0001f4f1", 2},   // an emoji
+      {"\u2713", 1},       // a check mark, not wide
+      {"a\u200bb", 2},     // a zero-width space
+      {"\xff\xfe", 2},     // bytes that are not UTF-8
+      {"\xe6\x97", 2},     // a character cut short
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(display_width(c.text), c.columns) << c.text;
 }
 
 TEST(ResultText, SaysWhatEachResultMeans) {

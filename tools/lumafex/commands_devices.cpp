@@ -12,7 +12,9 @@
 #include "interrupts.h"
 #include "json_output.h"
 #include "result_text.h"
+#include "text_width.h"
 #include "tool_failure.h"
+#include "usbmuxd_reach.h"
 
 namespace lumafex_tool {
 namespace {
@@ -86,14 +88,14 @@ void print_table(FILE *out, const std::vector<std::vector<std::string>> &rows) {
     for (size_t i = 0; i < row.size(); ++i) {
       if (widths.size() <= i)
         widths.push_back(0);
-      widths[i] = std::max(widths[i], row[i].size());
+      widths[i] = std::max(widths[i], display_width(row[i]));
     }
   for (const auto &row : rows) {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
       line += row[i];
       if (i + 1 < row.size())
-        line.append(widths[i] - row[i].size() + 2, ' ');
+        line.append(widths[i] - display_width(row[i]) + 2, ' ');
     }
     fprintf(out, "%s\n", line.c_str());
   }
@@ -124,6 +126,12 @@ int run_list(ToolSession &session) {
   for (const DeviceRecord &record : devices)
     listed.push_back(describe(record, session.udids()));
 
+  if (listed.empty()) {
+    // The library waits for usbmuxd to appear; an empty list from nowhere
+    // is not an answer.
+    if (std::optional<std::string> unreachable = usbmuxd_unreachable())
+      throw ToolFailure(*unreachable);
+  }
   FILE *out = session.out();
   if (session.arguments().json) {
     Json array = Json::array();
@@ -156,6 +164,9 @@ int run_watch(ToolSession &session) {
   catch_interrupts("");
   DeviceWatcher &watcher = session.watcher();
   FILE *out = session.out();
+  if (std::optional<std::string> unreachable = usbmuxd_unreachable())
+    fprintf(stderr, "lumafex watch: %s; waiting for it\n",
+            unreachable->c_str());
   while (!interrupted()) {
     std::optional<WatchedEvent> event =
         watcher.next_event(Clock::now() + std::chrono::seconds(1));
@@ -209,10 +220,14 @@ int run_info(ToolSession &session) {
       read_device_values(chosen.device, keys);
   bool any = std::any_of(values.begin(), values.end(),
                          [](const auto &value) { return value.has_value(); });
-  if (!any)
-    throw ToolFailure("the device gave none of the values asked for "
-                      "(GetDeviceInfo returned no values): is it paired and "
-                      "still attached?");
+  if (!any) {
+    // GetDeviceInfo does not say why: keys the device does not know, or a
+    // device that could not be brought up. A bring-up tells them apart.
+    int result = IOSConnect(chosen.device);
+    if (result != 0 && result != -3)
+      throw ToolFailure("the device gave no values: " +
+                        describe_result(LibraryCall::IOSConnect, result));
+  }
   FILE *out = session.out();
   if (session.arguments().json) {
     Json object = Json::object();

@@ -3,14 +3,14 @@
 #include "device_values.h"
 #include "interrupts.h"
 #include "tool_failure.h"
+#include "usbmuxd_reach.h"
 
 namespace lumafex_tool {
 namespace {
 
-// usbmuxd reports the devices already attached as soon as a listener
-// subscribes; a second-best match is taken only after this long, in case
-// the best one is still on its way.
-constexpr std::chrono::milliseconds kSettleTime(1000);
+// A second-best match is taken only once the devices attached already are
+// known, in case the best one is still on its way.
+constexpr std::chrono::milliseconds kSettleTime = kAttachedReportTime;
 
 std::string seconds_text(std::chrono::milliseconds wait) {
   long long tenths = (wait.count() + 50) / 100;
@@ -47,16 +47,27 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
   using Clock = DeviceWatcher::Clock;
   Clock::time_point deadline = watcher.started() + wait;
   Clock::time_point settled = watcher.started() + kSettleTime;
+  // Without -w, a UDID nobody attached has is not waited for once the
+  // devices attached already are known: it is most likely mistyped.
+  bool wait_for_udid = options.wait_seconds >= 0;
   uint64_t seen = 0;
   bool saw_other_link = false;
+  std::vector<std::string> others;
   while (true) {
     seen = watcher.event_count();
     ChosenDevice second_best;
+    others.clear();
     for (const DeviceRecord &record : watcher.attached_devices()) {
       if (record.mode != DeviceMode::normal)
         continue;
-      if (!options.udid.empty() && udids.udid_of(record.device) != options.udid)
-        continue;
+      if (!options.udid.empty()) {
+        const std::string &udid = udids.udid_of(record.device);
+        if (udid != options.udid) {
+          others.push_back((udid.empty() ? "(UDID unknown)" : udid) +
+                           (record.wifi ? " (Wi-Fi)" : " (USB)"));
+          continue;
+        }
+      }
       bool best = record.wifi == options.prefer_network;
       if (best)
         return ChosenDevice{record.device, record.wifi};
@@ -70,25 +81,36 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
     if (second_best.device != nullptr && (now >= settled || now >= deadline))
       return second_best;
     throw_if_interrupted();
-    if (now >= deadline)
+    if (now >= deadline ||
+        (!others.empty() && !wait_for_udid && now >= settled))
       break;
     Clock::time_point until = deadline;
-    if (second_best.device != nullptr)
+    if (second_best.device != nullptr || !others.empty())
       until = std::min(until, settled);
     watcher.wait_for_events(seen, until);
   }
 
   std::string message;
-  if (!options.udid.empty())
-    message = "no device with UDID " + options.udid + " attached";
-  else
+  if (!options.udid.empty()) {
+    message = "no device with UDID " + options.udid + " is attached";
+    if (!others.empty()) {
+      message += "; attached: ";
+      for (size_t i = 0; i < others.size(); ++i)
+        message += (i > 0 ? ", " : "") + others[i];
+      throw ToolFailure(message);
+    }
+  } else {
     message = options.prefer_network ? "no device attached"
                                      : "no device attached over USB";
+  }
   message += " (waited " + seconds_text(wait) + ")";
-  if (saw_other_link && !options.prefer_network)
+  if (saw_other_link && !options.prefer_network) {
     message += "; one is attached over Wi-Fi: add -n to use it";
-  else
-    message += "; is usbmuxd running and the device plugged in and trusted?";
+  } else if (std::optional<std::string> unreachable = usbmuxd_unreachable()) {
+    message = *unreachable;
+  } else {
+    message += "; is the device plugged in and unlocked?";
+  }
   throw ToolFailure(message);
 }
 

@@ -13,6 +13,11 @@
 
 namespace lumafex_tool {
 
+// usbmuxd reports the devices attached already soon after a listener
+// subscribes; a wait shorter than this could miss them, so no wait for a
+// device is shorter (-w 0 means: take only what is attached now).
+constexpr std::chrono::milliseconds kAttachedReportTime(1000);
+
 // UDIDs of normal-mode device references, read once each: a reference
 // stays the same for the life of the process.
 class UdidCache {
@@ -32,7 +37,10 @@ struct ChosenDevice {
 };
 
 // The normal-mode device the options select, waiting for it to attach up to
-// `wait`. Throws ToolFailure when none does.
+// `wait`. Throws ToolFailure when none does, naming the devices attached
+// when a UDID was asked for, or saying that usbmuxd cannot be reached. A
+// UDID that none of the attached devices has fails once they are known,
+// unless -w asked to wait.
 ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
                            const GlobalOptions &options,
                            std::chrono::milliseconds wait);

@@ -1,5 +1,7 @@
 #include "tool_session.h"
 
+#include <algorithm>
+
 #include "tool_output.h"
 
 namespace lumafex_tool {
@@ -24,9 +26,11 @@ DeviceWatcher &ToolSession::watcher() {
 std::chrono::milliseconds
 ToolSession::wait(std::chrono::milliseconds fallback) const {
   double seconds = arguments_.global.wait_seconds;
-  if (seconds < 0)
-    return fallback;
-  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+  std::chrono::milliseconds wait =
+      seconds < 0
+          ? fallback
+          : std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+  return std::max(wait, kAttachedReportTime);
 }
 
 ChosenDevice ToolSession::device() {

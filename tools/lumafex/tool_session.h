@@ -27,7 +27,8 @@ public:
   DeviceWatcher &watcher();
   UdidCache &udids() { return udids_; }
 
-  // How long to wait for a device: -w, else `fallback`.
+  // How long to wait for a device: -w, else `fallback`; never less than
+  // the time usbmuxd takes to report the devices attached already.
   std::chrono::milliseconds wait(std::chrono::milliseconds fallback) const;
 
   // The normal-mode device the global options select.
