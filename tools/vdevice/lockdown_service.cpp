@@ -312,6 +312,13 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
     case After::nothing:
       break;
     case After::start_tls:
+      if (config.silent_tls) {
+        // Whatever the host sends is taken and nothing answers it.
+        char sink;
+        while (channel.read_exact(&sink, 1) == IoResult::ok) {
+        }
+        return;
+      }
       if (!channel.start_tls(device.keys().tls_context())) {
         log_line("lockdown " + device.udid() + ": TLS handshake failed");
         return;

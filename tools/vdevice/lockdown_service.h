@@ -22,6 +22,7 @@ struct LockdownConfig {
   // A connection that sends nothing for this long is closed, as lockdownd
   // closes idle ones; 0 keeps it open for ever.
   int idle_close_seconds = 60;
+  bool silent_tls = false;         // --fault silent-tls: never answer TLS
 };
 
 // Opens a port for a service that StartService names; nullopt if no port

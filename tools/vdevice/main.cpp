@@ -23,6 +23,7 @@
 #include "plist_codec.h"
 #include "runtime.h"
 #include "state_dir.h"
+#include "usbmux_protocol.h"
 #include "usbmux_server.h"
 #include "wifi.h"
 
@@ -240,6 +241,8 @@ int run(const Options &o) {
       save_device_memory(*dir, udid, key_pem, trusted);
     };
   }
+  if (o.linux_network_address)
+    use_linux_network_address();
   DeviceModel model(std::move(setups), saver);
   Workers workers;
   ServiceConfig config;
@@ -247,6 +250,7 @@ int run(const Options &o) {
   config.crash_root = crash_root;
   config.faults = o.faults;
   config.lockdown.session_ssl = !o.no_ssl;
+  config.lockdown.silent_tls = o.faults.silent_tls;
   config.lockdown.data_root = o.afc_root;
   config.lockdown.idle_close_seconds = o.idle_close_seconds;
   Runtime runtime{model, workers, config, nullptr};

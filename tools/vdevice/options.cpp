@@ -70,20 +70,23 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     *error = "--fault " + text + ": " + why;
     return false;
   };
-  if (name == "hostile-names") {
+  if (name == "hostile-names" || name == "silent-tls") {
     if (has_arg)
       return bad("takes no argument");
-    faults->hostile_names = true;
+    (name == "hostile-names" ? faults->hostile_names : faults->silent_tls) =
+        true;
     return true;
   }
   if (!has_arg)
     return bad("needs an argument (NAME=ARG)");
-  if (name == "drop-after-bytes" || name == "stall-after") {
+  if (name == "drop-after-bytes" || name == "stall-after" ||
+      name == "stop-reading-after") {
     auto n = parse_number(arg, 0, LLONG_MAX);
     if (!n)
       return bad("expects a non-negative number");
     (name == "drop-after-bytes" ? faults->drop_after_bytes
-                                : faults->stall_after) = *n;
+     : name == "stall-after"    ? faults->stall_after
+                                : faults->stop_reading_after) = *n;
     return true;
   }
   if (name == "reply-delay-ms") {
@@ -107,7 +110,7 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return true;
   }
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
-             "stall-after, hostile-names)");
+             "stall-after, stop-reading-after, silent-tls, hostile-names)");
 }
 
 } // namespace
@@ -122,6 +125,8 @@ std::string usage_text() {
          "  --udid ID             the device's UDID\n"
          "  --devices N           N devices with UDIDs ID-1 ... ID-N\n"
          "  --wifi                attached over Wi-Fi instead of USB\n"
+         "  --network-address L   bsd (default) or linux: the layout of a\n"
+         "                        Wi-Fi device's address in usbmuxd's answers\n"
          "  --unpaired            no pair record at start\n"
          "  --locked              passcode locked\n"
          "  --value KEY=VALUE     a value of the default lockdown domain;\n"
@@ -131,6 +136,7 @@ std::string usage_text() {
          "  --state DIR           keep pair records and the BUID in DIR\n"
          "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
          "                        afc-error=OP:STATUS, stall-after=N,\n"
+         "                        stop-reading-after=N, silent-tls,\n"
          "                        hostile-names\n"
          "  --idle-close SECONDS  close a lockdown connection idle this long\n"
          "                        (default 60, as a device does; 0: never)\n"
@@ -198,7 +204,8 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
                        name == "--crash-root" || name == "--udid" ||
                        name == "--devices" || name == "--value" ||
                        name == "--product-version" || name == "--state" ||
-                       name == "--fault" || name == "--idle-close";
+                       name == "--fault" || name == "--idle-close" ||
+                       name == "--network-address";
     if (!takes_value)
       return fail("unknown option '" + name + "'");
     auto given = value();
@@ -242,6 +249,10 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       o.idle_close_seconds = static_cast<int>(*n);
     } else if (name == "--state") {
       o.state_dir = std::filesystem::path(v);
+    } else if (name == "--network-address") {
+      if (v != "bsd" && v != "linux")
+        return fail("--network-address expects bsd or linux, not '" + v + "'");
+      o.linux_network_address = v == "linux";
     } else if (name == "--fault") {
       std::string why;
       if (!parse_fault(v, &o.faults, &why))

@@ -30,6 +30,10 @@ struct Options {
   bool detached = false;
   bool verbose = false;
   int idle_close_seconds = 60; // 0: lockdown connections never time out
+  // How usbmuxd lays out a Wi-Fi device's NetworkAddress: as the BSD
+  // sockaddr of Apple's usbmuxd (length byte, family byte), or as Linux's
+  // own (16-bit family), which newer libimobiledevice reads.
+  bool linux_network_address = false;
   std::vector<ValueOverride> values;
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;

@@ -1,5 +1,6 @@
 #include "usbmux_protocol.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vdevice {
@@ -139,6 +140,12 @@ std::string encode_mux_binary_result(uint32_t tag, MuxResult result) {
   return out;
 }
 
+namespace {
+std::atomic<bool> linux_network_address{false};
+}
+
+void use_linux_network_address() { linux_network_address = true; }
+
 plist::Value mux_device_properties(const DeviceSnapshot &device) {
   plist::Value p;
   if (device.link == LinkType::usb) {
@@ -152,10 +159,15 @@ plist::Value mux_device_properties(const DeviceSnapshot &device) {
     p.set("SerialNumber", plist::Value::string(mux_serial(device.udid)));
     return p;
   }
-  // A BSD sockaddr_in: length, family, port (unused), address, padding.
+  // A sockaddr_in: length and family bytes (BSD) or a 16-bit family
+  // (Linux), port (unused), address, padding.
   std::string address(16, '\0');
-  address[0] = 16;
-  address[1] = 2;
+  if (linux_network_address) {
+    address[0] = 2;
+  } else {
+    address[0] = 16;
+    address[1] = 2;
+  }
   for (int i = 0; i < 4; ++i)
     address[4 + i] = static_cast<char>(device.address[i]);
   p.set("ConnectionType", plist::Value::string("Network"));

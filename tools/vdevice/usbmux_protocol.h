@@ -76,6 +76,9 @@ std::string encode_mux_binary_result(uint32_t tag, MuxResult result);
 // UDID with a dash after 8 characters goes out without it: libusbmuxd puts
 // the dash back in.
 plist::Value mux_device_properties(const DeviceSnapshot &device);
+// Wi-Fi addresses go out in Linux's sockaddr layout from now on (see
+// Options::linux_network_address).
+void use_linux_network_address();
 plist::Value mux_event_message(const DeviceEvent &event);
 plist::Value mux_device_list(const std::vector<DeviceSnapshot> &devices);
 

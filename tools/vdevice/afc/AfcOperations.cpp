@@ -405,6 +405,15 @@ AfcSession::Next AfcSession::file_write(const Request &request) {
         return Next::hang_up;
       chunk = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, budget));
     }
+    if (faults_.stop_reading_after >= 0) {
+      auto limit = static_cast<std::uint64_t>(faults_.stop_reading_after);
+      if (file_bytes_ >= limit) {
+        wait_until_closed_unread();
+        return Next::hang_up;
+      }
+      chunk = static_cast<std::size_t>(
+          std::min<std::uint64_t>(chunk, limit - file_bytes_));
+    }
     char *into = file_buffer(chunk);
     if (read_exact(socket_, into, chunk) != IoResult::ok)
       return Next::hang_up;

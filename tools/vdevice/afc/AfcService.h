@@ -16,8 +16,13 @@ struct AfcFaults {
   int64_t drop_after_bytes = -1; // close after this many file-data bytes
   int reply_delay_ms = 0;        // sleep before every reply
   std::map<uint64_t, uint64_t> op_status; // opcode -> status to answer
-  int64_t stall_after = -1;   // stop answering after this many requests
+  int64_t stall_after = -1; // stop answering after this many requests
+  // stop reading (and answering) once the client has written this many
+  // file-data bytes; the connection stays open
+  int64_t stop_reading_after = -1;
   bool hostile_names = false; // listings also carry "../escape", "a/b"
+  // not AFC's: the lockdown service never answers a session's TLS handshake
+  bool silent_tls = false;
 };
 
 // Serves AFC on a connected stream socket until the peer closes, the socket

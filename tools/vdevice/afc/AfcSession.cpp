@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -142,6 +143,20 @@ void AfcSession::read_until_closed() {
     if (got > 0 || (got < 0 && errno == EINTR))
       continue;
     return;
+  }
+}
+
+// A device that stops reading keeps the connection open and lets the
+// client's data pile up until the client closes it or the device ends it.
+void AfcSession::wait_until_closed_unread() {
+  for (;;) {
+    pollfd entry{socket_, POLLRDHUP, 0};
+    int ready = ::poll(&entry, 1, -1);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0 ||
+        (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+      return;
   }
 }
 

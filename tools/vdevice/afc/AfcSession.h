@@ -29,6 +29,7 @@ private:
   Next serve_one();
   Next dispatch(const Request &request);
   void read_until_closed();
+  void wait_until_closed_unread();
   bool drain(std::uint64_t length);
   char *file_buffer(std::size_t wanted);
 
