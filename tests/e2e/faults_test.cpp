@@ -1,6 +1,9 @@
-// A device that drops the link, stops answering, or lists hostile names:
-// every call ends, with a failure where one is due, and nothing is written
-// outside the destination.
+// A device that drops the link, stops answering, stops reading, is frozen,
+// stays silent in the TLS handshake, or lists hostile names: every call
+// ends within the back end's bound, with a failure where one is due, and
+// nothing is written outside the destination.
+#include <stdio.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -11,21 +14,40 @@
 namespace lumafex_e2e {
 namespace {
 
-// Generous: the back end gives up on a silent device after 30 s at most;
-// this only keeps a hang from passing.
-constexpr auto kGivesUpWithin = std::chrono::seconds(120);
+using Seconds = std::chrono::duration<double>;
+
+// The back end's bound on one wait on a device (the table in
+// src/platform/imobiledevice/io_guard.h and the README).
+constexpr Seconds kBound{10.0};
+// A device frozen while a TLS session is open: on libusbmuxd 2.1.0 the
+// receive under way notices the cut link only after its own 5 s more.
+constexpr Seconds kFrozenSessionBound{15.0};
+// What a loaded machine may add to a wait that ends at its bound: waking
+// the thread that ends it and the test's own scheduling.
+constexpr Seconds kSlack{1.5};
 
 class Stopwatch {
 public:
-  std::chrono::seconds elapsed() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::steady_clock::now() - start_);
-  }
+  Seconds elapsed() const { return std::chrono::steady_clock::now() - start_; }
 
 private:
   std::chrono::steady_clock::time_point start_ =
       std::chrono::steady_clock::now();
 };
+
+// A wait that a fault holds up ended within the bound, give or take what
+// scheduling explains. Where the libraries' own waits are shorter (newer
+// libimobiledevice gives up on a silent TLS handshake after 5 s) it ends
+// sooner. The measured time goes to the log and the test's properties.
+void expect_ended_within_the_bound(const Stopwatch &watch,
+                                   Seconds bound = kBound) {
+  Seconds took = watch.elapsed();
+  fprintf(stderr, "measured: the wait ended after %.3f s (bound %.0f s)\n",
+          took.count(), bound.count());
+  testing::Test::RecordProperty("measured_seconds",
+                                std::to_string(took.count()));
+  EXPECT_LE(took, bound + kSlack);
+}
 
 TEST(Faults, ALinkDroppedMidDownloadFailsAndTheNextConnectionWorks) {
   TempDir served;
@@ -43,7 +65,8 @@ TEST(Faults, ALinkDroppedMidDownloadFailsAndTheNextConnectionWorks) {
   EXPECT_NE(
       AFCGetFile(first.get(), "/movie.mov", movie.c_str(), nullptr, nullptr),
       0);
-  EXPECT_LT(watch.elapsed(), kGivesUpWithin);
+  // A dropped link ends the wait at once, far inside the bound.
+  EXPECT_LT(watch.elapsed(), kBound / 2);
   first.close();
 
   AfcConnection second(AFCCreateManager(attached.device(), &status));
@@ -85,7 +108,7 @@ TEST_P(StalledDevice, MakesTheCopyFailInTime) {
                    : AFCGetFile(afc.get(), "/served.bin", destination.c_str(),
                                 nullptr, nullptr);
   EXPECT_NE(result, 0);
-  EXPECT_LT(watch.elapsed(), kGivesUpWithin);
+  expect_ended_within_the_bound(watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, StalledDevice,
@@ -105,11 +128,45 @@ TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
   int status = 0;
   EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
   EXPECT_NE(status, 0);
-  EXPECT_LT(watch.elapsed(), kGivesUpWithin);
+  expect_ended_within_the_bound(watch, kFrozenSessionBound);
 
   attached.vdevice().resume();
   AfcConnection afc(AFCCreateManager(attached.device(), &status));
   EXPECT_TRUE(afc) << "status " << status;
+}
+
+TEST(Faults, AnUploadToADeviceThatStopsReadingFailsAtTheBound) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(local / "source.bin", 16LL << 20, 9);
+  // After 1 MiB of file data the device reads nothing more and keeps the
+  // connection open: the host's sends fill the socket and stop moving.
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "stop-reading-after=1048576"});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  Stopwatch watch;
+  std::string source = local / "source.bin";
+  EXPECT_NE(
+      AFCPutFile(afc.get(), source.c_str(), "/uploaded.bin", nullptr, nullptr),
+      0);
+  expect_ended_within_the_bound(watch);
+  afc.close();
+
+  // The device itself is still there: a new connection works.
+  AfcConnection again(AFCCreateManager(attached.device(), &status));
+  EXPECT_TRUE(again) << "status " << status;
+}
+
+TEST(Faults, ABringUpToADeviceSilentInTheTlsHandshakeFailsAtTheBound) {
+  TempDir served;
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "silent-tls"});
+  Stopwatch watch;
+  EXPECT_EQ(IOSConnect(attached.device()), -1);
+  expect_ended_within_the_bound(watch);
 }
 
 TEST(Faults, HostileNamesCannotLeadADownloadOutOfItsDestination) {

@@ -42,6 +42,9 @@ vdevice_command_line(const std::vector<std::string> &arguments) {
   std::vector<std::string> argv = {LUMAFEX_VDEVICE_PATH, "--socket",
                                    mux_socket_path()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // The usbmuxd of the stack under test (tests/e2e/CMakeLists.txt).
+  argv.push_back("--network-address");
+  argv.push_back(LUMAFEX_E2E_NETWORK_ADDRESS);
   // To see every request a test makes: LUMAFEX_E2E_VERBOSE=1.
   if (const char *verbose = getenv("LUMAFEX_E2E_VERBOSE");
       verbose != nullptr && *verbose == '1')

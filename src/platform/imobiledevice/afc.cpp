@@ -1,87 +1,43 @@
-// The AFC client operations, over libimobiledevice's AFC client.
+// The AFC client operations, over the back end's own AFC client
+// (afc_client.h).
 //
 // AFCConnectionOpen takes over the service connection behind the socket it
 // is given (AMDeviceSecureStartService made it), so closing the AFC
 // connection closes that service connection too. File information and
 // directory listings are read in one request when opened and handed out
 // afterwards one pair or name at a time, in the device's order.
-#include <stdlib.h>
-#include <sys/socket.h>
-
 #include <memory>
-#include <optional>
-
-#include <libimobiledevice/afc.h>
 
 #include "MobileDevice.h"
-#include "io_guard.h"
-#include "library_internals.h"
+#include "afc_client.h"
 #include "service_connection.h"
 #include "status_map.h"
 
 struct afc_connection {
-  afc_connection(afc_client_t afc_client,
-                 std::unique_ptr<am_service_connection> service_connection)
-      : client(afc_client), service(std::move(service_connection)) {}
-  ~afc_connection() {
-    // The AFC client first: it speaks over the service connection.
-    afc_client_free(client);
-  }
+  explicit afc_connection(
+      std::unique_ptr<am_service_connection> service_connection)
+      : service(std::move(service_connection)), client(service->fd) {}
   afc_connection(const afc_connection &) = delete;
   afc_connection &operator=(const afc_connection &) = delete;
 
-  const afc_client_t client;
   const std::unique_ptr<am_service_connection> service;
+  lumafex::imobiledevice::AfcClient client;
 };
 
 namespace lumafex::imobiledevice {
 namespace {
 
-// A NULL-terminated list that libimobiledevice allocated, and a cursor.
+// A reply's list of texts, and a cursor.
 struct TextList {
-  explicit TextList(char **list) : items(list) {}
-  ~TextList() { afc_dictionary_free(items); }
-  TextList(const TextList &) = delete;
-  TextList &operator=(const TextList &) = delete;
-
-  char **const items;
+  AfcTexts texts;
   size_t next = 0;
-};
-
-// One AFC request. Keeps SIGPIPE away where the service runs TLS, whose
-// writes could raise it (plain AFC traffic is sent without signals), and
-// turns the client's result into a status.
-class AfcCall {
-public:
-  explicit AfcCall(const afc_connection &connection) : connection_(connection) {
-    if (connection.service->secure)
-      guard_.emplace();
-  }
-
-  // After the link has failed (nothing came in time, or only part of a
-  // reply) the stream is out of step for good. The socket is shut down so
-  // that every later request fails at once instead of waiting out its own
-  // timeout.
-  int32_t result(afc_error_t error) {
-    if (error == AFC_E_MUX_ERROR || error == AFC_E_NOT_ENOUGH_DATA)
-      shutdown(connection_.service->fd, SHUT_RDWR);
-    return status_from_afc(error);
-  }
-
-private:
-  const afc_connection &connection_;
-  std::optional<SigpipeBlock> guard_;
 };
 
 } // namespace
 } // namespace lumafex::imobiledevice
 
-struct afc_dictionary : lumafex::imobiledevice::TextList {
-  using TextList::TextList;
-};
-struct afc_directory : lumafex::imobiledevice::TextList {
-  using TextList::TextList;
-};
+struct afc_dictionary : lumafex::imobiledevice::TextList {};
+struct afc_directory : lumafex::imobiledevice::TextList {};
 
 using namespace lumafex::imobiledevice;
 
@@ -89,24 +45,22 @@ extern "C" {
 
 int32_t AFCConnectionOpen(int socket, uint32_t io_timeout,
                           AFCConnectionRef *connection) {
-  // The socket's own timeouts (io_guard.h) bound every exchange already.
+  // Every request has its own deadline (afc_client.h).
   (void)io_timeout;
   if (connection == nullptr)
     return kStatusInvalidArgument;
   *connection = nullptr;
   am_service_connection *service = waiting_connection(socket);
-  if (service == nullptr)
+  // The client speaks AFC in the clear; a service that runs TLS on its
+  // socket is refused, as the logic refuses it too.
+  if (service == nullptr || service->secure)
     return kStatusInvalidArgument;
   try {
-    afc_client_t client = nullptr;
-    afc_error_t error = afc_client_over(service->client, &client);
-    if (error != AFC_E_SUCCESS)
-      return status_from_afc(error);
-    auto opened = std::make_unique<afc_connection>(
-        client, take_waiting_connection(service));
-    if (!opened->service)
+    std::unique_ptr<am_service_connection> taken =
+        take_waiting_connection(service);
+    if (!taken)
       return kStatusInvalidArgument; // released meanwhile by another thread
-    *connection = opened.release();
+    *connection = new afc_connection(std::move(taken));
     return kStatusOk;
   } catch (...) {
     return kStatusOutOfMemory;
@@ -116,7 +70,6 @@ int32_t AFCConnectionOpen(int socket, uint32_t io_timeout,
 int32_t AFCConnectionClose(AFCConnectionRef connection) {
   if (connection == nullptr)
     return kStatusInvalidArgument;
-  AfcCall call(*connection);
   delete connection;
   return kStatusOk;
 }
@@ -126,19 +79,14 @@ int32_t AFCFileRefOpen(AFCConnectionRef connection, const char *path,
   (void)flags;
   if (connection == nullptr || path == nullptr || file == nullptr)
     return kStatusInvalidArgument;
-  afc_file_mode_t afc_mode;
-  if (mode == kAFCModeRead)
-    afc_mode = AFC_FOPEN_RDONLY;
-  else if (mode == kAFCModeWrite)
-    afc_mode = AFC_FOPEN_WRONLY; // create, truncate
-  else
-    return AFC_E_INVALID_ARG;
-  AfcCall call(*connection);
+  // The logic's modes are the protocol's open modes: 2 "r+" for reading,
+  // 3 "w" (create, truncate) for writing. The others are not used.
+  if (mode != kAFCModeRead && mode != kAFCModeWrite)
+    return kAfcInvalidArgument;
   uint64_t handle = 0;
-  afc_error_t error =
-      afc_file_open(connection->client, path, afc_mode, &handle);
-  if (error != AFC_E_SUCCESS)
-    return call.result(error);
+  int32_t status = connection->client.open_file(path, mode, &handle);
+  if (status != kStatusOk)
+    return status;
   *file = handle;
   return kStatusOk;
 }
@@ -147,17 +95,15 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
                        void *buffer, uint32_t *length) {
   if (connection == nullptr || buffer == nullptr || length == nullptr)
     return kStatusInvalidArgument;
-  AfcCall call(*connection);
   uint32_t wanted = *length;
-  uint32_t delivered = 0;
   *length = 0;
   if (wanted == 0)
     return kStatusOk;
-  afc_error_t error =
-      afc_file_read(connection->client, file, static_cast<char *>(buffer),
-                    wanted, &delivered);
-  if (error != AFC_E_SUCCESS)
-    return call.result(error);
+  uint32_t delivered = 0;
+  int32_t status =
+      connection->client.read_file(file, buffer, wanted, &delivered);
+  if (status != kStatusOk)
+    return status;
   *length = delivered;
   return kStatusOk;
 }
@@ -166,27 +112,13 @@ int32_t AFCFileRefWrite(AFCConnectionRef connection, AFCFileRef file,
                         const void *buffer, uint32_t length) {
   if (connection == nullptr || (buffer == nullptr && length > 0))
     return kStatusInvalidArgument;
-  AfcCall call(*connection);
-  const char *bytes = static_cast<const char *>(buffer);
-  while (length > 0) {
-    uint32_t written = 0;
-    afc_error_t error =
-        afc_file_write(connection->client, file, bytes, length, &written);
-    if (error != AFC_E_SUCCESS)
-      return call.result(error);
-    if (written == 0 || written > length)
-      return AFC_E_WRITE_ERROR;
-    bytes += written;
-    length -= written;
-  }
-  return kStatusOk;
+  return connection->client.write_file(file, buffer, length);
 }
 
 int32_t AFCFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
   if (connection == nullptr)
     return kStatusInvalidArgument;
-  AfcCall call(*connection);
-  return call.result(afc_file_close(connection->client, file));
+  return connection->client.close_file(file);
 }
 
 int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
@@ -194,20 +126,16 @@ int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
   if (connection == nullptr || path == nullptr || info == nullptr)
     return kStatusInvalidArgument;
   *info = nullptr;
-  AfcCall call(*connection);
-  char **pairs = nullptr;
-  afc_error_t error = afc_get_file_info(connection->client, path, &pairs);
-  if (error != AFC_E_SUCCESS) {
-    afc_dictionary_free(pairs);
-    return call.result(error);
-  }
   try {
-    *info = new afc_dictionary(pairs);
+    auto opened = std::make_unique<afc_dictionary>();
+    int32_t status = connection->client.file_info(path, &opened->texts);
+    if (status != kStatusOk)
+      return status;
+    *info = opened.release();
+    return kStatusOk;
   } catch (...) {
-    afc_dictionary_free(pairs);
     return kStatusOutOfMemory;
   }
-  return kStatusOk;
 }
 
 int32_t AFCKeyValueRead(AFCDictionaryRef info, char **key, char **value) {
@@ -215,9 +143,9 @@ int32_t AFCKeyValueRead(AFCDictionaryRef info, char **key, char **value) {
     return kStatusInvalidArgument;
   *key = nullptr;
   *value = nullptr;
-  char **items = info->items;
+  const std::vector<char *> &items = info->texts.items;
   // A key without its value ends the list like its end does.
-  if (items == nullptr || items[info->next] == nullptr ||
+  if (info->next + 1 >= items.size() || items[info->next] == nullptr ||
       items[info->next + 1] == nullptr)
     return kStatusOk;
   *key = items[info->next];
@@ -236,20 +164,16 @@ int32_t AFCDirectoryOpen(AFCConnectionRef connection, const char *path,
   if (connection == nullptr || path == nullptr || directory == nullptr)
     return kStatusInvalidArgument;
   *directory = nullptr;
-  AfcCall call(*connection);
-  char **names = nullptr;
-  afc_error_t error = afc_read_directory(connection->client, path, &names);
-  if (error != AFC_E_SUCCESS) {
-    afc_dictionary_free(names);
-    return call.result(error);
-  }
   try {
-    *directory = new afc_directory(names);
+    auto opened = std::make_unique<afc_directory>();
+    int32_t status = connection->client.read_directory(path, &opened->texts);
+    if (status != kStatusOk)
+      return status;
+    *directory = opened.release();
+    return kStatusOk;
   } catch (...) {
-    afc_dictionary_free(names);
     return kStatusOutOfMemory;
   }
-  return kStatusOk;
 }
 
 int32_t AFCDirectoryRead(AFCConnectionRef connection, AFCDirectoryRef directory,
@@ -257,12 +181,10 @@ int32_t AFCDirectoryRead(AFCConnectionRef connection, AFCDirectoryRef directory,
   (void)connection;
   if (directory == nullptr || name == nullptr)
     return kStatusInvalidArgument;
-  char **items = directory->items;
-  if (items == nullptr || items[directory->next] == nullptr) {
-    *name = nullptr;
-    return kStatusOk;
-  }
-  *name = items[directory->next++];
+  const std::vector<char *> &items = directory->texts.items;
+  *name = directory->next < items.size() ? items[directory->next] : nullptr;
+  if (*name != nullptr)
+    ++directory->next;
   return kStatusOk;
 }
 
@@ -276,15 +198,13 @@ int32_t AFCDirectoryClose(AFCConnectionRef connection,
 int32_t AFCDirectoryCreate(AFCConnectionRef connection, const char *path) {
   if (connection == nullptr || path == nullptr)
     return kStatusInvalidArgument;
-  AfcCall call(*connection);
-  return call.result(afc_make_directory(connection->client, path));
+  return connection->client.make_directory(path);
 }
 
 int32_t AFCRemovePath(AFCConnectionRef connection, const char *path) {
   if (connection == nullptr || path == nullptr)
     return kStatusInvalidArgument;
-  AfcCall call(*connection);
-  return call.result(afc_remove_path(connection->client, path));
+  return connection->client.remove_path(path);
 }
 
 } // extern "C"

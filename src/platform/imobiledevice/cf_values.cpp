@@ -1,12 +1,19 @@
 // Device values as CoreFoundation objects.
 #include "cf_values.h"
 
+#include "lumafex_imobiledevice_features.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <vector>
 
 namespace lumafex::imobiledevice {
+namespace {
+
+[[maybe_unused]] constexpr double kSecondsFrom1970To2001 = 978307200.0;
+
+} // namespace
 
 std::optional<std::string> text_of(CFStringRef string) {
   if (string == nullptr)
@@ -62,11 +69,19 @@ CFTypeRef cf_value_of(plist_t value) {
                         static_cast<CFIndex>(length));
   }
   case PLIST_DATE: {
+#if LUMAFEX_HAVE_PLIST_GET_UNIX_DATE_VAL
+    // Seconds since 1970; CoreFoundation counts from 2001-01-01.
+    int64_t unix_seconds = 0;
+    plist_get_unix_date_val(value, &unix_seconds);
+    return CFDateCreate(kCFAllocatorDefault, static_cast<double>(unix_seconds) -
+                                                 kSecondsFrom1970To2001);
+#else
     // libplist counts dates from 2001-01-01, as CoreFoundation does.
     int32_t seconds = 0;
     int32_t microseconds = 0;
     plist_get_date_val(value, &seconds, &microseconds);
     return CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6);
+#endif
   }
   default:
     return nullptr;

@@ -1,8 +1,6 @@
 // The registry of normal-mode device objects.
 #include "device_registry.h"
 
-#include <sys/socket.h>
-
 #include <map>
 #include <utility>
 
@@ -31,18 +29,23 @@ Idevice::~Idevice() {
     idevice_free(handle_);
 }
 
+LockdownConnection::LockdownConnection(std::shared_ptr<Idevice> device,
+                                       lockdownd_client_t client)
+    : device_(std::move(device)), client_(client), fd_(socket_of(client)) {}
+
 LockdownConnection::~LockdownConnection() {
   if (client_ == nullptr)
     return;
   SigpipeBlock no_sigpipe;
+  // Freeing ends the session and says goodbye, each waiting for an answer.
+  LinkDeadline deadline(fd_, link_, std::chrono::seconds(kIoTimeoutSeconds));
   lockdownd_client_free(client_);
 }
 
 void LockdownConnection::abandon() {
   abandoned_ = true;
-  int fd = socket_of(client_);
-  if (fd >= 0)
-    shutdown(fd, SHUT_RDWR);
+  if (fd_ >= 0)
+    link_.cut(fd_);
 }
 
 am_device *device_for(const std::string &udid, Link link) {
@@ -63,11 +66,31 @@ void note_attached(am_device &device, uint32_t mux_handle) {
   device.attached = true;
 }
 
-void note_detached(am_device &device, uint32_t mux_handle) {
+bool note_detached(am_device &device, uint32_t mux_handle) {
   std::lock_guard<std::mutex> lock(registry().mutex);
   // A late removal of an earlier attachment must not end the current one.
-  if (device.attached && device.mux_handle == mux_handle)
-    device.attached = false;
+  if (!device.attached || device.mux_handle != mux_handle)
+    return false;
+  device.attached = false;
+  return true;
+}
+
+void release_connection_state(am_device &device) {
+  if (device.lockdown)
+    device.lockdown->abandon(); // the device is gone: no goodbye to wait for
+  device.lockdown.reset();
+  device.session_open = false;
+  device.session_id.clear();
+  device.idevice.reset();
+  device.product_version = 0;
+}
+
+void release_if_idle(am_device &device) {
+  std::unique_lock<std::mutex> lock(device.operation, std::try_to_lock);
+  if (!lock.owns_lock() || device.attached)
+    return;
+  SigpipeBlock no_sigpipe;
+  release_connection_state(device);
 }
 
 } // namespace lumafex::imobiledevice

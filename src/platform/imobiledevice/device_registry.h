@@ -16,6 +16,7 @@
 #include <libimobiledevice/lockdown.h>
 
 #include "MobileDevice.h"
+#include "link_cut.h"
 
 namespace lumafex::imobiledevice {
 
@@ -37,15 +38,19 @@ private:
 };
 
 // A connection to the device's lockdown service; destroying it ends any
-// session on it and closes the socket.
+// session on it and closes the socket, within kIoTimeoutSeconds.
 class LockdownConnection {
 public:
-  LockdownConnection(std::shared_ptr<Idevice> device, lockdownd_client_t client)
-      : device_(std::move(device)), client_(client) {}
+  LockdownConnection(std::shared_ptr<Idevice> device,
+                     lockdownd_client_t client);
   ~LockdownConnection();
   LockdownConnection(const LockdownConnection &) = delete;
   LockdownConnection &operator=(const LockdownConnection &) = delete;
   lockdownd_client_t get() const { return client_; }
+  // The socket, or -1 where it could not be found (library_internals.h);
+  // then the connection has no deadlines of its own.
+  int socket() const { return fd_; }
+  CutLink &link() { return link_; }
   // Makes every further exchange fail at once, for a device that is gone
   // or a link that has failed: closing must not wait for answers that will
   // never come.
@@ -55,6 +60,8 @@ public:
 private:
   std::shared_ptr<Idevice> device_;
   lockdownd_client_t client_;
+  int fd_;
+  CutLink link_;
   bool abandoned_ = false;
 };
 
@@ -92,9 +99,18 @@ namespace lumafex::imobiledevice {
 am_device *device_for(const std::string &udid, Link link);
 
 // Record what usbmuxd reported. Each is idempotent, since every subscription
-// hears every event.
+// hears every event. note_detached returns true when it ended the current
+// attachment.
 void note_attached(am_device &device, uint32_t mux_handle);
-void note_detached(am_device &device, uint32_t mux_handle);
+bool note_detached(am_device &device, uint32_t mux_handle);
+
+// Releases what a detached device still holds (its lockdown connection and
+// session, its libimobiledevice handle, cached values) unless an operation
+// is running on it; that operation releases them when it ends.
+void release_if_idle(am_device &device);
+
+// Releases what `device` holds; its `operation` lock is held.
+void release_connection_state(am_device &device);
 
 } // namespace lumafex::imobiledevice
 

@@ -1,9 +1,7 @@
-// Socket timeouts and SIGPIPE suppression for device I/O.
+// SIGPIPE suppression for device I/O.
 #include "io_guard.h"
 
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
 
 namespace lumafex::imobiledevice {
@@ -23,15 +21,6 @@ bool sigpipe_pending() {
 }
 
 } // namespace
-
-void apply_io_timeout(int fd) {
-  if (fd < 0)
-    return;
-  timeval limit{};
-  limit.tv_sec = kIoTimeoutSeconds;
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
 
 SigpipeBlock::SigpipeBlock() : was_pending_(sigpipe_pending()) {
   sigset_t block = sigpipe_only();

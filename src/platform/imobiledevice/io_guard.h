@@ -1,19 +1,39 @@
 // Keeping device I/O from hanging or killing the process.
 //
-// Timeouts. libimobiledevice 1.3 waits at most 30 s for each piece of a
-// reply (lockdown messages, AFC packets), but it sends with blocking writes
-// and runs the TLS handshake with blocking reads, and a device that stops
-// reading or answering would hold those for ever. Every connection this
-// back end opens to a device (lockdown and each started service) therefore
-// gets SO_SNDTIMEO and SO_RCVTIMEO of kIoTimeoutSeconds on its socket before
-// anything is sent, so:
-//   - a send that makes no progress for 10 s fails;
-//   - a TLS handshake read that gets nothing for 10 s fails;
-//   - any other receive fails after libimobiledevice's own 30 s.
-// Each turns into a non-zero status (status_map.h). A connection whose link
-// has failed that way is shut down at once (lockdown.cpp, afc.cpp), so the
-// requests that follow on it, closing included, fail without waiting again:
-// one silent device costs one timeout, not one per request.
+// Bounds. Every wait on a device ends within the bound below, whichever
+// way the device stops: it stops reading while the host sends (in the
+// clear or through TLS), never answers the TLS handshake, answers nothing,
+// is frozen, or the link drops (then the wait ends at once). Each ends
+// with a non-zero status (status_map.h); a connection whose wait ended
+// that way is cut (link_cut.h), so the requests that follow on it, closing
+// included, fail at once: one silent device costs one bound, not one per
+// request.
+//
+//   wait                                            bound   how it ends
+//   one lockdown exchange: the checks after the     10 s    the deadline
+//     connect, pairing, validation, session start           cuts the link
+//     with its TLS handshake, service start,
+//     a value, session stop, the recovery request
+//   closing a lockdown connection (its session      10 s    the same
+//     stop and goodbye)
+//   connecting a started service, with its TLS      10 s    the same
+//     handshake when the service asks for TLS
+//   the same, for a device frozen while a TLS       15 s    the same; on
+//     session is open                                       libusbmuxd 2.1.0
+//                                                           the receive under
+//                                                           way notices the
+//                                                           cut after its own
+//                                                           5 s more
+//   one AFC request and its whole reply             10 s    the AFC client's
+//                                                           own deadline
+//   reaching the device's lockdown service         libusbmuxd's own: its
+//     (lockdownd_client_new); on libimobiledevice   answer to Connect; on
+//     1.4 it also reads the device's version there  1.4 up to 30 s more
+//
+// The deadlines do not rely on the libraries' own waits, which do not end
+// on every version: libimobiledevice 1.3 retries a silent TLS handshake
+// for ever, and libusbmuxd before 2.1.1 reports a failed send as success,
+// so a send to a device that stopped reading is retried for ever.
 //
 // SIGPIPE. Writes through TLS go to the socket with plain write(), which
 // raises SIGPIPE when the device has gone. SigpipeBlock keeps such a signal
@@ -27,9 +47,6 @@
 namespace lumafex::imobiledevice {
 
 constexpr int kIoTimeoutSeconds = 10;
-
-// Applies the send and receive timeouts to a connected socket.
-void apply_io_timeout(int fd);
 
 // Blocks SIGPIPE on this thread for its lifetime and discards a SIGPIPE
 // that device I/O raised meanwhile.

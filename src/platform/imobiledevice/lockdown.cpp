@@ -19,6 +19,7 @@
 #include "device_registry.h"
 #include "io_guard.h"
 #include "library_internals.h"
+#include "link_cut.h"
 #include "pair_record.h"
 #include "service_connection.h"
 #include "status_map.h"
@@ -44,24 +45,10 @@ int parse_version(const char *text) {
   return version_code(major, minor, patch);
 }
 
-int read_product_version(lockdownd_client_t client) {
-  plist_t value = nullptr;
-  int version = 0;
-  if (lockdownd_get_value(client, nullptr, "ProductVersion", &value) ==
-          LOCKDOWN_E_SUCCESS &&
-      value != nullptr && plist_get_node_type(value) == PLIST_STRING) {
-    char *text = nullptr;
-    plist_get_string_val(value, &text);
-    version = parse_version(text);
-    free(text);
-  }
-  plist_free(value);
-  return version;
-}
-
 // One operation on a device: holds the device's lock, keeps SIGPIPE away,
 // and forgets a connection whose link has failed or that belongs to an
-// attachment that has ended, so the device counts as not connected.
+// attachment that has ended, so the device counts as not connected. When
+// the device detaches meanwhile, what it held is released at the end.
 class DeviceOperation {
 public:
   explicit DeviceOperation(am_device &device)
@@ -74,33 +61,57 @@ public:
     }
   }
 
+  ~DeviceOperation() {
+    if (!device_.attached)
+      release_connection_state(device_);
+    lock_.unlock();
+    // A detach that came while the lock was held could not release; it is
+    // seen here.
+    if (!device_.attached)
+      release_if_idle(device_);
+  }
+
+  DeviceOperation(const DeviceOperation &) = delete;
+  DeviceOperation &operator=(const DeviceOperation &) = delete;
+
   am_device &device() { return device_; }
 
-  // The status of a lockdown request. When the link itself failed (no
-  // answer in time, no readable answer, the connection lost) the exchange
-  // is out of step for good: the socket is shut down so that the requests
+  // Runs one lockdown exchange `call` on the open connection within
+  // kIoTimeoutSeconds and returns its status. When the link itself failed
+  // (no answer in time, no readable answer, the connection lost) the
+  // exchange is out of step for good: the link is cut so that the requests
   // still to come, closing included, fail at once instead of each waiting
-  // out its own timeout.
-  int32_t result(lockdownd_error_t error) {
-    if ((error == LOCKDOWN_E_RECEIVE_TIMEOUT || error == LOCKDOWN_E_MUX_ERROR ||
-         error == LOCKDOWN_E_PLIST_ERROR || error == LOCKDOWN_E_SSL_ERROR) &&
-        device_.lockdown)
-      device_.lockdown->abandon();
+  // out its own time.
+  template <typename Call> int32_t exchange(Call call) {
+    LockdownConnection &connection = *device_.lockdown;
+    lockdownd_error_t error;
+    bool expired;
+    {
+      LinkDeadline deadline(connection.socket(), connection.link(),
+                            std::chrono::seconds(kIoTimeoutSeconds));
+      error = call(connection.get());
+      expired = deadline.expired();
+    }
+    if (expired)
+      error = LOCKDOWN_E_RECEIVE_TIMEOUT;
+    if (error == LOCKDOWN_E_RECEIVE_TIMEOUT || error == LOCKDOWN_E_MUX_ERROR ||
+        error == LOCKDOWN_E_PLIST_ERROR || error == LOCKDOWN_E_SSL_ERROR)
+      connection.abandon();
     return status_from_lockdown(error);
   }
 
-  // The open lockdown client, or null with *status saying why.
-  lockdownd_client_t client(int32_t *status) {
+  // Checks that the device is attached and connected; *status says why not.
+  bool connected(int32_t *status) {
     if (!device_.attached) {
       *status = kStatusDeviceDetached;
-      return nullptr;
+      return false;
     }
     if (!device_.lockdown) {
       *status = kStatusNotConnected;
-      return nullptr;
+      return false;
     }
     *status = kStatusOk;
-    return device_.lockdown->get();
+    return true;
   }
 
   int32_t connect() {
@@ -118,32 +129,28 @@ public:
         lockdownd_client_new(device_.idevice->get(), &client, kLockdownLabel);
     if (error != LOCKDOWN_E_SUCCESS)
       return status_from_lockdown(error);
-    auto connection =
+    device_.lockdown =
         std::make_unique<LockdownConnection>(device_.idevice, client);
-    apply_io_timeout(socket_of(client));
-
-    char *type = nullptr;
-    error = lockdownd_query_type(client, &type);
-    free(type);
-    if (error != LOCKDOWN_E_SUCCESS)
-      return result(error);
-
-    // libimobiledevice picks the TLS versions it offers by the device's
-    // version, which only its own handshake would have told it.
-    device_.product_version = read_product_version(client);
-    set_device_version(device_.idevice->get(), device_.product_version);
-
-    device_.lockdown = std::move(connection);
     device_.lockdown_attachment = attachment;
     device_.session_open = false;
     device_.session_id.clear();
-    return kStatusOk;
+
+    status = exchange([](lockdownd_client_t lockdown) {
+      char *type = nullptr;
+      lockdownd_error_t result = lockdownd_query_type(lockdown, &type);
+      free(type);
+      return result;
+    });
+    if (status == kStatusOk)
+      status = learn_product_version();
+    if (status != kStatusOk)
+      close_connection();
+    return status;
   }
 
   int32_t start_session() {
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = client(&status);
-    if (lockdown == nullptr)
+    if (!connected(&status))
       return status;
     if (device_.session_open)
       return kStatusOk;
@@ -151,14 +158,17 @@ public:
     if (host_id.empty())
       return kStatusNotPaired;
 
-    char *session_id = nullptr;
-    int tls = 0;
-    lockdownd_error_t error =
-        lockdownd_start_session(lockdown, host_id.c_str(), &session_id, &tls);
-    std::string id = session_id ? session_id : "";
-    free(session_id);
-    if (error != LOCKDOWN_E_SUCCESS)
-      return result(error);
+    std::string id;
+    status = exchange([&](lockdownd_client_t lockdown) {
+      char *session_id = nullptr;
+      lockdownd_error_t result = lockdownd_start_session(
+          lockdown, host_id.c_str(), &session_id, nullptr);
+      id = session_id ? session_id : "";
+      free(session_id);
+      return result;
+    });
+    if (status != kStatusOk)
+      return status;
     device_.session_open = true;
     device_.session_id = id;
     return kStatusOk;
@@ -166,15 +176,16 @@ public:
 
   int32_t stop_session() {
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = client(&status);
-    if (lockdown == nullptr)
+    if (!connected(&status))
       return status;
     if (!device_.session_open)
       return kStatusNoSession;
     device_.session_open = false;
     std::string id = std::move(device_.session_id);
     device_.session_id.clear();
-    return result(lockdownd_stop_session(lockdown, id.c_str()));
+    return exchange([&](lockdownd_client_t lockdown) {
+      return lockdownd_stop_session(lockdown, id.c_str());
+    });
   }
 
   void close_connection() {
@@ -187,26 +198,53 @@ public:
                         am_service_connection **connection) {
     *connection = nullptr;
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = client(&status);
-    if (lockdown == nullptr)
+    if (!connected(&status))
       return status;
     std::optional<std::string> name = text_of(service_name);
     if (!name || name->empty())
       return kStatusInvalidArgument;
 
     lockdownd_service_descriptor_t descriptor = nullptr;
-    lockdownd_error_t error =
-        lockdownd_start_service(lockdown, name->c_str(), &descriptor);
-    if (error != LOCKDOWN_E_SUCCESS) {
-      lockdownd_service_descriptor_free(descriptor);
-      return result(error);
-    }
-    status = open_service_connection(device_.idevice, descriptor, connection);
+    status = exchange([&](lockdownd_client_t lockdown) {
+      return lockdownd_start_service(lockdown, name->c_str(), &descriptor);
+    });
+    if (status == kStatusOk)
+      status = open_service_connection(device_.idevice, descriptor, connection);
     lockdownd_service_descriptor_free(descriptor);
     return status;
   }
 
 private:
+  // libimobiledevice picks the TLS versions it offers by the device's
+  // version. Newer versions learn it in lockdownd_client_new; older ones
+  // only in their own handshake, so it is read and told to them here.
+  int32_t learn_product_version() {
+    device_.product_version = learnt_device_version(device_.idevice->get());
+    if (device_.product_version != 0)
+      return kStatusOk;
+    int version = 0;
+    int32_t status = exchange([&](lockdownd_client_t lockdown) {
+      plist_t value = nullptr;
+      lockdownd_error_t result =
+          lockdownd_get_value(lockdown, nullptr, "ProductVersion", &value);
+      if (result == LOCKDOWN_E_SUCCESS && value != nullptr &&
+          plist_get_node_type(value) == PLIST_STRING) {
+        char *text = nullptr;
+        plist_get_string_val(value, &text);
+        version = parse_version(text);
+        free(text);
+      }
+      plist_free(value);
+      // A device that does not tell its version is still usable.
+      return result == LOCKDOWN_E_SUCCESS || value == nullptr
+                 ? LOCKDOWN_E_SUCCESS
+                 : result;
+    });
+    device_.product_version = version;
+    set_device_version(device_.idevice->get(), version);
+    return status;
+  }
+
   int32_t ensure_idevice(uint64_t attachment) {
     if (device_.idevice && device_.idevice_attachment == attachment)
       return kStatusOk;
@@ -227,7 +265,7 @@ private:
   }
 
   am_device &device_;
-  std::lock_guard<std::mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
   SigpipeBlock no_sigpipe_;
 };
 
@@ -276,24 +314,26 @@ int32_t AMDeviceIsPaired(AMDeviceRef device) {
 int32_t AMDevicePair(AMDeviceRef device) {
   return run(device, [](DeviceOperation &op) {
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = op.client(&status);
-    if (lockdown == nullptr)
+    if (!op.connected(&status))
       return status;
-    return op.result(lockdownd_pair(lockdown, nullptr));
+    return op.exchange([](lockdownd_client_t lockdown) {
+      return lockdownd_pair(lockdown, nullptr);
+    });
   });
 }
 
 int32_t AMDeviceValidatePairing(AMDeviceRef device) {
   return run(device, [](DeviceOperation &op) {
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = op.client(&status);
-    if (lockdown == nullptr)
+    if (!op.connected(&status))
       return status;
     if (pair_record_host_id(op.device().udid).empty())
       return kStatusNotPaired;
     if (op.device().product_version > kLastVersionWithValidatePair)
       return kStatusOk;
-    return op.result(lockdownd_validate_pair(lockdown, nullptr));
+    return op.exchange([](lockdownd_client_t lockdown) {
+      return lockdownd_validate_pair(lockdown, nullptr);
+    });
   });
 }
 
@@ -308,15 +348,16 @@ int32_t AMDeviceStopSession(AMDeviceRef device) {
 int32_t AMDeviceEnterRecovery(AMDeviceRef device) {
   return run(device, [](DeviceOperation &op) {
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = op.client(&status);
-    if (lockdown == nullptr)
+    if (!op.connected(&status))
       return status;
     // iOS 14.5 and later take the request only inside a session; older
     // systems take it either way. Without a pair record there can be no
     // session, and the device is asked all the same.
     if (!op.device().session_open)
       op.start_session();
-    return op.result(lockdownd_enter_recovery(lockdown));
+    return op.exchange([](lockdownd_client_t lockdown) {
+      return lockdownd_enter_recovery(lockdown);
+    });
   });
 }
 
@@ -351,21 +392,22 @@ CFTypeRef AMDeviceCopyValue(AMDeviceRef device, CFStringRef domain,
   CFTypeRef result = nullptr;
   run(device, [&](DeviceOperation &op) {
     int32_t status = kStatusOk;
-    lockdownd_client_t lockdown = op.client(&status);
-    if (lockdown == nullptr)
+    if (!op.connected(&status))
       return status;
     std::optional<std::string> domain_text = text_of(domain);
     std::optional<std::string> key_text = text_of(key);
     if ((domain != nullptr && !domain_text) || (key != nullptr && !key_text))
       return kStatusInvalidArgument;
     plist_t value = nullptr;
-    lockdownd_error_t error = lockdownd_get_value(
-        lockdown, domain_text ? domain_text->c_str() : nullptr,
-        key_text ? key_text->c_str() : nullptr, &value);
-    if (error == LOCKDOWN_E_SUCCESS)
+    status = op.exchange([&](lockdownd_client_t lockdown) {
+      return lockdownd_get_value(
+          lockdown, domain_text ? domain_text->c_str() : nullptr,
+          key_text ? key_text->c_str() : nullptr, &value);
+    });
+    if (status == kStatusOk)
       result = cf_value_of(value);
     plist_free(value);
-    return op.result(error);
+    return status;
   });
   return result;
 }

@@ -75,7 +75,8 @@ void on_usbmuxd_event(const usbmuxd_event_t *event, void *user_data) {
       message = ADNCI_MSG_CONNECTED;
       break;
     case UE_DEVICE_REMOVE:
-      note_detached(*device, event->device.handle);
+      if (note_detached(*device, event->device.handle))
+        release_if_idle(*device);
       message = ADNCI_MSG_DISCONNECTED;
       break;
     case UE_DEVICE_PAIRED:

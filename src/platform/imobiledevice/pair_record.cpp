@@ -8,6 +8,8 @@
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
+#include "lumafex_imobiledevice_features.h"
+
 namespace lumafex::imobiledevice {
 namespace {
 
@@ -31,7 +33,11 @@ std::string pair_record_host_id(const std::string &udid) {
     return {};
 
   plist_t parsed = nullptr;
+#if LUMAFEX_PLIST_FROM_MEMORY_REPORTS_FORMAT
+  plist_from_memory(record_data.get(), size, &parsed, nullptr);
+#else
   plist_from_memory(record_data.get(), size, &parsed);
+#endif
   std::unique_ptr<void, FreePlist> record(parsed);
   if (parsed == nullptr || plist_get_node_type(parsed) != PLIST_DICT)
     return {};

@@ -6,6 +6,7 @@
 
 #include "io_guard.h"
 #include "library_internals.h"
+#include "link_cut.h"
 #include "status_map.h"
 
 namespace lumafex::imobiledevice {
@@ -30,8 +31,8 @@ int32_t open_service_connection(const std::shared_ptr<Idevice> &device,
   if (!device || descriptor == nullptr)
     return kStatusInvalidArgument;
 
-  // Connect in the clear first, so that the timeouts are on the socket
-  // before the TLS handshake reads from it.
+  // Connect in the clear first, so that the TLS handshake runs under a
+  // deadline of its own.
   lockdownd_service_descriptor plain = *descriptor;
   plain.ssl_enabled = 0;
   service_client_t client = nullptr;
@@ -40,12 +41,17 @@ int32_t open_service_connection(const std::shared_ptr<Idevice> &device,
     return status_from_service(error);
 
   int fd = socket_of(client);
-  apply_io_timeout(fd);
   bool secure = descriptor->ssl_enabled != 0;
   auto opened =
       std::make_unique<am_service_connection>(device, client, fd, secure);
+  if (fd < 0)
+    return status_from_service(SERVICE_E_MUX_ERROR);
   if (secure) {
+    LinkDeadline deadline(fd, opened->link,
+                          std::chrono::seconds(kIoTimeoutSeconds));
     error = service_enable_ssl(client);
+    if (deadline.expired())
+      return status_from_lockdown(LOCKDOWN_E_RECEIVE_TIMEOUT);
     if (error != SERVICE_E_SUCCESS)
       return status_from_service(error);
   }

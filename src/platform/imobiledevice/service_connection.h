@@ -17,6 +17,7 @@
 
 #include "MobileDevice.h"
 #include "device_registry.h"
+#include "link_cut.h"
 
 struct am_service_connection {
   am_service_connection(std::shared_ptr<lumafex::imobiledevice::Idevice> owner,
@@ -32,6 +33,7 @@ struct am_service_connection {
   const service_client_t client;
   const int fd;
   const bool secure; // TLS runs on the socket
+  lumafex::imobiledevice::CutLink link;
 };
 
 namespace lumafex::imobiledevice {
