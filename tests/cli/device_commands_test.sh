@@ -41,15 +41,19 @@ expect_exit 0 "$LUMAFEX" -w 30 list --json
   "('$UDID', 'USB', 'normal', '$NAME', 'iPhone12,1')" ] ||
   fail "list --json: $(cat "$WORK/out")"
 
-# info --json: the default set, in order, with typed values as text; asked
-# keys, with null for one the device lacks.
+# info --json: the default set, in order, each value of its own kind
+# (booleans and numbers as JSON has them, text as strings); asked keys,
+# with null for one the device lacks.
 expect_exit 0 "$LUMAFEX" -w 30 info --json
 [ "$(json_get "$WORK/out" 'list(d)[:3]')" = "['DeviceName', 'DeviceClass', 'ProductType']" ] ||
   fail "info --json keys: $(cat "$WORK/out")"
 [ "$(json_get "$WORK/out" 'd["UniqueDeviceID"], d["ProductVersion"], d["PasswordProtected"]')" = \
-  "('$UDID', '16.7.2', 'false')" ] || fail "info --json values: $(cat "$WORK/out")"
-json_get "$WORK/out" 'int(d["UniqueChipID"])' >/dev/null ||
-  fail "UniqueChipID is not a decimal number"
+  "('$UDID', '16.7.2', False)" ] || fail "info --json values: $(cat "$WORK/out")"
+[ "$(json_get "$WORK/out" 'type(d["UniqueChipID"]).__name__, d["UniqueChipID"] > 0')" = "('int', True)" ] ||
+  fail "UniqueChipID is not a JSON number: $(cat "$WORK/out")"
+expect_exit 0 "$LUMAFEX" -w 30 info --json ChipID HasSiDP TimeZoneOffsetFromUTC DeviceColor ProtocolVersion
+[ "$(json_get "$WORK/out" '[type(v).__name__ for v in d.values()]')" = "['int', 'bool', 'float', 'str', 'str']" ] ||
+  fail "info --json kinds: $(cat "$WORK/out")"
 expect_exit 0 "$LUMAFEX" -w 30 info --json DeviceName NoSuchKey
 [ "$(json_get "$WORK/out" 'd')" = "{'DeviceName': '$NAME', 'NoSuchKey': None}" ] ||
   fail "info --json with keys: $(cat "$WORK/out")"

@@ -232,7 +232,7 @@ int run_info(ToolSession &session) {
   if (session.arguments().json) {
     Json object = Json::object();
     for (size_t i = 0; i < keys.size(); ++i)
-      object[keys[i]] = optional_text(values[i]);
+      object[keys[i]] = property_json(keys[i], values[i]);
     print_json(out, object);
     return kExitSuccess;
   }

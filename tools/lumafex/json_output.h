@@ -23,7 +23,15 @@ void print_json(FILE *out, const Json &value);
 // A text that may be missing: a string or null.
 Json optional_text(const std::optional<std::string> &text);
 
-// One object's file information: path, type, size, links, modified.
+// A device property as GetDeviceInfo gives it (text), as the JSON value of
+// its kind: true/false for the properties a device keeps as booleans,
+// numbers for those it keeps as numbers, a string for the rest (and for a
+// value that does not read as its kind), null when missing.
+Json property_json(const std::string &key,
+                   const std::optional<std::string> &value);
+
+// One object's file information: path, type, size, links (a number, or null
+// when the device gave none), modified.
 Json file_info_json(const std::string &path, const AFCFileInfo_t &info);
 
 // A tree summary: path, bytes, files, directories.
