@@ -53,8 +53,8 @@ expect_exit 0 L stat --json /DCIM
   fail "stat --json: $(cat "$WORK/out")"
 mtime_ns=$(python3 -c 'import os,sys; print(os.stat(sys.argv[1]).st_mtime_ns)' "$root/single.bin")
 expect_exit 0 L stat --json /single.bin
-[ "$(json_get "$WORK/out" 'd["size"], d["modified_ns"]')" = "(1000000, $mtime_ns)" ] ||
-  fail "stat --json size and time: $(cat "$WORK/out")"
+[ "$(json_get "$WORK/out" 'd["size"], d["modified_ns"], d["links"]')" = "(1000000, $mtime_ns, 1)" ] ||
+  fail "stat --json size, time and links: $(cat "$WORK/out")"
 expect_exit 1 L stat /missing
 expect_text "$WORK/err" "lumafex stat: /missing: AFCGetFileInfoEx returned 8: no such file or directory on the device"
 

@@ -58,17 +58,30 @@ TEST(Units, SizesRatesAndTimes) {
   EXPECT_EQ(group_digits(-1234567), "-1,234,567");
 }
 
+ProgressState state_of(long long done, long long total, double seconds,
+                       long long files = -1, long long files_total = -1) {
+  ProgressState state;
+  state.done = done;
+  state.total = total;
+  state.rate_seconds = seconds;
+  state.rate_bytes = done;
+  state.files = files;
+  state.files_total = files_total;
+  return state;
+}
+
 // No width, label or state may give a line wider than asked for, or cut a
 // UTF-8 character in two.
 TEST(ProgressLine, FitsEveryWidthWithoutSplittingCharacters) {
   const std::string labels[] = {"big.bin",
                                 "naïve café — 日本語のファイル名.txt",
                                 std::string(200, 'x'), ""};
-  ProgressState states[4];
-  states[0] = {0, 1000, 0.0, -1};
-  states[1] = {524288, 1048576, 0.25, -1};
-  states[2] = {5708349, 5708349, 0.12, 311};
-  states[3] = {123, -1, 1.0, 2}; // total not known yet
+  ProgressState states[5] = {
+      state_of(0, 1000, 0.0), state_of(524288, 1048576, 2.5),
+      state_of(5708349, 5708349, 0.12, 311, 311),
+      state_of(123, -1, 1.0, 2), // total not known yet
+  };
+  states[4].measuring_seconds = 12.0;
   for (const std::string &label : labels)
     for (const ProgressState &state : states)
       for (size_t width = 1; width <= 140; ++width) {
@@ -93,29 +106,55 @@ TEST(ProgressLine, FitsEveryWidthWithoutSplittingCharacters) {
 }
 
 TEST(ProgressLine, ShowsWhatFitsInOrderOfImportance) {
-  ProgressState half{524288, 1048576, 0.25, -1};
+  ProgressState half = state_of(524288, 1048576, 2.0);
   // The bar takes the room the rest leaves, up to 30 cells.
   EXPECT_EQ(progress_line("f", half, 80),
-            "f   50% [#############--------------]  512.0 KiB / 1.0 MiB  "
-            "2.0 MiB/s  0:00 left");
+            "f   50% [############-------------]  512.0 KiB / 1.0 MiB  "
+            "256.0 KiB/s  0:02 left");
   EXPECT_EQ(progress_line("f", half, 120),
             "f   50% [###############---------------]  512.0 KiB / 1.0 MiB  "
-            "2.0 MiB/s  0:00 left");
+            "256.0 KiB/s  0:02 left");
   // Without room for a bar: no bar, then no time left, then no rate.
-  EXPECT_EQ(progress_line("f", half, 50),
-            "f   50%  512.0 KiB / 1.0 MiB  2.0 MiB/s  0:00 left");
-  EXPECT_EQ(progress_line("f", half, 40),
-            "f   50%  512.0 KiB / 1.0 MiB  2.0 MiB/s");
+  EXPECT_EQ(progress_line("f", half, 52),
+            "f   50%  512.0 KiB / 1.0 MiB  256.0 KiB/s  0:02 left");
+  EXPECT_EQ(progress_line("f", half, 42),
+            "f   50%  512.0 KiB / 1.0 MiB  256.0 KiB/s");
   EXPECT_EQ(progress_line("f", half, 30), "f   50%  512.0 KiB / 1.0 MiB");
-  // A tree copy counts files; an unknown total shows no percentage.
-  ProgressState tree{300, 1000, 1.0, 3};
-  EXPECT_NE(progress_line("t", tree, 120).find("300 B / 1000 B  3 files"),
-            std::string::npos);
-  ProgressState unknown{300, -1, 1.0, -1};
-  EXPECT_EQ(progress_line("u", unknown, 120), "u  300 B  300 B/s  --:-- left");
+  // An unknown total shows no percentage.
+  EXPECT_EQ(progress_line("u", state_of(300, -1, 1.0), 120),
+            "u  300 B  300 B/s");
   // Done means 100%, also past a total that was measured low.
-  ProgressState over{1200, 1000, 1.0, 4};
-  EXPECT_NE(progress_line("o", over, 120).find(" 100% ["), std::string::npos);
+  EXPECT_NE(
+      progress_line("o", state_of(1200, 1000, 1.0, 4), 120).find(" 100% ["),
+      std::string::npos);
+}
+
+TEST(ProgressLine, TreesCountFilesAndSayWhenMeasuring) {
+  EXPECT_NE(progress_line("t", state_of(300, 1000, 3.0, 3, 311), 120)
+                .find("300 B / 1000 B  3/311 files  100 B/s  0:07 left"),
+            std::string::npos);
+  EXPECT_NE(progress_line("t", state_of(300, 1000, 3.0, 1), 120)
+                .find("300 B / 1000 B  1 file  100 B/s"),
+            std::string::npos);
+  ProgressState measuring;
+  measuring.files = 0;
+  measuring.measuring_seconds = 19.7;
+  EXPECT_EQ(progress_line("DCIM", measuring, 80), "DCIM  measuring\u2026 19 s");
+}
+
+TEST(ProgressLine, EstimatesOnlyOnceTheyMeanSomething) {
+  // Too early for a rate, then for a time left.
+  EXPECT_EQ(progress_line("f", state_of(1000, 100000000, 0.2), 80),
+            "f    0% [------------------------------]  1000 B / 95.4 MiB");
+  std::string early = progress_line("f", state_of(5000, 100000000, 1.0), 80);
+  EXPECT_NE(early.find("4.9 KiB/s"), std::string::npos) << early;
+  EXPECT_EQ(early.find("left"), std::string::npos) << early;
+  // An estimate beyond a hundred hours says nothing, so none is shown.
+  std::string slow = progress_line("f", state_of(243, 200000000000LL, 3.0), 80);
+  EXPECT_EQ(slow.find("left"), std::string::npos) << slow;
+  EXPECT_NE(progress_line("f", state_of(50000000, 100000000, 2.0), 120)
+                .find("23.8 MiB/s  0:02 left"),
+            std::string::npos);
 }
 
 TEST(DisplayWidth, CountsTerminalColumnsNotBytes) {

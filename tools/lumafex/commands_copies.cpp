@@ -22,6 +22,7 @@
 #include "service_connection.h"
 #include "tool_failure.h"
 #include "transfer.h"
+#include "tree_totals.h"
 #include "units.h"
 
 namespace lumafex_tool {
@@ -177,7 +178,8 @@ std::string local_tree_target(const std::string &destination,
 }
 
 int download_tree(ToolSession &session, void *connection,
-                  const std::string &source, const std::string &target) {
+                  const std::string &source, const std::string &target,
+                  void *device) {
   struct stat status {};
   if (lstat(target.c_str(), &status) == 0 && !is_local_directory(target))
     throw ToolFailure(target + " exists and is not a directory");
@@ -186,9 +188,13 @@ int download_tree(ToolSession &session, void *connection,
                        replacement.untouched_words());
   throw_if_interrupted_before_start();
   TransferKind kind = TransferKind::download_tree;
-  TransferOutcome outcome =
-      run_transfer(kind, connection, source, replacement.temporary_path(),
-                   session.progress_terminal(), last_part(source));
+  FILE *terminal = session.progress_terminal();
+  std::optional<DeviceTreeMeasure> measure;
+  if (terminal != nullptr)
+    measure.emplace(device, source);
+  TransferOutcome outcome = run_transfer(
+      kind, connection, source, replacement.temporary_path(), terminal,
+      last_part(source), measure ? measure->source() : TotalsSource());
   if (outcome.result != 0)
     throw ToolFailure(arrow(source, target) +
                       unfinished(kind, outcome, replacement.untouched_words()));
@@ -227,10 +233,14 @@ void require_local_source(const std::string &source, bool tree) {
 int upload(ToolSession &session, TransferKind kind, void *connection,
            const std::string &source, const std::string &destination) {
   throw_if_interrupted_before_start();
-  TransferOutcome outcome =
-      run_transfer(kind, connection, source, destination,
-                   session.progress_terminal(), last_part(source));
   bool tree = kind == TransferKind::upload_tree;
+  FILE *terminal = session.progress_terminal();
+  std::optional<CopyTotals> totals;
+  if (tree && terminal != nullptr)
+    totals = local_tree_totals(source);
+  TransferOutcome outcome = run_transfer(
+      kind, connection, source, destination, terminal, last_part(source),
+      totals ? TotalsSource([totals] { return totals; }) : TotalsSource());
   if (outcome.result != 0) {
     std::string left = tree ? "the files copied before stay on the device"
                             : "the partly written device file was removed";
@@ -284,7 +294,8 @@ int run_pull(ToolSession &session) {
                    !is_local_directory(destination);
   std::string target =
       onto_file ? destination : local_tree_target(destination, source);
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  void *device = session.device().device;
+  ServiceConnection files = ServiceConnection::files(device);
   // The download measures the tree first and reports only -1 when that
   // fails; asking about the root first names the real reason.
   AFCFileInfo_t root;
@@ -297,7 +308,7 @@ int run_pull(ToolSession &session) {
     return download_file(session, files.get(), source, target);
   if (onto_file)
     throw ToolFailure(destination + " exists and is not a directory");
-  return download_tree(session, files.get(), source, target);
+  return download_tree(session, files.get(), source, target, device);
 }
 
 int run_push(ToolSession &session) {

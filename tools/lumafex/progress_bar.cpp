@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "units.h"
@@ -17,6 +18,14 @@ constexpr size_t kMaxBarCells = 30;
 // Long names are cut, so that the numbers keep their place.
 constexpr size_t kMaxLabelBytes = 32;
 constexpr std::chrono::milliseconds kRedrawInterval(100);
+constexpr std::chrono::milliseconds kTickInterval(500);
+
+// "4 s", "1:02": a time spent so far, in whole seconds.
+std::string format_seconds_whole(double seconds) {
+  if (seconds < 60.0)
+    return std::to_string(static_cast<long long>(seconds)) + " s";
+  return format_duration(seconds);
+}
 
 int percent_of(const ProgressState &state) {
   if (state.total < 0)
@@ -46,14 +55,32 @@ std::string utf8_head(const std::string &text, size_t bytes) {
   return text.substr(0, end);
 }
 
+// Bytes a second, once the rate has been taken over long enough.
+std::optional<double> rate_of(const ProgressState &state, double after) {
+  if (!(state.rate_seconds >= after) || state.rate_bytes <= 0)
+    return std::nullopt;
+  return static_cast<double>(state.rate_bytes) / state.rate_seconds;
+}
+
 std::string time_left(const ProgressState &state) {
-  if (state.total < 0 || state.done <= 0 || !(state.elapsed_seconds > 0.0))
-    return "--:-- left";
-  if (state.done >= state.total)
+  if (state.total >= 0 && state.done >= state.total)
     return "0:00 left";
-  double rate = static_cast<double>(state.done) / state.elapsed_seconds;
-  double left = static_cast<double>(state.total - state.done) / rate;
-  return format_duration(left) + " left";
+  std::optional<double> rate = rate_of(state, kEstimateAfterSeconds);
+  if (state.total < 0 || !rate)
+    return "";
+  std::string duration =
+      format_duration(static_cast<double>(state.total - state.done) / *rate);
+  // Beyond what format_duration shows, an estimate says nothing.
+  return duration == "--:--" ? "" : duration + " left";
+}
+
+std::string files_text(const ProgressState &state) {
+  if (state.files < 0)
+    return "";
+  std::string text = group_digits(state.files);
+  if (state.files_total >= 0)
+    return text + "/" + group_digits(state.files_total) + " files";
+  return text + (state.files == 1 ? " file" : " files");
 }
 
 } // namespace
@@ -64,28 +91,37 @@ std::string progress_line(const std::string &label, const ProgressState &state,
     std::string text;
     int give_way; // the highest goes first when the line is too wide
   };
-  int percent = percent_of(state);
-  std::string amounts = format_bytes(state.done);
-  if (state.total >= 0)
-    amounts += " / " + format_bytes(state.total);
-  if (state.files >= 0)
-    amounts += "  " + std::to_string(state.files) +
-               (state.files == 1 ? " file" : " files");
-
   std::string shown_label = label;
   if (shown_label.size() > kMaxLabelBytes)
     shown_label = utf8_head(shown_label, kMaxLabelBytes - 1) + "~";
   std::vector<Part> parts;
   parts.push_back({shown_label, 0});
+  int percent = -1;
   std::string percent_text;
-  if (percent >= 0) {
-    percent_text = std::to_string(percent) + "%";
-    percent_text.insert(0, 4 - percent_text.size(), ' ');
-    parts.push_back({percent_text, 1});
+  if (state.measuring_seconds) {
+    parts.push_back(
+        {"measuring\u2026 " + format_seconds_whole(*state.measuring_seconds),
+         1});
+  } else {
+    percent = percent_of(state);
+    std::string amounts = format_bytes(state.done);
+    if (state.total >= 0)
+      amounts += " / " + format_bytes(state.total);
+    if (percent >= 0) {
+      percent_text = std::to_string(percent) + "%";
+      percent_text.insert(0, 4 - percent_text.size(), ' ');
+      parts.push_back({percent_text, 1});
+    }
+    parts.push_back({amounts, 2});
+    std::string files = files_text(state);
+    if (!files.empty())
+      parts.push_back({files, 3});
+    if (rate_of(state, kRateAfterSeconds))
+      parts.push_back({format_rate(state.rate_bytes, state.rate_seconds), 4});
+    std::string left = time_left(state);
+    if (!left.empty())
+      parts.push_back({left, 5});
   }
-  parts.push_back({amounts, 2});
-  parts.push_back({format_rate(state.done, state.elapsed_seconds), 3});
-  parts.push_back({time_left(state), 4});
 
   auto join = [&parts]() {
     std::string line;
@@ -128,49 +164,91 @@ size_t terminal_width(FILE *stream) {
   return 80;
 }
 
-ProgressBar::ProgressBar(FILE *terminal, std::string label, bool count_files)
-    : terminal_(terminal), label_(std::move(label)), count_files_(count_files),
-      start_(std::chrono::steady_clock::now()) {
-  state_.total = -1;
-  state_.files = count_files_ ? 0 : -1;
+ProgressBar::ProgressBar(FILE *terminal, std::string label, bool tree,
+                         TotalsSource totals)
+    : terminal_(terminal), label_(std::move(label)), tree_(tree),
+      totals_(std::move(totals)), start_(std::chrono::steady_clock::now()),
+      rate_from_(start_) {
+  if (terminal_ != nullptr)
+    ticker_ = std::thread([this] { tick(); });
 }
 
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(long long done, long long total) {
-  if (terminal_ == nullptr || finished_)
+  if (terminal_ == nullptr)
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_)
     return;
   auto now = std::chrono::steady_clock::now();
-  state_.done = done;
-  state_.total = total;
-  if (count_files_)
-    ++state_.files;
-  state_.elapsed_seconds = std::chrono::duration<double>(now - start_).count();
-  bool complete = total >= 0 && done >= total;
-  if (!drawn_ || complete || now - last_draw_ >= kRedrawInterval) {
-    last_draw_ = now;
-    draw();
+  done_ = done;
+  total_ = total;
+  if (++reports_ == 1 && tree_) {
+    // The tree was measured before the first file came.
+    rate_from_ = now;
+    rate_from_bytes_ = done;
   }
+  bool complete = total >= 0 && done >= total;
+  if (!drawn_ || complete || now - last_draw_ >= kRedrawInterval)
+    draw_locked(now);
 }
 
 void ProgressBar::finish() {
-  if (terminal_ == nullptr || finished_)
+  if (terminal_ == nullptr)
     return;
-  finished_ = true;
-  if (!drawn_)
-    return;
-  state_.elapsed_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-          .count();
-  draw();
-  fputc('\n', terminal_);
-  fflush(terminal_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_)
+      return;
+    finished_ = true;
+    if (drawn_) {
+      draw_locked(std::chrono::steady_clock::now());
+      fputc('\n', terminal_);
+      fflush(terminal_);
+    }
+  }
+  wake_.notify_all();
+  if (ticker_.joinable())
+    ticker_.join();
 }
 
-void ProgressBar::draw() {
+void ProgressBar::tick() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!finished_) {
+    wake_.wait_for(lock, kTickInterval);
+    if (finished_)
+      break;
+    auto now = std::chrono::steady_clock::now();
+    // A file copy shows nothing before its first report; a tree shows that
+    // it is being measured.
+    if ((drawn_ || tree_) && now - last_draw_ >= kTickInterval)
+      draw_locked(now);
+  }
+}
+
+void ProgressBar::draw_locked(std::chrono::steady_clock::time_point now) {
+  if (totals_ && !known_totals_)
+    known_totals_ = totals_();
+  ProgressState state;
+  state.done = done_;
+  state.total = total_;
+  if (total_ < 0 && known_totals_)
+    state.total = known_totals_->bytes;
+  if (tree_) {
+    state.files = reports_;
+    if (known_totals_)
+      state.files_total = known_totals_->files;
+    if (reports_ == 0 && !known_totals_)
+      state.measuring_seconds =
+          std::chrono::duration<double>(now - start_).count();
+  }
+  state.rate_seconds = std::chrono::duration<double>(now - rate_from_).count();
+  state.rate_bytes = done_ - rate_from_bytes_;
+
   // One column short of the width, so that the cursor never wraps.
   size_t width = terminal_width(terminal_);
-  std::string line = progress_line(label_, state_, width > 1 ? width - 1 : 1);
+  std::string line = progress_line(label_, state, width > 1 ? width - 1 : 1);
   size_t length = line.size();
   // Overwrite what a longer line before left behind, without escape codes.
   if (length < drawn_length_)
@@ -180,6 +258,7 @@ void ProgressBar::draw() {
   fflush(terminal_);
   drawn_ = true;
   drawn_length_ = length;
+  last_draw_ = now;
 }
 
 } // namespace lumafex_tool

@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include <chrono>
+#include <utility>
 
 #include "Lumafex.h"
 #include "interrupts.h"
@@ -49,12 +50,13 @@ LibraryCall call_of(TransferKind kind) {
 TransferOutcome run_transfer(TransferKind kind, void *connection,
                              const std::string &source,
                              const std::string &destination, FILE *terminal,
-                             const std::string &label) {
+                             const std::string &label, TotalsSource totals) {
   TransferOutcome outcome;
   bool per_file =
       kind == TransferKind::download_tree || kind == TransferKind::upload_tree;
-  ProgressContext progress{ProgressBar(terminal, label, per_file), &outcome,
-                           per_file};
+  ProgressContext progress{
+      ProgressBar(terminal, label, per_file, std::move(totals)), &outcome,
+      per_file};
   auto start = std::chrono::steady_clock::now();
   const char *from = source.c_str();
   const char *to = destination.c_str();

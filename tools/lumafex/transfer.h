@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "progress_bar.h"
 #include "result_text.h"
 
 namespace lumafex_tool {
@@ -30,12 +31,14 @@ struct TransferOutcome {
 };
 
 // Runs one copy. Draws a bar labelled `label` on `terminal` unless it is
-// null; the library is asked to stop at its next progress report once an
-// interrupt has been caught (catch_interrupts()).
+// null, with a tree's totals from `totals` when given; the library is asked
+// to stop at its next progress report once an interrupt has been caught
+// (catch_interrupts()).
 TransferOutcome run_transfer(TransferKind kind, void *connection,
                              const std::string &source,
                              const std::string &destination, FILE *terminal,
-                             const std::string &label);
+                             const std::string &label,
+                             TotalsSource totals = {});
 
 } // namespace lumafex_tool
 

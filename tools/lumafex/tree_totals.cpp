@@ -1,0 +1,41 @@
+#include "tree_totals.h"
+
+#include <string.h>
+
+#include <utility>
+
+#include "Lumafex.h"
+
+namespace lumafex_tool {
+
+DeviceTreeMeasure::DeviceTreeMeasure(void *device, std::string path)
+    : connection_(ServiceConnection::files(device)), path_(std::move(path)) {
+  thread_ = std::thread([this] {
+    AFCFileInfo_t info;
+    memset(&info, 0, sizeof info);
+    if (AFCGetDirectoryInfoEx(connection_.get(), path_.c_str(), &info) != 0)
+      return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    totals_ = CopyTotals{info.size, info.file_count};
+  });
+}
+
+DeviceTreeMeasure::~DeviceTreeMeasure() {
+  if (thread_.joinable())
+    thread_.join();
+}
+
+std::optional<CopyTotals> DeviceTreeMeasure::totals() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return totals_;
+}
+
+std::optional<CopyTotals> local_tree_totals(const std::string &path) {
+  AFCFileInfo_t info;
+  memset(&info, 0, sizeof info);
+  if (AFCGetLocalDirectoryInfoEx(path.c_str(), &info) != 0)
+    return std::nullopt;
+  return CopyTotals{info.size, info.file_count};
+}
+
+} // namespace lumafex_tool
