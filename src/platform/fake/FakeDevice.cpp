@@ -261,6 +261,7 @@ AMDServiceConnectionGetSecureIOContext(AMDServiceConnectionRef connection) {
 
 CFTypeRef AMDeviceCopyValue(AMDeviceRef device, CFStringRef domain,
                             CFStringRef key) {
+  pass_copy_value_hold(device);
   Model &m = model();
   std::lock_guard<std::mutex> lock(m.mutex);
   log_call(m, "AMDeviceCopyValue",

@@ -116,6 +116,7 @@ void reset() {
   m.last_notification_msg = 0;
   TreeAccess::clear(m.afc_tree);
   TreeAccess::clear(m.crash_tree);
+  release_held();
 }
 
 // ---- Call log -------------------------------------------------------------

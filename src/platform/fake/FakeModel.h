@@ -183,6 +183,10 @@ am_device *find_device(Model &m, AMDeviceRef device);
 am_recovery_device *find_recovery_device(Model &m, AMRecoveryDeviceRef device);
 Service *find_service(Model &m, int socket);
 
+// Waits here while a call of AMDeviceCopyValue on `device` is held
+// (hold_next_copy_value). Called without the model's mutex.
+void pass_copy_value_hold(AMDeviceRef device);
+
 // Queues one normal-mode notification for every current subscriber.
 void queue_device_notification(Model &m, AMDeviceRef device, uint32_t msg);
 

@@ -125,6 +125,17 @@ DeviceState &state(AMDeviceRef device); // live; edit it freely
 size_t open_service_count();
 size_t open_afc_connection_count();
 
+// ---- Holding a call --------------------------------------------------------
+
+// The next AMDeviceCopyValue on `device` waits, before it does anything,
+// until release_held() (or reset()), so a test can keep one operation
+// half-way while it watches what other threads do meanwhile.
+void hold_next_copy_value(AMDeviceRef device);
+// Blocks until the held call is waiting (true) or the timeout passes.
+bool wait_until_held(
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+void release_held();
+
 // ---- Recovery and DFU devices ---------------------------------------------
 
 struct RecoveryState {
