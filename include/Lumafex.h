@@ -18,6 +18,21 @@
  *    by Utf8ToAnsi and AnsiToUtf8, are allocated with malloc and become the
  *    host's: release them with FreeDeviceInfo (value list) or free.
  *
+ * Threads:
+ *  - Any host thread may call any function. Events reach the callback on
+ *    the thread that runs device_connect, one at a time.
+ *  - The operations on one device are atomic with respect to each other:
+ *    IOSConnect, GetDeviceInfo, intorecovery, AFCCreateManager and
+ *    CRASHCreateManager (for a normal-mode reference) and outrecovery (for
+ *    a recovery reference) each run whole before the next one on the same
+ *    device begins; a second thread's call waits for the first to end.
+ *    Operations on different devices run in parallel. IsWiFiConnect and
+ *    GetOtherModeProductType only read and never wait.
+ *  - A service connection handle is used by one thread at a time; different
+ *    handles, of one device or of several, may be used in parallel.
+ *  - The string, number, file-open and text routines keep no state and may
+ *    run on any number of threads at once.
+ *
  * The plain-named part can be included from C; the routines with
  * type-encoded (C++) symbols are declared only for C++.
  */

@@ -6,7 +6,9 @@
 #include "CoreFoundation.h"
 #include "MobileDevice.h"
 #include "cf_owned.h"
+#include "device_lock.h"
 #include "filled_lists.h"
+#include "session.h"
 #include "value_text.h"
 
 using lumafex::device::CFOwned;
@@ -36,10 +38,13 @@ char *read_property(AMDeviceRef device, const char *key) {
 extern "C" int GetDeviceInfo(void *device, const char *const *keys,
                              char **values) {
   AMDeviceRef dev = static_cast<AMDeviceRef>(device);
+  // Bring-up, reads and tear-down as one: no other operation on the device
+  // may end the session half-way, nor find it ended half-way.
+  lumafex::device::DeviceOperation operation(device);
 
   // The values are read whatever the bring-up achieved: a device that did
   // not come up simply gives none.
-  IOSConnect(device);
+  lumafex::device::bring_up(dev);
 
   // A missing list names no keys, like an empty one, rather than crashing.
   size_t count = 0;

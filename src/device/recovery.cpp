@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "MobileDevice.h"
+#include "device_lock.h"
 
 extern "C" int intorecovery(void *device) {
   AMDeviceRef dev = static_cast<AMDeviceRef>(device);
+  lumafex::device::DeviceOperation operation(device);
   try {
     // The request needs a connection; if connecting fails, the request
     // itself reports why.
@@ -20,6 +22,7 @@ extern "C" int intorecovery(void *device) {
 
 extern "C" int outrecovery(void *recovery_device) {
   AMRecoveryDeviceRef dev = static_cast<AMRecoveryDeviceRef>(recovery_device);
+  lumafex::device::DeviceOperation operation(recovery_device);
   try {
     // Without auto-boot the device would come straight back to recovery.
     AMRecoveryModeDeviceSetAutoBoot(dev, 1);

@@ -5,12 +5,14 @@
 #include "CoreFoundation.h"
 #include "MobileDevice.h"
 #include "console.h"
+#include "device_lock.h"
+#include "session.h"
 
 using lumafex::device::print_line;
 
 namespace {
 
-int bring_up(AMDeviceRef device) {
+int bring_up_steps(AMDeviceRef device) {
   // A device that takes a session straight away needs nothing else.
   if (AMDeviceStartSession(device) == 0)
     return 0;
@@ -59,14 +61,21 @@ int bring_up(AMDeviceRef device) {
 
 } // namespace
 
-extern "C" int IOSConnect(void *device) {
+int lumafex::device::bring_up(AMDeviceRef device) noexcept {
   try {
-    return bring_up(static_cast<AMDeviceRef>(device));
+    return bring_up_steps(device);
   } catch (...) {
     return -1;
   }
 }
 
+extern "C" int IOSConnect(void *device) {
+  lumafex::device::DeviceOperation operation(device);
+  return lumafex::device::bring_up(static_cast<AMDeviceRef>(device));
+}
+
+// Only reads how the device is attached, which no other operation changes:
+// it takes no lock and never waits for one.
 extern "C" int IsWiFiConnect(void *device) {
   constexpr int32_t kInterfaceWiFi = 2;
   try {

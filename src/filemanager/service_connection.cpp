@@ -6,6 +6,7 @@
 #include "CoreFoundation.h"
 #include "Lumafex.h"
 #include "MobileDevice.h"
+#include "device/device_lock.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ extern "C" void *CRASHCreateManager(void *device, int *status_out) {
   if (device == nullptr)
     return nullptr;
   auto dev = static_cast<AMDeviceRef>(device);
+  // Connect, session and service start without another operation on the
+  // device in between (device_lock.h).
+  lumafex::device::DeviceOperation operation(device);
 
   int32_t status = AMDeviceConnect(dev);
   if (status != 0) {
@@ -76,6 +80,7 @@ extern "C" void *AFCCreateManager(void *device, int *status_out) {
   if (device == nullptr)
     return nullptr;
   auto dev = static_cast<AMDeviceRef>(device);
+  lumafex::device::DeviceOperation operation(device);
 
   // Connection and session are attempted blindly: a device that refuses
   // them refuses the service start too, and that status is the one the host
