@@ -122,7 +122,10 @@ expect_exit 0 "$LUMAFEX" -w 0.5 list --json
 # vdevice options | exit code | the output or message holds
 connect_cases=(
   "|0|paired and ready: a session is open (USB)"
-  "--unpaired|0|paired with this computer now; paired and ready"
+  "--unpaired|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\""
+  # The user answers the trust alert at once: the retry then finds the
+  # device paired.
+  "--unpaired --trust-dialog 0|0|paired with this computer now; paired and ready"
   "--locked|1|IOSConnect returned -3: a session is open, but the device is locked"
   "--unpaired --locked|1|IOSConnect returned -2: the device is locked with a passcode and refused to pair"
 )

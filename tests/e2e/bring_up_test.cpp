@@ -51,9 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
     States, BringUp,
     testing::Values(
         BringUpCase{"Paired", {}, 0, {{0, kFullBringUp}, {0, ""}}},
-        // Pairing succeeds but ends the call; the next call finds a pair
+        // The first request to pair finds the trust alert on screen; the
+        // next one pairs, which ends the call too; the third finds a pair
         // record and gets its session straight away.
-        BringUpCase{"Unpaired", {"--unpaired"}, 0, {{-1, kNotPaired}, {0, ""}}},
+        BringUpCase{"Unpaired",
+                    {"--unpaired"},
+                    0,
+                    {{-1, kNotPaired}, {-1, kNotPaired}, {0, ""}}},
         BringUpCase{"LockedUnpaired",
                     {"--locked", "--unpaired"},
                     0,

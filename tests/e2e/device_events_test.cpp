@@ -74,7 +74,8 @@ TEST(DeviceEvents, ReachASecondDeviceConnect) {
 TEST(DeviceEvents, PairingReportsTheDeviceAsConnectedAgain) {
   TempDir served;
   AttachedDevice attached({"--afc-root", served.path(), "--unpaired"});
-  EXPECT_EQ(IOSConnect(attached.device()), -1); // pairs
+  EXPECT_EQ(IOSConnect(attached.device()), -1); // the trust alert is up
+  EXPECT_EQ(IOSConnect(attached.device()), -1); // the user trusted: pairs
   EXPECT_EQ(attached.host().next(EVENT_DEVICE_CONNECT), attached.device());
 }
 

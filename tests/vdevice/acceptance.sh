@@ -72,6 +72,11 @@ case_pair() {
   local probe=$!
   wait_for_event "add $UDID usb"
   local out
+  # The first request finds the trust alert on screen; once the user has
+  # answered, pairing again succeeds.
+  if out=$(run idevicepair pair 2>&1); then fail "paired past the trust alert: $out"; fi
+  assert_contains "$out" "accept the trust dialog" "the first pairing"
+  [ ! -e "$state/$UDID.plist" ] || fail "a pending pairing saved a record"
   out=$(run idevicepair pair) || fail "pairing: $out"
   assert_eq "$out" "SUCCESS: Paired with device $UDID" "idevicepair pair"
   wait_for_event "paired $UDID usb"
@@ -88,6 +93,7 @@ case_pair() {
   if out=$(run idevicepair validate); then fail "validate after forget: $out"; fi
   assert_contains "$out" "not paired with this host" "validate after forget"
 
+  out=$(run idevicepair pair 2>&1) && fail "pairing again skipped the alert"
   out=$(run idevicepair pair) || fail "pairing again: $out"
   stop_vdevice
 
@@ -101,6 +107,28 @@ case_pair() {
   out=$(run idevicepair unpair) || fail "unpair: $out"
   [ ! -e "$state/$UDID.plist" ] || fail "unpair left the record"
   stop_vdevice
+
+  # The user refuses; the alert stays up for a time instead.
+  start_vdevice --afc-root "$WORK/afc" --unpaired --trust-denied
+  out=$(run idevicepair pair 2>&1) && fail "paired past the trust alert: $out"
+  if out=$(run idevicepair pair 2>&1); then fail "paired though denied: $out"; fi
+  assert_contains "$out" "user denied the trust dialog" "a refused pairing"
+  stop_vdevice
+  start_vdevice --afc-root "$WORK/afc" --unpaired --trust-dialog 1.5s
+  local started=$SECONDS
+  while ! out=$(run idevicepair pair 2>&1); do
+    assert_contains "$out" "accept the trust dialog" "while the alert is up"
+    [ $((SECONDS - started)) -lt 30 ] || fail "the alert never went away"
+    sleep 0.2
+  done
+  [ $((SECONDS - started)) -ge 1 ] || fail "the alert went away at once"
+  stop_vdevice
+
+  # Over Wi-Fi a phone refuses to pair.
+  start_vdevice --afc-root "$WORK/afc" --unpaired --wifi
+  if out=$(run ideviceinfo -n 2>&1); then fail "paired over Wi-Fi: $out"; fi
+  assert_contains "$out" "(-36)" "pairing over Wi-Fi"
+  stop_vdevice
 }
 
 case_locked() {
@@ -112,6 +140,7 @@ case_locked() {
   assert_contains "$out" "passcode is set" "pairing a locked device"
 
   expect_ok unlock
+  run idevicepair pair >/dev/null 2>&1 && fail "paired past the trust alert"
   out=$(run idevicepair pair) || fail "pairing once unlocked: $out"
   expect_ok lock
   assert_eq "$(run ideviceinfo -k PasswordProtected)" true "PasswordProtected"
@@ -217,7 +246,15 @@ case_idle() {
 }
 
 case_recovery() {
+  # From iOS 14.5 on, EnterRecovery needs a session, which the 1.3.0 tool
+  # does not start (it reports success all the same): the device stays.
   start_vdevice --afc-root "$WORK/afc"
+  run ideviceenterrecovery "$UDID" >/dev/null 2>&1 || true
+  sleep 0.5
+  assert_eq "$(run idevice_id -l)" "$UDID" "a 15.x device asked without a session"
+  stop_vdevice
+
+  start_vdevice --afc-root "$WORK/afc" --product-version 14.4.2
   "$PROBE" events 60 >"$WORK/events" &
   local probe=$!
   wait_for_event "add $UDID usb"

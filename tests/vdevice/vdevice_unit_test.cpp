@@ -228,22 +228,32 @@ TEST(UsbmuxProperties, NetworkDevicesCarryASockaddr) {
   EXPECT_EQ(*p.find_string("SerialNumber"), "00008030001A2D3E0C12802E");
 }
 
-// One device, trusting "KNOWN", and a session over it.
+// Devices trusting "KNOWN": a current iPhone over USB (0), one on iOS 10
+// (1) and a current one over Wi-Fi (2).
 class Lockdown : public ::testing::Test {
 protected:
-  Lockdown() : model_(setups(), nullptr) { model_.attach(device()); }
+  Lockdown() : model_(setups(), nullptr) {
+    for (std::size_t i = 0; i < model_.size(); ++i)
+      model_.attach(model_.at(i));
+  }
 
   static std::vector<DeviceSetup> setups() {
-    DeviceSetup setup;
-    setup.udid = "unit";
-    std::string error;
-    setup.values = *compose_default_domain("unit", 0, 1, {}, &error);
-    setup.trusted_hosts = {"KNOWN"};
     std::vector<DeviceSetup> list;
-    list.push_back(std::move(setup));
+    for (int i = 0; i < 3; ++i) {
+      DeviceSetup setup;
+      setup.udid = "unit-" + std::to_string(i);
+      std::vector<ValueOverride> values;
+      if (i == 1)
+        values.push_back({"ProductVersion", "10.3.3"});
+      std::string error;
+      setup.values = *compose_default_domain(setup.udid, 0, 1, values, &error);
+      setup.link = i == 2 ? LinkType::network : LinkType::usb;
+      setup.trusted_hosts = {"KNOWN"};
+      list.push_back(std::move(setup));
+    }
     return list;
   }
-  Device &device() { return model_.at(0); }
+  Device &device(int index = 0) { return model_.at(index); }
 
   LockdownReply ask(LockdownSession &session, const std::string &keys) {
     auto value = plist::parse_xml(request(keys));
@@ -256,7 +266,7 @@ protected:
   }
 
   DeviceModel model_;
-  LockdownConfig config_{true, "."};
+  LockdownConfig config_{true, ".", 60, {}};
   ServiceStarter starter_ = [](Device &, const std::string &) {
     return std::optional<uint16_t>(50000);
   };
@@ -268,6 +278,7 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
     bool locked;
     bool in_session;
     const char *error; // "" for success
+    int device = 0;
   };
   const std::vector<Case> cases = {
       {"<key>Request</key><string>QueryType</string>", false, false, ""},
@@ -304,12 +315,24 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
       {"<key>HostID</key><string>STRANGER</string>"
        "<key>Request</key><string>StartSession</string>",
        false, false, "InvalidHostID"},
+      // ValidatePair went away in iOS 11.
       {"<key>PairRecord</key><dict><key>HostID</key><string>STRANGER</string>"
        "</dict><key>Request</key><string>ValidatePair</string>",
-       false, false, "InvalidHostID"},
+       false, false, "InvalidHostID", 1},
       {"<key>PairRecord</key><dict><key>HostID</key><string>KNOWN</string>"
        "</dict><key>Request</key><string>ValidatePair</string>",
-       false, false, ""},
+       false, false, "", 1},
+      {"<key>PairRecord</key><dict><key>HostID</key><string>KNOWN</string>"
+       "</dict><key>Request</key><string>ValidatePair</string>",
+       false, false, "InvalidRequest"},
+      // From iOS 14.5 on only a host in a session may ask for recovery.
+      {"<key>Request</key><string>EnterRecovery</string>", false, false,
+       "SessionInactive"},
+      {"<key>Request</key><string>EnterRecovery</string>", false, true, ""},
+      {"<key>Request</key><string>EnterRecovery</string>", false, false, "", 1},
+      // Pairing needs USB.
+      {"<key>PairRecord</key><dict/><key>Request</key><string>Pair</string>",
+       false, false, "PairingProhibitedOverThisConnection", 2},
       {"<key>Request</key><string>StartService</string>"
        "<key>Service</key><string>com.apple.afc</string>",
        false, false, "SessionInactive"},
@@ -339,8 +362,8 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
        "InvalidRequest"},
   };
   for (const Case &c : cases) {
-    model_.set_locked(device(), c.locked);
-    LockdownSession session(device(), model_, starter_, config_);
+    model_.set_locked(device(c.device), c.locked);
+    LockdownSession session(device(c.device), model_, starter_, config_);
     if (c.in_session)
       ask(session, "<key>HostID</key><string>KNOWN</string>"
                    "<key>Request</key><string>StartSession</string>");
@@ -369,6 +392,7 @@ TEST_F(Lockdown, SessionsSwitchTlsOnAndOff) {
                    "<key>SessionID</key><string>" +
                        id + "</string>");
   EXPECT_EQ(error_of(stopped), "");
+  EXPECT_EQ(*stopped.body.find_string("Result"), "Success");
   EXPECT_EQ(stopped.after, LockdownReply::After::stop_tls);
   EXPECT_FALSE(session.in_session());
 }
@@ -403,15 +427,50 @@ TEST_F(Lockdown, PairingAcceptsCertificatesMadeForThisDeviceOnly) {
   EXPECT_EQ(check_pair_record(no_host, device().keys().key()),
             PairCheck::missing_host_id);
 
-  // Through lockdown the new HostID becomes trusted.
+  // Through lockdown the new HostID becomes trusted once the user has
+  // answered the trust alert, which the first request finds on screen.
   LockdownSession session(device(), model_, starter_, config_);
   Value pair;
   pair.set("PairRecord", good);
   pair.set("Request", Value::string("Pair"));
+  EXPECT_EQ(error_of(session.handle(pair)), "PairingDialogResponsePending");
+  EXPECT_FALSE(model_.trusts(device(), host.host_id()));
   LockdownReply reply = session.handle(pair);
   EXPECT_EQ(error_of(reply), "");
   EXPECT_TRUE(reply.body.find("EscrowBag"));
   EXPECT_TRUE(model_.trusts(device(), host.host_id()));
+}
+
+TEST(TrustDialog, AnswersPendingThenWhatTheUserChose) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start{};
+  struct Case {
+    const char *name;
+    TrustDialogSetting setting;
+    std::vector<int> request_ms; // when each Pair request comes
+    std::vector<TrustAnswer> answers;
+  };
+  const auto pending = TrustAnswer::pending;
+  const auto trusted = TrustAnswer::trusted;
+  const auto denied = TrustAnswer::denied;
+  const std::vector<Case> cases = {
+      {"at once", {0, {}, false}, {0, 0}, {trusted, trusted}},
+      {"one pending", {1, {}, false}, {0, 0, 0}, {pending, trusted, pending}},
+      {"two pending", {2, {}, false}, {0, 0, 0}, {pending, pending, trusted}},
+      {"denied", {1, {}, true}, {0, 0}, {pending, denied}},
+      {"for a time",
+       {1, milliseconds(500), false},
+       {0, 100, 499, 500, 600},
+       {pending, pending, pending, trusted, pending}},
+  };
+  for (const Case &c : cases) {
+    TrustDialog dialog;
+    for (std::size_t i = 0; i < c.answers.size(); ++i)
+      EXPECT_EQ(dialog.answer(c.setting, start + milliseconds(c.request_ms[i])),
+                c.answers[i])
+          << c.name << ", request " << i;
+  }
 }
 
 } // namespace

@@ -49,8 +49,10 @@ constexpr LibraryResult kLibraryResults[] = {
     {LibraryCall::IOSConnect, 0, "paired and ready: a session is open"},
     {LibraryCall::IOSConnect, -1,
      "the device is not paired with this computer yet (pairing was asked "
-     "for: answer \"Trust\" on the device), or connecting, validating the "
-     "pairing or starting the session failed"},
+     "for: answer \"Trust\" on the device and connect again; after \"Don't "
+     "Trust\" it asks anew; over Wi-Fi a device never pairs, so connect it "
+     "with USB once), or connecting, validating the pairing or starting the "
+     "session failed"},
     {LibraryCall::IOSConnect, -2,
      "the device is locked with a passcode and refused to pair: unlock it "
      "and try again"},

@@ -21,7 +21,8 @@ Device::Device(DeviceSetup setup, std::size_t index,
       trusted_(std::move(setup.trusted_hosts)),
       initial_pairing_pending_(setup.initial_pairing_pending) {}
 
-DeviceModel::DeviceModel(std::vector<DeviceSetup> setups, DeviceMemorySaver saver)
+DeviceModel::DeviceModel(std::vector<DeviceSetup> setups,
+                         DeviceMemorySaver saver)
     : saver_(std::move(saver)) {
   auto keep_key = [this](Device &device, const std::string &pem) {
     remember_key(device, pem);
@@ -85,6 +86,7 @@ void DeviceModel::detach_locked(Device &device) {
   if (!device.attached_)
     return;
   device.attached_ = false;
+  device.trust_dialog_.reset();
   for (int fd : device.connections_)
     ::shutdown(fd, SHUT_RDWR);
   device.services_.clear();
@@ -218,6 +220,7 @@ void DeviceModel::forget(Device &device, const std::string &host_id) {
 void DeviceModel::forget_all(Device &device) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.trusted_.clear();
+  device.trust_dialog_.reset();
   save_memory_locked(device);
 }
 
@@ -270,6 +273,13 @@ void DeviceModel::remember_key(Device &device, const std::string &pem) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.key_pem_ = pem;
   save_memory_locked(device);
+}
+
+TrustAnswer
+DeviceModel::answer_trust_dialog(Device &device,
+                                 const TrustDialogSetting &setting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.trust_dialog_.answer(setting, std::chrono::steady_clock::now());
 }
 
 bool DeviceModel::initial_pairing_pending(Device &device) {

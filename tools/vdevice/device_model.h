@@ -18,6 +18,7 @@
 
 #include "device_keys.h"
 #include "plist_value.h"
+#include "trust_dialog.h"
 
 namespace vdevice {
 
@@ -115,6 +116,7 @@ private:
   std::set<int> connections_;
   std::map<uint16_t, std::string> services_; // port -> service name
   bool initial_pairing_pending_ = false;
+  TrustDialog trust_dialog_;
 };
 
 class DeviceModel {
@@ -170,6 +172,11 @@ public:
   bool service_port_free(Device &device, uint16_t port);
 
   void remember_key(Device &device, const std::string &pem);
+
+  // What the user answers to a Pair request; `unpair` and a detach close
+  // an alert left on screen.
+  TrustAnswer answer_trust_dialog(Device &device,
+                                  const TrustDialogSetting &setting);
 
   bool initial_pairing_pending(Device &device);
   void set_initial_pairing_pending(Device &device, bool pending);

@@ -246,6 +246,16 @@ std::optional<plist::Value> compose_default_domain(
   return values;
 }
 
+bool version_at_least(const plist::Value &default_domain, int major,
+                      int minor) {
+  const std::string *text = default_domain.find_string("ProductVersion");
+  int have_major = 0, have_minor = 0;
+  if (!text ||
+      std::sscanf(text->c_str(), "%d.%d", &have_major, &have_minor) < 1)
+    return true;
+  return have_major > major || (have_major == major && have_minor >= minor);
+}
+
 std::optional<plist::Value>
 domain_values(const std::string &domain, bool wifi_link,
               const std::filesystem::path &data_root) {

@@ -36,6 +36,10 @@ bool visible_before_session(const std::string &key);
 // The default domain as it is before a session.
 plist::Value before_session(const plist::Value &default_domain);
 
+// Whether the ProductVersion of `default_domain` is `major.minor` or later
+// (a version that cannot be read counts as the newest).
+bool version_at_least(const plist::Value &default_domain, int major, int minor);
+
 // A named domain; nullopt for one the device does not have. Disk figures
 // come from the file system that holds `data_root`.
 std::optional<plist::Value>

@@ -102,7 +102,7 @@ LockdownReply LockdownSession::handle(const Value &request) {
   if (r == "StartService")
     return start_service(request);
   if (r == "EnterRecovery")
-    return reply(with_request(r), After::enter_recovery);
+    return enter_recovery(request);
   if (r == "Goodbye")
     return reply(with_request(r), After::close);
   return failure(r, "InvalidRequest");
@@ -170,6 +170,9 @@ LockdownReply LockdownSession::get_value(const Value &request) {
 }
 
 LockdownReply LockdownSession::pair(const Value &request) {
+  // A phone pairs only over USB, and not while it is locked.
+  if (device_.link() == LinkType::network)
+    return failure("Pair", "PairingProhibitedOverThisConnection");
   if (model_.locked(device_))
     return failure("Pair", "PasswordProtected");
   const Value *record = pair_record_of(request);
@@ -183,6 +186,14 @@ LockdownReply LockdownSession::pair(const Value &request) {
   case PairCheck::ok:
     break;
   }
+  switch (model_.answer_trust_dialog(device_, config_.trust_dialog)) {
+  case TrustAnswer::pending:
+    return failure("Pair", "PairingDialogResponsePending");
+  case TrustAnswer::denied:
+    return failure("Pair", "UserDeniedPairing");
+  case TrustAnswer::trusted:
+    break;
+  }
   model_.trust(device_, *record->find_string("HostID"));
   Value body;
   body.set("EscrowBag", Value::data(random_bytes(32)));
@@ -191,6 +202,10 @@ LockdownReply LockdownSession::pair(const Value &request) {
 }
 
 LockdownReply LockdownSession::validate_pair(const Value &request) {
+  // iOS 11 took the request out of lockdownd; starting a session is the
+  // check of a pairing since.
+  if (version_at_least(device_.values(), 11, 0))
+    return failure("ValidatePair", "InvalidRequest");
   const Value *record = pair_record_of(request);
   const std::string *host_id = record ? record->find_string("HostID") : nullptr;
   if (!host_id)
@@ -237,8 +252,18 @@ LockdownReply LockdownSession::stop_session(const Value &request) {
   if (*session_id != session_id_)
     return failure("StopSession", "InvalidSessionID");
   session_id_.clear();
-  return reply(with_request("StopSession"),
+  Value body = with_request("StopSession");
+  body.set("Result", Value::string("Success"));
+  return reply(std::move(body),
                config_.session_ssl ? After::stop_tls : After::nothing);
+}
+
+// Where a device takes the request to restart into recovery mode.
+LockdownReply LockdownSession::enter_recovery(const Value &) {
+  // From iOS 14.5 on lockdownd takes it only from a host in a session.
+  if (version_at_least(device_.values(), 14, 5) && !in_session())
+    return failure("EnterRecovery", "SessionInactive");
+  return reply(with_request("EnterRecovery"), After::enter_recovery);
 }
 
 LockdownReply LockdownSession::start_service(const Value &request) {

@@ -13,6 +13,7 @@
 
 #include "device_model.h"
 #include "plist_value.h"
+#include "trust_dialog.h"
 
 namespace vdevice {
 
@@ -22,7 +23,8 @@ struct LockdownConfig {
   // A connection that sends nothing for this long is closed, as lockdownd
   // closes idle ones; 0 keeps it open for ever.
   int idle_close_seconds = 60;
-  bool silent_tls = false;         // --fault silent-tls: never answer TLS
+  bool silent_tls = false; // --fault silent-tls: never answer TLS
+  TrustDialogSetting trust_dialog;
 };
 
 // Opens a port for a service that StartService names; nullopt if no port
@@ -65,6 +67,7 @@ private:
   LockdownReply unpair(const plist::Value &request);
   LockdownReply start_session(const plist::Value &request);
   LockdownReply stop_session(const plist::Value &request);
+  LockdownReply enter_recovery(const plist::Value &request);
   LockdownReply start_service(const plist::Value &request);
 
   Device &device_;

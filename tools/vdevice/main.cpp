@@ -253,6 +253,7 @@ int run(const Options &o) {
   config.lockdown.silent_tls = o.faults.silent_tls;
   config.lockdown.data_root = o.afc_root;
   config.lockdown.idle_close_seconds = o.idle_close_seconds;
+  config.lockdown.trust_dialog = o.trust_dialog;
   Runtime runtime{model, workers, config, nullptr};
   std::unique_ptr<WifiLinks> wifi;
   if (o.wifi) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 
 namespace vdevice {
 
@@ -57,6 +58,27 @@ bool check_udid(const std::string &udid, std::string *error) {
     *error = "an all-'f' 40-character UDID is replaced by libusbmuxd";
     return false;
   }
+  return true;
+}
+
+// "N" Pair requests, or "SECONDSs" after the first one.
+bool parse_trust_dialog(const std::string &text, TrustDialogSetting *setting) {
+  if (!text.empty() && text.back() == 's') {
+    std::string number = text.substr(0, text.size() - 1);
+    char *end = nullptr;
+    double seconds = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() ||
+        !(seconds >= 0 && seconds <= 3600))
+      return false;
+    setting->pending_for =
+        std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+    return true;
+  }
+  auto n = parse_number(text, 0, 1000);
+  if (!n)
+    return false;
+  setting->pending_answers = static_cast<int>(*n);
+  setting->pending_for.reset();
   return true;
 }
 
@@ -140,6 +162,11 @@ std::string usage_text() {
          "                        hostile-names\n"
          "  --idle-close SECONDS  close a lockdown connection idle this long\n"
          "                        (default 60, as a device does; 0: never)\n"
+         "  --trust-dialog N|Ss   the trust alert answers N Pair requests (or\n"
+         "                        for S seconds) with PairingDialogResponse-\n"
+         "                        Pending before the user answers (default 1;\n"
+         "                        0 trusts at once)\n"
+         "  --trust-denied        the user answers \"Don't Trust\"\n"
          "  --no-ssl              sessions without TLS\n"
          "  --no-stdin            take no commands; run until a signal\n"
          "  --detached            devices start detached (use 'attach')\n"
@@ -194,7 +221,9 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
                           : name == "--no-stdin" ? &o.no_stdin
                           : name == "--detached" ? &o.detached
                           : name == "--verbose"  ? &o.verbose
-                                                 : nullptr;
+                          : name == "--trust-denied"
+                              ? &o.trust_dialog.user_denies
+                              : nullptr;
     if (switch_target) {
       if (!flag(switch_target))
         return fail(name + " takes no value");
@@ -205,7 +234,7 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
                        name == "--devices" || name == "--value" ||
                        name == "--product-version" || name == "--state" ||
                        name == "--fault" || name == "--idle-close" ||
-                       name == "--network-address";
+                       name == "--network-address" || name == "--trust-dialog";
     if (!takes_value)
       return fail("unknown option '" + name + "'");
     auto given = value();
@@ -247,6 +276,11 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
         return fail("--idle-close expects seconds from 0 to 86400, not '" + v +
                     "'");
       o.idle_close_seconds = static_cast<int>(*n);
+    } else if (name == "--trust-dialog") {
+      if (!parse_trust_dialog(v, &o.trust_dialog))
+        return fail("--trust-dialog expects a number of requests or seconds "
+                    "ending in 's' (up to 3600), not '" +
+                    v + "'");
     } else if (name == "--state") {
       o.state_dir = std::filesystem::path(v);
     } else if (name == "--network-address") {

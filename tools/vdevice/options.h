@@ -9,6 +9,7 @@
 
 #include "afc/AfcService.h"
 #include "device_values.h"
+#include "trust_dialog.h"
 
 namespace vdevice {
 
@@ -34,6 +35,7 @@ struct Options {
   // sockaddr of Apple's usbmuxd (length byte, family byte), or as Linux's
   // own (16-bit family), which newer libimobiledevice reads.
   bool linux_network_address = false;
+  TrustDialogSetting trust_dialog;
   std::vector<ValueOverride> values;
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;

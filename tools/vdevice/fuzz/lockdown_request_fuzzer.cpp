@@ -35,7 +35,12 @@ DeviceModel &model() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
-  static const LockdownConfig config{true, "."};
+  static const LockdownConfig config = [] {
+    LockdownConfig c;
+    c.data_root = ".";
+    c.trust_dialog.pending_answers = 0; // reach what follows a pairing
+    return c;
+  }();
   DeviceModel &m = model();
   Device &device = m.at(0);
   LockdownSession session(

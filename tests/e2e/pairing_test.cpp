@@ -1,0 +1,87 @@
+// Pairing as a phone answers it: the trust alert that is still up, a user
+// who refuses, and a phone that will not pair over Wi-Fi. The library
+// reports each as a bring-up that did not pair (-1) and a file service
+// that cannot be opened, and keeps no pair record.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+const char kNotPaired[] = "[RET]AMDeviceConnect() = 0\n"
+                          "[RET]AMDeviceIsPaired() = 0\n";
+
+// Brings the device up `times` times; every call must find it unpaired.
+void expect_never_paired(void *device, int times) {
+  for (int i = 0; i < times; ++i) {
+    CapturedStdout output;
+    EXPECT_EQ(IOSConnect(device), -1) << "call " << i + 1;
+    EXPECT_EQ(output.text(), kNotPaired) << "call " << i + 1;
+  }
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(device, &status));
+  EXPECT_FALSE(afc);
+  EXPECT_NE(status, 0);
+}
+
+struct RefusalCase {
+  const char *name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
+
+class PairingRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PairingRefused, NeverPairs) {
+  TempDir served;
+  std::vector<std::string> arguments = {"--afc-root", served.path(),
+                                        "--unpaired"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(),
+                   GetParam().arguments.end());
+  AttachedDevice attached(arguments);
+  expect_never_paired(attached.device(), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phone, PairingRefused,
+    testing::Values(
+        // The alert stays up for longer than the test asks.
+        RefusalCase{"TrustAlertStillUp", {"--trust-dialog", "1000"}},
+        RefusalCase{"UserDenied", {"--trust-denied"}},
+        RefusalCase{"OverWiFi", {"--wifi"}}),
+    [](const testing::TestParamInfo<RefusalCase> &info) {
+      return std::string(info.param.name);
+    });
+
+// While the alert is up every bring-up ends unpaired; once the user has
+// answered "Trust" the next one pairs and the one after that is ready.
+TEST(Pairing, SucceedsOnceTheUserAnswersTheAlert) {
+  TempDir served;
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--unpaired", "--trust-dialog", "1s"});
+  auto started = std::chrono::steady_clock::now();
+  int calls = 0;
+  int result = -1;
+  while (result != 0 && calls < 200) {
+    result = IOSConnect(attached.device());
+    ++calls;
+    if (result != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(1));
+  EXPECT_GT(calls, 2);
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  EXPECT_TRUE(afc) << "status " << status;
+}
+
+} // namespace
+} // namespace lumafex_e2e

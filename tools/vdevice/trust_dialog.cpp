@@ -1,0 +1,25 @@
+#include "trust_dialog.h"
+
+namespace vdevice {
+
+TrustAnswer TrustDialog::answer(const TrustDialogSetting &setting,
+                                std::chrono::steady_clock::time_point now) {
+  if (!shown_at_)
+    shown_at_ = now;
+  bool still_up = setting.pending_for
+                      ? now - *shown_at_ < *setting.pending_for
+                      : pending_given_ < setting.pending_answers;
+  if (still_up) {
+    ++pending_given_;
+    return TrustAnswer::pending;
+  }
+  reset();
+  return setting.user_denies ? TrustAnswer::denied : TrustAnswer::trusted;
+}
+
+void TrustDialog::reset() {
+  pending_given_ = 0;
+  shown_at_.reset();
+}
+
+} // namespace vdevice
