@@ -22,6 +22,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DLUMAFEX_SANITIZE=ON
 
+echo "== compatibility: the end-to-end suite on the newer device stacks"
+./scripts/compat.sh
+
 echo "== fuzz targets (clang, libFuzzer), briefly on their seed corpora"
 fuzz_targets=(afc_packet_fuzzer:afc usbmux_request_fuzzer:usbmux
               lockdown_request_fuzzer:lockdown)

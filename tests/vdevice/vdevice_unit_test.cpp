@@ -266,7 +266,7 @@ protected:
   }
 
   DeviceModel model_;
-  LockdownConfig config_{true, ".", 60, {}};
+  LockdownConfig config_;
   ServiceStarter starter_ = [](Device &, const std::string &) {
     return std::optional<uint16_t>(50000);
   };

@@ -116,7 +116,12 @@ std::optional<Value> from_node(plist_t node, int depth) {
   }
   case PLIST_DATE: {
     int32_t seconds = 0, microseconds = 0;
+    // Deprecated in libplist 2.7 for a call that drops the fraction; the
+    // 2001-based one is in every version.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     plist_get_date_val(node, &seconds, &microseconds);
+#pragma GCC diagnostic pop
     return Value::date(seconds + microseconds / 1e6);
   }
   default:
@@ -159,7 +164,10 @@ plist_t to_node(const Value &value) {
       ++seconds;
       microseconds -= 1000000;
     }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     return plist_new_date(seconds, microseconds);
+#pragma GCC diagnostic pop
   }
   }
   return plist_new_dict();
@@ -289,15 +297,14 @@ std::string write(const Value &value, Format format) {
   std::string out;
   if (format == Format::binary) {
     plist_to_bin(static_cast<plist_t>(root.get()), &bytes, &length);
-    if (bytes)
-      out.assign(bytes, length);
-    plist_to_bin_free(bytes);
   } else {
     plist_to_xml(static_cast<plist_t>(root.get()), &bytes, &length);
-    if (bytes)
-      out.assign(bytes, length);
-    plist_to_xml_free(bytes);
   }
+  // libplist allocates with malloc; the functions it once had to free its
+  // output are gone from 2.7.
+  std::unique_ptr<char, MallocFree> owned(bytes);
+  if (bytes)
+    out.assign(bytes, length);
   return out;
 }
 
