@@ -86,26 +86,39 @@ expect_text "$WORK/err" "lumafex info: no device with UDID 111111111111111111111
 expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1.5 info
 expect_text "$WORK/err" "; attached: $UDID (USB)"
 
-# watch: one line per event, until an interrupt.
+# watch: one line per event (with --json, one object per line), until an
+# interrupt, which ends it as interrupted programs end.
 "$LUMAFEX" -w 30 watch >"$WORK/watch.out" 2>"$WORK/watch.err" &
 watch_pid=$!
+"$LUMAFEX" -w 30 watch --json >"$WORK/watch.json" 2>"$WORK/watch-json.err" &
+json_pid=$!
 for i in $(seq 600); do
-  grep -q EVENT_DEVICE_CONNECT "$WORK/watch.out" && break
+  grep -q EVENT_DEVICE_CONNECT "$WORK/watch.out" && grep -q EVENT_DEVICE_CONNECT "$WORK/watch.json" && break
   sleep 0.05
 done
 vdevice_command detach
 for i in $(seq 600); do
-  grep -q EVENT_DEVICE_DISCONNECT "$WORK/watch.out" && break
+  grep -q EVENT_DEVICE_DISCONNECT "$WORK/watch.out" && grep -q EVENT_DEVICE_DISCONNECT "$WORK/watch.json" && break
   sleep 0.05
 done
-kill -INT "$watch_pid"
-watch_status=0
-wait "$watch_pid" || watch_status=$?
-[ "$watch_status" = 130 ] || fail "watch ended with $watch_status"
+kill -INT "$watch_pid" "$json_pid"
+for pid in "$watch_pid" "$json_pid"; do
+  watch_status=0
+  wait "$pid" || watch_status=$?
+  [ "$watch_status" = 130 ] || fail "watch ended with $watch_status"
+done
 grep -E "^[0-9-]+ [0-9:.]+ +EVENT_DEVICE_CONNECT +$UDID +USB$" "$WORK/watch.out" >/dev/null ||
   fail "watch: no attach line: $(cat "$WORK/watch.out")"
 grep -E "^[0-9-]+ [0-9:.]+ +EVENT_DEVICE_DISCONNECT +$UDID +USB$" "$WORK/watch.out" >/dev/null ||
   fail "watch: no detach line: $(cat "$WORK/watch.out")"
+python3 - "$WORK/watch.json" "$UDID" <<'PY' || fail "watch --json: $(cat "$WORK/watch.json")"
+import json, re, sys
+events = [json.loads(line) for line in open(sys.argv[1])]
+assert [e["event"] for e in events] == ["EVENT_DEVICE_CONNECT", "EVENT_DEVICE_DISCONNECT"], events
+for e in events:
+    assert (e["udid"], e["connection"], e["mode"], e["product_type"]) == (sys.argv[2], "USB", "normal", None), e
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", e["time"]), e
+PY
 
 # With the device detached, commands say so after their wait.
 expect_exit 1 "$LUMAFEX" -w 0.5 info

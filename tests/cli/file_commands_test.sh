@@ -165,13 +165,71 @@ for case in "${local_errors[@]}"; do
   [ "$(cat "$WORK/err")" = "$wanted" ] || fail "for $arguments: $(cat "$WORK/err")"
 done
 
-# mkdir and rm.
-expect_exit 0 L mkdir "/Новая папка"
-[ -d "$root/Новая папка" ] || fail "mkdir made nothing"
-expect_exit 0 L rm "/Новая папка"
-[ ! -e "$root/Новая папка" ] || fail "rm left the directory"
+# mkdir, with -p for parents; rm, with -r for a tree (read through a copy,
+# since the library lists no directory). Several paths at once.
+expect_exit 1 L mkdir "/Новая папка/a/b"
+expect_text "$WORK/err" "lumafex mkdir: /Новая папка/a/b: AFCMkdir returned 8"
+expect_exit 0 L mkdir -p "/Новая папка/a/b" /DCIM/Été
+[ -d "$root/Новая папка/a/b" ] || fail "mkdir -p made no parents"
+expect_exit 1 L mkdir -p /DCIM/empty.txt/x /also
+expect_text "$WORK/err" "lumafex mkdir: /DCIM/empty.txt exists on the device and is not a directory"
+[ -d "$root/also" ] || fail "mkdir stopped at the first failing path"
+expect_exit 1 L rm "/Новая папка"
+expect_text "$WORK/err" "AFCDeleteFile returned 33: the directory is not empty (rm -r removes it with all it holds)"
+cp -r "$root/DCIM" "$root/Doomed"
+read -r bytes files dirs <<<"$(expected_totals "$root/Doomed")"
+mkdir "$WORK/tmp"
+expect_exit 0 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Doomed "/Новая папка" /also
+expect_text "$WORK/out" "/Doomed: removed $files files and $((dirs + 1)) directories"
+[ ! -e "$root/Doomed" ] && [ ! -e "$root/Новая папка" ] && [ ! -e "$root/also" ] ||
+  fail "rm -r left something: $(ls "$root")"
+diff -r "$root/DCIM" "$local_dir/DCIM" || fail "rm -r touched another tree"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r left its copy behind: $(ls -A "$WORK/tmp")"
+expect_exit 1 L rm -r /
+expect_text "$WORK/err" "lumafex rm: refusing to remove the device's root"
 expect_exit 0 L rm /single.bin
 [ ! -e "$root/single.bin" ] || fail "rm left the file"
 expect_exit 1 L rm /single.bin
 expect_text "$WORK/err" "lumafex rm: /single.bin: AFCDeleteFile returned 8"
+
+# stat and du take several paths: each is done, a failing one is reported,
+# and JSON gives an array.
+expect_exit 1 L stat /DCIM /missing /DCIM/empty.txt
+[ "$(grep -c '^path: ' "$WORK/out")" = 2 ] || fail "stat of two paths: $(cat "$WORK/out")"
+expect_text "$WORK/err" "lumafex stat: /missing: AFCGetFileInfoEx returned 8"
+expect_exit 0 L stat --json /DCIM /DCIM/empty.txt
+[ "$(json_get "$WORK/out" '[x["type"] for x in d]')" = "['directory', 'file']" ] ||
+  fail "stat --json of two paths: $(cat "$WORK/out")"
+expect_exit 0 L du --json /DCIM "/DCIM/Été"
+[ "$(json_get "$WORK/out" '[x["path"] for x in d]')" = "['/DCIM', '/DCIM/Été']" ] ||
+  fail "du --json of two paths: $(cat "$WORK/out")"
+expect_exit 0 "$LUMAFEX" du --local "$root/DCIM" "$local_dir"
+[ "$(wc -l <"$WORK/out")" = 2 ] || fail "du --local of two paths: $(cat "$WORK/out")"
+
+# crash pull: every report, into a new directory and into it again.
+expect_exit 0 L crash pull "$local_dir/reports"
+diff -r "$crash" "$local_dir/reports" || fail "crash pull: the reports differ"
+expect_text "$WORK/out" "crash reports -> $local_dir/reports: 2 files"
+expect_exit 0 L crash pull --json "$local_dir/reports"
+[ "$(json_get "$WORK/out" 'd["source"], d["files"]')" = "('crash reports', 2)" ] ||
+  fail "crash pull --json: $(cat "$WORK/out")"
+
+# Copies: a JSON summary with --json, and nothing but errors with -q.
+# command | files
+json_copies=(
+  "get /DCIM/100APPLE/IMG_0001.JPG $local_dir/j.jpg|1"
+  "put $local_dir/j.jpg /j.jpg|1"
+  "pull /DCIM/100APPLE $local_dir/j-tree|3"
+  "push $local_dir/j-tree /j-tree|3"
+)
+for case in "${json_copies[@]}"; do
+  IFS='|' read -r arguments count <<<"$case"
+  # shellcheck disable=SC2086
+  expect_exit 0 L $arguments --json
+  [ "$(json_get "$WORK/out" '[type(d[k]).__name__ for k in ("source", "destination", "bytes", "files", "seconds")], d["files"]')" = \
+    "(['str', 'str', 'int', 'int', 'float'], $count)" ] || fail "$arguments --json: $(cat "$WORK/out")"
+done
+expect_exit 0 L -q get /DCIM/100APPLE/IMG_0002.JPG "$local_dir/quiet.jpg"
+[ ! -s "$WORK/out" ] && [ ! -s "$WORK/err" ] || fail "get -q said something: $(cat "$WORK/out" "$WORK/err")"
+cmp "$root/DCIM/100APPLE/IMG_0002.JPG" "$local_dir/quiet.jpg" || fail "get -q did not copy"
 echo "file commands: ok"

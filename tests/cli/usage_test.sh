@@ -48,7 +48,7 @@ for case in "${usage_errors[@]}"; do
 done
 
 for command in "" list watch connect info stat du crash get put pull push \
-  mkdir rm recovery "recovery enter" "recovery exit" demo; do
+  mkdir rm recovery "recovery enter" "recovery exit" "crash pull" demo; do
   # shellcheck disable=SC2086
   expect_exit 0 "$LUMAFEX" $command -h
   expect_text "$WORK/out" "Usage: lumafex"

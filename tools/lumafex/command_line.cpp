@@ -178,13 +178,19 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
       ->check(number_from(0, 3600, "seconds", false));
   app.add_flag("-v,--verbose", global.verbose,
                "Show the library's own diagnostic lines on standard error");
+  app.add_flag("-q,--quiet", global.quiet,
+               "No progress bars, and no lines saying what was done; results "
+               "asked for (list, info, ...) and errors are still printed");
 
   CLI::App *list = app.add_subcommand(
       "list", "List attached devices: UDID, USB or Wi-Fi, mode, name, "
               "product type");
   add_json_flag(list, arguments);
 
-  app.add_subcommand("watch", "Print one line per device event until Ctrl-C");
+  CLI::App *watch = app.add_subcommand(
+      "watch", "Print one line per device event until Ctrl-C");
+  watch->add_flag("--json", arguments.json,
+                  "One JSON object per line and event");
   app.add_subcommand("connect",
                      "Bring the device up (pairing, session) and explain "
                      "the result");
@@ -194,14 +200,14 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   info->add_option("KEY", arguments.keys, "Property names such as ProductType");
   add_json_flag(info, arguments);
 
-  CLI::App *stat = app.add_subcommand("stat", "Show a device path's file "
+  CLI::App *stat = app.add_subcommand("stat", "Show device paths' file "
                                               "information");
-  stat->add_option("PATH", arguments.path, "Device path")->required();
+  stat->add_option("PATH", arguments.paths, "Device paths")->required();
   add_json_flag(stat, arguments);
 
   CLI::App *du = app.add_subcommand(
-      "du", "Total bytes, files and directories of a device tree");
-  du->add_option("PATH", arguments.path, "Device path (local with --local)")
+      "du", "Total bytes, files and directories of device trees");
+  du->add_option("PATH", arguments.paths, "Device paths (local with --local)")
       ->required();
   du->add_flag("--local", arguments.local, "Measure a local tree instead");
   add_json_flag(du, arguments);
@@ -213,6 +219,12 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   crash->add_option("PATH", arguments.path,
                     "Path in the crash-report service (default /)");
   add_json_flag(crash, arguments);
+  CLI::App *crash_pull = crash->add_subcommand(
+      "pull", "Copy all crash reports to LOCAL-DIR (made if missing, merged "
+              "into if it exists)");
+  crash_pull->add_option("LOCAL-DIR", arguments.destination, "Destination")
+      ->required();
+  add_json_flag(crash_pull, arguments);
 
   struct Copy {
     const char *name;
@@ -225,9 +237,12 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
        "LOCAL-PATH"},
       {"put", "Copy a local file to the device", "LOCAL-PATH", "DEVICE-PATH"},
       {"pull",
-       "Copy a device tree to the local disk (LOCAL-DIR becomes its copy)",
+       "Copy a device tree to the local disk: LOCAL-DIR becomes its copy, "
+       "or holds it if LOCAL-DIR is a directory already (as cp -r)",
        "DEVICE-DIR", "LOCAL-DIR"},
-      {"push", "Copy a local tree to the device (DEVICE-DIR becomes its copy)",
+      {"push",
+       "Copy a local tree to the device: DEVICE-DIR becomes its copy, or "
+       "holds it if DEVICE-DIR is a directory already (as cp -r)",
        "LOCAL-DIR", "DEVICE-DIR"},
   };
   for (const Copy &copy : copies) {
@@ -235,13 +250,21 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
     command->add_option(copy.source, arguments.source, "Source")->required();
     command->add_option(copy.destination, arguments.destination, "Destination")
         ->required();
+    add_json_flag(command, arguments);
   }
 
-  CLI::App *mkdir = app.add_subcommand("mkdir", "Create a device directory");
-  mkdir->add_option("PATH", arguments.path, "Device path")->required();
+  CLI::App *mkdir = app.add_subcommand("mkdir", "Create device directories");
+  mkdir->add_option("PATH", arguments.paths, "Device paths")->required();
+  mkdir->add_flag("-p,--parents", arguments.parents,
+                  "Make missing parents too; a directory there already is "
+                  "fine");
   CLI::App *rm =
-      app.add_subcommand("rm", "Remove a device file or empty directory");
-  rm->add_option("PATH", arguments.path, "Device path")->required();
+      app.add_subcommand("rm", "Remove device files or empty directories");
+  rm->add_option("PATH", arguments.paths, "Device paths")->required();
+  rm->add_flag("-r,--recursive", arguments.recursive,
+               "Remove directories with everything in them (the tree is "
+               "read through a copy to a temporary local directory first, "
+               "since the library lists no directories)");
 
   CLI::App *recovery =
       app.add_subcommand("recovery", "Move a device into or out of recovery "

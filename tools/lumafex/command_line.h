@@ -13,20 +13,25 @@ struct GlobalOptions {
   bool prefer_network = false; // -n: a Wi-Fi attachment over a USB one
   double wait_seconds = -1;    // -w: how long to wait for a device; <0 default
   bool verbose = false;        // -v: show the library's own diagnostic lines
+  bool quiet = false;          // -q: no progress, no lines on what was done
 };
 
 struct Arguments {
   GlobalOptions global;
-  // "list", "watch", ..., "recovery enter", "recovery exit", "demo".
+  // "list", "watch", ..., "crash pull", "recovery enter", "recovery exit",
+  // "demo".
   std::string command;
   bool json = false;
-  bool local = false;            // du --local
-  std::vector<std::string> keys; // info
-  std::string path;              // stat, du, crash, mkdir, rm
-  std::string source;            // get, put, pull, push
-  std::string destination;
-  std::string vdevice_program; // demo --vdevice
-  int reply_delay_ms = 0;      // demo --reply-delay-ms
+  bool local = false;             // du --local
+  bool parents = false;           // mkdir -p
+  bool recursive = false;         // rm -r
+  std::vector<std::string> keys;  // info
+  std::vector<std::string> paths; // stat, du, mkdir, rm
+  std::string path;               // crash
+  std::string source;             // get, put, pull, push
+  std::string destination;        // and crash pull
+  std::string vdevice_program;    // demo --vdevice
+  int reply_delay_ms = 0;         // demo --reply-delay-ms
 };
 
 // Exit codes, as the Linux device tools have them.

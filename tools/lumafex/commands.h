@@ -25,6 +25,7 @@ int run_get(ToolSession &session);
 int run_put(ToolSession &session);
 int run_pull(ToolSession &session);
 int run_push(ToolSession &session);
+int run_crash_pull(ToolSession &session);
 
 // Recovery mode: commands_recovery.cpp
 int run_recovery_enter(ToolSession &session);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "commands.h"
 #include "file_info_text.h"
 #include "interrupts.h"
+#include "json_output.h"
 #include "local_replacement.h"
 #include "service_connection.h"
 #include "tool_failure.h"
@@ -75,16 +77,31 @@ std::string arrow(const std::string &source, const std::string &destination) {
   return source + " -> " + destination + ": ";
 }
 
-std::string summary_of(const std::string &source,
-                       const std::string &destination,
-                       const TransferOutcome &outcome, bool tree) {
+// What a finished copy did: a line such as "/a -> b: 1.0 MiB in 0.10 s
+// (10.0 MiB/s)" (not with -q), or with --json one object.
+void report_copy(ToolSession &session, const std::string &source,
+                 const std::string &destination, const TransferOutcome &outcome,
+                 bool tree) {
+  if (session.arguments().json) {
+    Json summary = {
+        {"source", source},           {"destination", destination},
+        {"bytes", outcome.bytes},     {"files", tree ? outcome.files : 1},
+        {"seconds", outcome.seconds},
+    };
+    summary["bytes_per_second"] =
+        outcome.seconds > 0.0
+            ? Json(static_cast<double>(outcome.bytes) / outcome.seconds)
+            : Json(nullptr);
+    print_json(session.out(), summary);
+    return;
+  }
   std::string summary = arrow(source, destination);
   if (tree)
     summary += group_digits(outcome.files) +
                (outcome.files == 1 ? " file, " : " files, ");
-  return summary + format_bytes(outcome.bytes) + " in " +
-         format_seconds(outcome.seconds) + " (" +
-         format_rate(outcome.bytes, outcome.seconds) + ")";
+  session.report(summary + format_bytes(outcome.bytes) + " in " +
+                 format_seconds(outcome.seconds) + " (" +
+                 format_rate(outcome.bytes, outcome.seconds) + ")");
 }
 
 // The words for a copy that did not finish, ending in what it left.
@@ -146,8 +163,7 @@ int download_file(ToolSession &session, void *connection,
     if (outcome.result != 0)
       throw ToolFailure(arrow(source, target) +
                         unfinished(kind, outcome, "nothing was replaced"));
-    fprintf(session.out(), "%s\n",
-            summary_of(source, target, outcome, false).c_str());
+    report_copy(session, source, target, outcome, false);
     return kExitSuccess;
   }
 
@@ -161,8 +177,7 @@ int download_file(ToolSession &session, void *connection,
     throw ToolFailure(arrow(source, target) +
                       unfinished(kind, outcome, replacement.untouched_words()));
   replacement.commit();
-  fprintf(session.out(), "%s\n",
-          summary_of(source, target, outcome, false).c_str());
+  report_copy(session, source, target, outcome, false);
   return kExitSuccess;
 }
 
@@ -179,7 +194,8 @@ std::string local_tree_target(const std::string &destination,
 
 int download_tree(ToolSession &session, void *connection,
                   const std::string &source, const std::string &target,
-                  void *device) {
+                  const std::function<ServiceConnection()> &second_connection,
+                  bool crash_reports) {
   struct stat status {};
   if (lstat(target.c_str(), &status) == 0 && !is_local_directory(target))
     throw ToolFailure(target + " exists and is not a directory");
@@ -191,24 +207,25 @@ int download_tree(ToolSession &session, void *connection,
   FILE *terminal = session.progress_terminal();
   std::optional<DeviceTreeMeasure> measure;
   if (terminal != nullptr)
-    measure.emplace(device, source);
+    measure.emplace(second_connection(), source, crash_reports);
+  std::string label = crash_reports ? "crash reports" : last_part(source);
+  const std::string shown = crash_reports ? "crash reports" : source;
   TransferOutcome outcome = run_transfer(
-      kind, connection, source, replacement.temporary_path(), terminal,
-      last_part(source), measure ? measure->source() : TotalsSource());
+      kind, connection, source, replacement.temporary_path(), terminal, label,
+      measure ? measure->source() : TotalsSource());
   if (outcome.result != 0)
-    throw ToolFailure(arrow(source, target) +
+    throw ToolFailure(arrow(shown, target) +
                       unfinished(kind, outcome, replacement.untouched_words()));
   std::vector<std::string> in_the_way = replacement.commit();
   if (!in_the_way.empty())
     throw ToolFailure(
-        arrow(source, target) + group_digits(in_the_way.size()) +
+        arrow(shown, target) + group_digits(in_the_way.size()) +
         (in_the_way.size() == 1 ? " entry was" : " entries were") +
         " not copied, because a local entry of another kind is in the way "
         "(" +
         inside(target, in_the_way.front()) +
         (in_the_way.size() > 1 ? ", ..." : "") + "); the rest is in place");
-  fprintf(session.out(), "%s\n",
-          summary_of(source, target, outcome, true).c_str());
+  report_copy(session, shown, target, outcome, true);
   return kExitSuccess;
 }
 
@@ -249,8 +266,7 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
     throw ToolFailure(arrow(source, destination) +
                       unfinished(kind, outcome, left));
   }
-  fprintf(session.out(), "%s\n",
-          summary_of(source, destination, outcome, tree).c_str());
+  report_copy(session, source, destination, outcome, tree);
   return kExitSuccess;
 }
 
@@ -308,7 +324,27 @@ int run_pull(ToolSession &session) {
     return download_file(session, files.get(), source, target);
   if (onto_file)
     throw ToolFailure(destination + " exists and is not a directory");
-  return download_tree(session, files.get(), source, target, device);
+  return download_tree(
+      session, files.get(), source, target,
+      [device] { return ServiceConnection::files(device); }, false);
+}
+
+int run_crash_pull(ToolSession &session) {
+  catch_interrupts();
+  // The reports' root has no name of its own: the directory given becomes
+  // the copy, or takes it in when it exists.
+  const std::string &destination = session.arguments().destination;
+  struct stat status {};
+  if (!is_local_directory(destination)) {
+    if (lstat(destination.c_str(), &status) == 0)
+      throw ToolFailure(destination + " exists and is not a directory");
+    require_local_parent(destination);
+  }
+  void *device = session.device().device;
+  ServiceConnection reports = ServiceConnection::crash_reports(device);
+  return download_tree(
+      session, reports.get(), "/", destination,
+      [device] { return ServiceConnection::crash_reports(device); }, true);
 }
 
 int run_push(ToolSession &session) {

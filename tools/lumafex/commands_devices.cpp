@@ -101,7 +101,9 @@ void print_table(FILE *out, const std::vector<std::vector<std::string>> &rows) {
   }
 }
 
-std::string local_time_text(std::chrono::system_clock::time_point when) {
+// "2026-12-23 17:35:21.123" in local time, or "2026-12-23T16:35:21.123Z"
+// in UTC (for programs).
+std::string time_text(std::chrono::system_clock::time_point when, bool utc) {
   auto since_epoch = when.time_since_epoch();
   time_t seconds = static_cast<time_t>(
       std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
@@ -110,10 +112,16 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
           .count() %
       1000);
   struct tm parts {};
-  localtime_r(&seconds, &parts);
+  if (utc)
+    gmtime_r(&seconds, &parts);
+  else
+    localtime_r(&seconds, &parts);
   char text[48];
-  size_t length = strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  snprintf(text + length, sizeof text - length, ".%03ld", milliseconds);
+  size_t length =
+      strftime(text, sizeof text,
+               utc ? "%Y-%m-%dT%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &parts);
+  snprintf(text + length, sizeof text - length, ".%03ld%s", milliseconds,
+           utc ? "Z" : "");
   return text;
 }
 
@@ -172,21 +180,38 @@ int run_watch(ToolSession &session) {
         watcher.next_event(Clock::now() + std::chrono::seconds(1));
     if (!event)
       continue;
-    std::string who;
-    if (event->mode == DeviceMode::normal) {
-      who = event->code == EVENT_DEVICE_CONNECT
-                ? session.udids().udid_of(event->device)
-                : session.udids().cached(event->device);
-      if (who.empty())
-        who = "(UDID unknown)";
-      who += event->wifi ? "  Wi-Fi" : "  USB";
+    std::string udid;
+    if (event->mode == DeviceMode::normal)
+      udid = event->code == EVENT_DEVICE_CONNECT
+                 ? session.udids().udid_of(event->device)
+                 : session.udids().cached(event->device);
+    if (session.arguments().json) {
+      bool normal = event->mode == DeviceMode::normal;
+      Json line = {
+          {"time", time_text(event->when, true)},
+          {"event", event_name(event->code)},
+          {"mode", mode_name(event->mode)},
+          {"udid", normal && !udid.empty() ? Json(udid) : Json(nullptr)},
+          {"connection",
+           normal ? Json(event->wifi ? "Wi-Fi" : "USB") : Json(nullptr)},
+          {"product_type", event->product_type.empty()
+                               ? Json(nullptr)
+                               : Json(event->product_type)},
+      };
+      print_json_line(out, line);
     } else {
-      who = event->product_type.empty() ? "(product type unknown)"
-                                        : event->product_type;
-      who += std::string("  ") + mode_name(event->mode);
+      std::string who;
+      if (event->mode == DeviceMode::normal) {
+        who = udid.empty() ? "(UDID unknown)" : udid;
+        who += event->wifi ? "  Wi-Fi" : "  USB";
+      } else {
+        who = event->product_type.empty() ? "(product type unknown)"
+                                          : event->product_type;
+        who += std::string("  ") + mode_name(event->mode);
+      }
+      fprintf(out, "%s  %-25s  %s\n", time_text(event->when, false).c_str(),
+              event_name(event->code), who.c_str());
     }
-    fprintf(out, "%s  %-25s  %s\n", local_time_text(event->when).c_str(),
-            event_name(event->code), who.c_str());
     fflush(out);
   }
   return kExitSuccess;
@@ -204,10 +229,10 @@ int run_connect(ToolSession &session) {
   }
   if (result != 0)
     throw ToolFailure(describe_result(LibraryCall::IOSConnect, result));
-  fprintf(session.out(), "%s%s (%s)\n",
-          newly_paired ? "paired with this computer now; " : "",
-          result_words(LibraryCall::IOSConnect, 0).c_str(),
-          chosen.wifi ? "Wi-Fi" : "USB");
+  session.report(
+      std::string(newly_paired ? "paired with this computer now; " : "") +
+      result_words(LibraryCall::IOSConnect, 0) + " (" +
+      (chosen.wifi ? "Wi-Fi" : "USB") + ")");
   return kExitSuccess;
 }
 

@@ -1,11 +1,13 @@
 // stat, du, crash, mkdir and rm: device paths examined or changed without
-// copying anything.
+// copying anything (but rm -r, which reads a tree through a copy).
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "Lumafex.h"
 #include "commands.h"
+#include "device_tree_removal.h"
 #include "file_info_text.h"
 #include "json_output.h"
 #include "result_text.h"
@@ -16,6 +18,9 @@
 namespace lumafex_tool {
 namespace {
 
+// The file service's status for a directory that still holds entries.
+constexpr int kDirectoryNotEmpty = 33;
+
 std::string totals_text(const std::string &path, const AFCFileInfo_t &totals) {
   return path + ": " + format_bytes(totals.size) + " (" +
          group_digits(totals.size) + " bytes), " +
@@ -25,38 +30,41 @@ std::string totals_text(const std::string &path, const AFCFileInfo_t &totals) {
          (totals.dir_count == 1 ? " directory" : " directories");
 }
 
-void print_totals(ToolSession &session, const std::string &path,
-                  const AFCFileInfo_t &totals, bool local) {
-  FILE *out = session.out();
-  if (session.arguments().json) {
-    Json object = tree_totals_json(path, totals);
-    object["local"] = local;
-    print_json(out, object);
-  } else {
-    fprintf(out, "%s\n", totals_text(path, totals).c_str());
-  }
+std::string failure_text(LibraryCall call, int result,
+                         const std::string &path) {
+  return path + ": " + describe_result(call, result);
 }
 
 void fail_unless_done(LibraryCall call, int result, const std::string &path) {
   if (result != 0)
-    throw ToolFailure(path + ": " + describe_result(call, result));
+    throw ToolFailure(failure_text(call, result, path));
 }
 
-} // namespace
-
-int run_stat(ToolSession &session) {
-  const std::string &path = session.arguments().path;
-  ServiceConnection files = ServiceConnection::files(session.device().device);
-  AFCFileInfo_t info;
-  memset(&info, 0, sizeof info);
-  fail_unless_done(LibraryCall::AFCGetFileInfoEx,
-                   AFCGetFileInfoEx(files.get(), path.c_str(), &info), path);
-
-  FILE *out = session.out();
-  if (session.arguments().json) {
-    print_json(out, file_info_json(path, info));
-    return kExitSuccess;
+// Runs `each` for every path given, as stat(1) and du(1) do: a path that
+// fails is reported and the rest are still done. The results, as JSON, are
+// printed as one object for one path and as an array for several.
+int for_each_path(ToolSession &session,
+                  const std::function<Json(const std::string &)> &each) {
+  const std::vector<std::string> &paths = session.arguments().paths;
+  Json results = Json::array();
+  bool failed = false;
+  for (const std::string &path : paths) {
+    try {
+      results.push_back(each(path));
+    } catch (const ToolFailure &failure) {
+      fflush(session.out());
+      fprintf(stderr, "lumafex %s: %s\n", session.arguments().command.c_str(),
+              failure.what());
+      failed = true;
+    }
   }
+  if (session.arguments().json && !results.empty())
+    print_json(session.out(), paths.size() == 1 ? results[0] : results);
+  return failed ? kExitFailure : kExitSuccess;
+}
+
+void print_file_info(FILE *out, const std::string &path,
+                     const AFCFileInfo_t &info) {
   std::string ifmt = field_text(info.ifmt);
   std::string links = field_text(info.extra_text);
   std::optional<long long> modified = modified_nanoseconds(info);
@@ -71,24 +79,81 @@ int run_stat(ToolSession &session) {
             *modified);
   else
     fprintf(out, "modified: -\n");
-  return kExitSuccess;
+}
+
+// The directories that make up `path`, outermost first: "/a", "/a/b",
+// "/a/b/c" for "/a/b/c/".
+std::vector<std::string> path_levels(const std::string &path) {
+  std::vector<std::string> levels;
+  for (size_t at = 0; at <= path.size(); ++at) {
+    bool end = at == path.size() || path[at] == '/';
+    if (end && at > 0 && path[at - 1] != '/')
+      levels.push_back(path.substr(0, at));
+  }
+  return levels;
+}
+
+void make_directory(void *connection, const std::string &path, bool parents) {
+  if (!parents) {
+    fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(connection, path.c_str()),
+                     path);
+    return;
+  }
+  for (const std::string &level : path_levels(path)) {
+    AFCFileInfo_t info;
+    memset(&info, 0, sizeof info);
+    if (AFCGetFileInfoEx(connection, level.c_str(), &info) == 0) {
+      if (field_text(info.ifmt) != "S_IFDIR")
+        throw ToolFailure(level + " exists on the device and is not a "
+                                  "directory");
+      continue;
+    }
+    fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(connection, level.c_str()),
+                     level);
+  }
+}
+
+} // namespace
+
+int run_stat(ToolSession &session) {
+  ServiceConnection files = ServiceConnection::files(session.device().device);
+  bool first = true;
+  return for_each_path(session, [&](const std::string &path) {
+    AFCFileInfo_t info;
+    memset(&info, 0, sizeof info);
+    fail_unless_done(LibraryCall::AFCGetFileInfoEx,
+                     AFCGetFileInfoEx(files.get(), path.c_str(), &info), path);
+    if (!session.arguments().json) {
+      if (!first)
+        fputc('\n', session.out());
+      print_file_info(session.out(), path, info);
+    }
+    first = false;
+    return file_info_json(path, info);
+  });
 }
 
 int run_du(ToolSession &session) {
-  const std::string &path = session.arguments().path;
-  AFCFileInfo_t totals;
-  memset(&totals, 0, sizeof totals);
-  if (session.arguments().local) {
-    fail_unless_done(LibraryCall::AFCGetLocalDirectoryInfoEx,
-                     AFCGetLocalDirectoryInfoEx(path.c_str(), &totals), path);
-  } else {
-    ServiceConnection files = ServiceConnection::files(session.device().device);
-    fail_unless_done(LibraryCall::AFCGetDirectoryInfoEx,
-                     AFCGetDirectoryInfoEx(files.get(), path.c_str(), &totals),
-                     path);
-  }
-  print_totals(session, path, totals, session.arguments().local);
-  return kExitSuccess;
+  bool local = session.arguments().local;
+  std::optional<ServiceConnection> files;
+  if (!local)
+    files.emplace(ServiceConnection::files(session.device().device));
+  return for_each_path(session, [&](const std::string &path) {
+    AFCFileInfo_t totals;
+    memset(&totals, 0, sizeof totals);
+    if (local)
+      fail_unless_done(LibraryCall::AFCGetLocalDirectoryInfoEx,
+                       AFCGetLocalDirectoryInfoEx(path.c_str(), &totals), path);
+    else
+      fail_unless_done(
+          LibraryCall::AFCGetDirectoryInfoEx,
+          AFCGetDirectoryInfoEx(files->get(), path.c_str(), &totals), path);
+    if (!session.arguments().json)
+      fprintf(session.out(), "%s\n", totals_text(path, totals).c_str());
+    Json object = tree_totals_json(path, totals);
+    object["local"] = local;
+    return object;
+  });
 }
 
 int run_crash(ToolSession &session) {
@@ -121,19 +186,36 @@ int run_crash(ToolSession &session) {
 }
 
 int run_mkdir(ToolSession &session) {
-  const std::string &path = session.arguments().path;
   ServiceConnection files = ServiceConnection::files(session.device().device);
-  fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(files.get(), path.c_str()),
-                   path);
-  return kExitSuccess;
+  return for_each_path(session, [&](const std::string &path) {
+    make_directory(files.get(), path, session.arguments().parents);
+    return Json();
+  });
 }
 
 int run_rm(ToolSession &session) {
-  const std::string &path = session.arguments().path;
   ServiceConnection files = ServiceConnection::files(session.device().device);
-  fail_unless_done(LibraryCall::AFCDeleteFile,
-                   AFCDeleteFile(files.get(), path.c_str()), path);
-  return kExitSuccess;
+  bool recursive = session.arguments().recursive;
+  return for_each_path(session, [&](const std::string &path) {
+    if (!recursive) {
+      int result = AFCDeleteFile(files.get(), path.c_str());
+      if (result == kDirectoryNotEmpty)
+        throw ToolFailure(
+            failure_text(LibraryCall::AFCDeleteFile, result, path) +
+            " (rm -r removes it with all it holds)");
+      fail_unless_done(LibraryCall::AFCDeleteFile, result, path);
+      return Json();
+    }
+    RemovedTree removed =
+        remove_device_tree(files.get(), path, session.progress_terminal());
+    if (removed.directories > 0)
+      session.report(
+          path + ": removed " + group_digits(removed.files) +
+          (removed.files == 1 ? " file and " : " files and ") +
+          group_digits(removed.directories) +
+          (removed.directories == 1 ? " directory" : " directories"));
+    return Json();
+  });
 }
 
 } // namespace lumafex_tool

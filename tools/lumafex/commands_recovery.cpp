@@ -16,8 +16,8 @@ int run_recovery_enter(ToolSession &session) {
   int status = intorecovery(chosen.device);
   if (status != 0)
     throw ToolFailure(describe_result(LibraryCall::intorecovery, status));
-  fprintf(session.out(),
-          "the device is restarting in recovery mode (it detaches now)\n");
+  session.report("the device is restarting in recovery mode (it detaches "
+                 "now)");
   return kExitSuccess;
 }
 
@@ -30,9 +30,10 @@ int run_recovery_exit(ToolSession &session) {
   int status = outrecovery(record.device);
   if (status != 0)
     throw ToolFailure(describe_result(LibraryCall::outrecovery, status));
-  fprintf(session.out(), "the %s device is restarting in normal mode\n",
-          record.product_type.empty() ? "recovery-mode"
-                                      : record.product_type.c_str());
+  session.report("the " +
+                 (record.product_type.empty() ? std::string("recovery-mode")
+                                              : record.product_type) +
+                 " device is restarting in normal mode");
   return kExitSuccess;
 }
 

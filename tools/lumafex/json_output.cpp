@@ -16,6 +16,13 @@ void print_json(FILE *out, const Json &value) {
   fputc('\n', out);
 }
 
+void print_json_line(FILE *out, const Json &value) {
+  std::string text =
+      value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  fputs(text.c_str(), out);
+  fputc('\n', out);
+}
+
 Json optional_text(const std::optional<std::string> &text) {
   if (!text)
     return nullptr;

@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 // not valid UTF-8 have their bad bytes replaced rather than failing.
 void print_json(FILE *out, const Json &value);
 
+// On one line, followed by a newline: one event of a stream.
+void print_json_line(FILE *out, const Json &value);
+
 // A text that may be missing: a string or null.
 Json optional_text(const std::optional<std::string> &text);
 

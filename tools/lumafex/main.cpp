@@ -27,6 +27,7 @@ constexpr CommandEntry kCommands[] = {
     {"stat", run_stat},
     {"du", run_du},
     {"crash", run_crash},
+    {"crash pull", run_crash_pull},
     {"get", run_get},
     {"put", run_put},
     {"pull", run_pull},

@@ -14,7 +14,14 @@ constexpr std::chrono::milliseconds kDefaultDeviceWait(5000);
 FILE *ToolSession::out() const { return tool_out(); }
 
 FILE *ToolSession::progress_terminal() const {
+  if (arguments_.global.quiet || arguments_.json)
+    return nullptr;
   return tool_out_is_terminal() ? tool_out() : nullptr;
+}
+
+void ToolSession::report(const std::string &line) const {
+  if (!arguments_.global.quiet)
+    fprintf(tool_out(), "%s\n", line.c_str());
 }
 
 DeviceWatcher &ToolSession::watcher() {

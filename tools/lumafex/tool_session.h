@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "command_line.h"
 #include "device_choice.h"
@@ -20,8 +21,12 @@ public:
 
   const Arguments &arguments() const { return arguments_; }
   FILE *out() const;
-  // Progress bars go to the tool's output, and only to a terminal.
+  // Progress bars go to the tool's output, and only to a terminal; none
+  // with -q or --json.
   FILE *progress_terminal() const;
+  // A line saying what was done ("/a -> b: 1.0 MiB in 0.10 s"), printed
+  // unless -q asks for quiet.
+  void report(const std::string &line) const;
 
   // Started on first use.
   DeviceWatcher &watcher();

@@ -8,12 +8,19 @@
 
 namespace lumafex_tool {
 
-DeviceTreeMeasure::DeviceTreeMeasure(void *device, std::string path)
-    : connection_(ServiceConnection::files(device)), path_(std::move(path)) {
+DeviceTreeMeasure::DeviceTreeMeasure(ServiceConnection connection,
+                                     std::string path, bool crash_reports)
+    : connection_(std::move(connection)), path_(std::move(path)),
+      crash_reports_(crash_reports) {
   thread_ = std::thread([this] {
     AFCFileInfo_t info;
     memset(&info, 0, sizeof info);
-    if (AFCGetDirectoryInfoEx(connection_.get(), path_.c_str(), &info) != 0)
+    int result =
+        crash_reports_
+            ? CRASHGetDirectoryInfoEx(connection_.get(), path_.c_str(), &info)
+            : AFCGetDirectoryInfoEx(connection_.get(), path_.c_str(), &info);
+    // -3 from the crash-report walk only says a recent report is there.
+    if (result != 0 && !(crash_reports_ && result == -3))
       return;
     std::lock_guard<std::mutex> lock(mutex_);
     totals_ = CopyTotals{info.size, info.file_count};

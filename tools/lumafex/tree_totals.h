@@ -19,8 +19,10 @@ namespace lumafex_tool {
 // its first file; side by side, the two walks take the time of one).
 class DeviceTreeMeasure {
 public:
-  // Opens the connection now; throws ToolFailure as ServiceConnection does.
-  DeviceTreeMeasure(void *device, std::string path);
+  // Measures `path` over `connection`, a file service connection or (with
+  // `crash_reports`) a crash-report one, which it keeps until it ends.
+  DeviceTreeMeasure(ServiceConnection connection, std::string path,
+                    bool crash_reports);
   // Waits for the walk to end.
   ~DeviceTreeMeasure();
   DeviceTreeMeasure(const DeviceTreeMeasure &) = delete;
@@ -36,6 +38,7 @@ public:
 private:
   ServiceConnection connection_;
   std::string path_;
+  bool crash_reports_;
   std::mutex mutex_;
   std::optional<CopyTotals> totals_;
   std::thread thread_;
