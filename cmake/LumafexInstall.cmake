@@ -1,6 +1,7 @@
 # Installing libLumafex for hosts: the library and its public headers, a
 # pkg-config file, a CMake package (find_package(Lumafex) gives the imported
-# target Lumafex::Lumafex), the tools; and a Debian package made by CPack.
+# target Lumafex::Lumafex), the tools with the tool's manual page and bash
+# completion; and a Debian package made by CPack.
 include(CMakePackageConfigHelpers)
 
 set(LUMAFEX_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Lumafex)
@@ -42,6 +43,15 @@ foreach(tool lumafex lumafex-vdevice)
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# The tool's manual page and its bash completion, where man and
+# bash-completion look for them under the prefix.
+if(TARGET lumafex)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/lumafex/lumafex.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/lumafex/lumafex.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME lumafex)
+endif()
 
 # cpack -G DEB: one package with everything above. Its dependencies are read
 # from the binaries by dpkg-shlibdeps, so they name the Debian packages of

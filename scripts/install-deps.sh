@@ -12,6 +12,7 @@ packages=(
   libimobiledevice-utils         # acceptance tests of the virtual device
   binutils tmux                  # symbol checks, terminal tests
   python3 dpkg-dev               # the tool's tests: JSON checks, the .deb
+  groff-base man-db              # and its manual page
 )
 
 missing=()

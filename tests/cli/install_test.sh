@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix gives hosts what they need: the
 # example host builds against it with pkg-config and with find_package, and
-# runs; the installed tool and its demo work from there; and CPack makes a
-# .deb that depends on the Debian packages of the libraries it links.
+# runs; the installed tool, its manual page and its demo work from there;
+# and CPack makes a .deb with the same contents that depends on the Debian
+# packages of the libraries it links.
 LUMAFEX=$1
 VDEVICE=$2
 BUILD=$3
@@ -17,9 +18,14 @@ for file in "$LIBDIR/libLumafex.so.1" "$LIBDIR/libLumafex.so" \
   include/Lumafex.h include/LumafexRunLoop.h "$LIBDIR/pkgconfig/Lumafex.pc" \
   "$LIBDIR/cmake/Lumafex/LumafexConfig.cmake" \
   "$LIBDIR/cmake/Lumafex/LumafexConfigVersion.cmake" \
-  bin/lumafex bin/lumafex-vdevice; do
+  bin/lumafex bin/lumafex-vdevice share/man/man1/lumafex.1 \
+  share/bash-completion/completions/lumafex; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
+# man finds the page under the prefix.
+MANPATH="$prefix/share/man" man -P cat lumafex >"$WORK/man.txt" 2>&1 ||
+  { cat "$WORK/man.txt" >&2; fail "man lumafex"; }
+expect_text "$WORK/man.txt" "lumafex - service Apple mobile devices"
 
 # With pkg-config, strictly, as C.
 export PKG_CONFIG_PATH="$prefix/$LIBDIR/pkgconfig"
@@ -29,6 +35,12 @@ libdir=$(pkg-config --variable=libdir Lumafex)
 cc -std=c99 -Wall -Wextra -Werror "$SOURCE/examples/device_totals.c" \
   $(pkg-config --cflags --libs Lumafex) -Wl,-rpath,"$libdir" \
   -o "$WORK/with-pkg-config" || fail "building the example with pkg-config"
+
+# As the README shows for an installation under a prefix: PKG_CONFIG_PATH
+# to build, LD_LIBRARY_PATH to run.
+# shellcheck disable=SC2046
+cc -std=c99 "$SOURCE/examples/device_totals.c" $(pkg-config --cflags --libs Lumafex) \
+  -o "$WORK/with-library-path" || fail "building the example without an rpath"
 
 # With find_package(Lumafex) and the imported target.
 cmake -S "$SOURCE/examples" -B "$WORK/example-build" \
@@ -42,8 +54,10 @@ write_file "$WORK/root/DCIM/IMG_0001.JPG" 300000 1
 write_file "$WORK/root/notes.txt" 1234 2
 VDEVICE="$prefix/bin/lumafex-vdevice"
 start_vdevice "$WORK/root" --value "DeviceName=Installed Phone"
-for example in "$WORK/with-pkg-config" "$WORK/example-build/device_totals"; do
-  expect_exit 0 timeout 120 "$example"
+for example in "$WORK/with-pkg-config" "$WORK/example-build/device_totals" \
+  "env LD_LIBRARY_PATH=$libdir $WORK/with-library-path"; do
+  # shellcheck disable=SC2086
+  expect_exit 0 timeout 120 $example
   expect_text "$WORK/out" "attached: Installed Phone (iPhone9,1)"
   expect_text "$WORK/out" "/: 301234 bytes in 2 files and 1 directories"
 done
@@ -67,7 +81,8 @@ done
 dpkg-deb -c "$deb" >"$WORK/contents"
 for file in "/lib/libLumafex.so.1" /include/Lumafex.h /include/LumafexRunLoop.h \
   /pkgconfig/Lumafex.pc /cmake/Lumafex/LumafexConfig.cmake /bin/lumafex \
-  /bin/lumafex-vdevice; do
+  /bin/lumafex-vdevice /share/man/man1/lumafex.1 \
+  /share/bash-completion/completions/lumafex; do
   expect_text "$WORK/contents" "$file"
 done
 echo "installation and package: ok"

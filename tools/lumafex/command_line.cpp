@@ -289,8 +289,9 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
       ->check(number_from(0, 10000, "milliseconds", true));
 
   for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
-    command->footer("Global options (-u, -n, -w, -v) may also be given here; "
-                    "see lumafex --help.");
+    command->footer(
+        "Global options (-u, -n, -w, -v, -q) may also be given here; "
+        "see lumafex --help.");
 
   int unknown = check_command_words(app, argc, argv);
   if (unknown >= 0)
