@@ -83,5 +83,35 @@ TEST(Pairing, SucceedsOnceTheUserAnswersTheAlert) {
   EXPECT_TRUE(afc) << "status " << status;
 }
 
+// A phone that lost its pairing records still takes the session's HostID,
+// and the TLS handshake then fails: the bring-up reports it, nothing hangs,
+// and the file service stays closed.
+TEST(Pairing, AForgottenPairingFailsInTheTlsHandshake) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path()});
+  ASSERT_EQ(IOSConnect(attached.device()), 0);
+  const char *keys[] = {"DeviceName", nullptr};
+  char *values[2] = {};
+  GetDeviceInfo(attached.device(), keys, values); // ends the session
+  FreeDeviceInfo(values);
+  ASSERT_EQ(attached.vdevice().command("forget"), "ok");
+
+  CapturedStdout output;
+  EXPECT_EQ(IOSConnect(attached.device()), -1);
+  std::string printed = output.text();
+  const std::string validated = "[RET]AMDeviceConnect() = 0\n"
+                                "[RET]AMDeviceIsPaired() = 1\n"
+                                "[RET]AMDeviceValidatePairing() = 0\n"
+                                "[RET]AMDeviceStartSession() = ";
+  EXPECT_EQ(printed.rfind(validated, 0), 0u) << printed;
+  EXPECT_EQ(printed.find("[RET]AMDeviceStartSession() = 0\n"),
+            std::string::npos)
+      << printed;
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  EXPECT_FALSE(afc);
+  EXPECT_NE(status, 0);
+}
+
 } // namespace
 } // namespace lumafex_e2e

@@ -88,10 +88,11 @@ case_pair() {
   out=$(run idevicepair validate) || fail "validate: $out"
   assert_eq "$out" "SUCCESS: Validated pairing with device $UDID" "validate"
 
-  # The device forgets the host: the stored HostID becomes unknown.
+  # The device forgets the pairing: the session starts and its TLS
+  # handshake fails, as with a phone (SSL error, -5).
   expect_ok forget
   if out=$(run idevicepair validate); then fail "validate after forget: $out"; fi
-  assert_contains "$out" "not paired with this host" "validate after forget"
+  assert_contains "$out" "error code -5" "validate after forget"
 
   out=$(run idevicepair pair 2>&1) && fail "pairing again skipped the alert"
   out=$(run idevicepair pair) || fail "pairing again: $out"

@@ -6,7 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include <openssl/ssl.h>
 
 #include "device_model.h"
 #include "device_values.h"
@@ -14,6 +19,7 @@
 #include "lockdown_service.h"
 #include "pairing.h"
 #include "plist_codec.h"
+#include "tls.h"
 #include "usbmux_protocol.h"
 
 namespace vdevice {
@@ -439,6 +445,96 @@ TEST_F(Lockdown, PairingAcceptsCertificatesMadeForThisDeviceOnly) {
   EXPECT_EQ(error_of(reply), "");
   EXPECT_TRUE(reply.body.find("EscrowBag"));
   EXPECT_TRUE(model_.trusts(device(), host.host_id()));
+}
+
+// The host's half of a session's TLS over `fd`, presenting `certificate`
+// (none when null); true when a byte went each way. `server` receives the
+// certificate the device presented.
+bool host_handshake(int fd, X509 *certificate, EVP_PKEY *key,
+                    Certificate *server) {
+  SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(context, 0);
+  SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+  if (certificate) {
+    SSL_CTX_use_certificate(context, certificate);
+    SSL_CTX_use_PrivateKey(context, key);
+  }
+  SSL *ssl = SSL_new(context);
+  SSL_set_fd(ssl, fd);
+  char byte = 'x';
+  bool ok = SSL_connect(ssl) == 1 && SSL_write(ssl, &byte, 1) == 1 &&
+            SSL_read(ssl, &byte, 1) == 1;
+  if (ok)
+    server->reset(SSL_get1_peer_certificate(ssl));
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return ok;
+}
+
+TEST_F(Lockdown, SessionTlsUsesThePairingsCertificates) {
+  HostIdentity host;
+  Value record =
+      plist::parse(*host.make_pair_record(device().keys().key(), "BUID", ""))
+          ->value;
+  PairingCertificates pem = certificates_of_record(record);
+  PKey root_key = read_private_key_pem(record.find("RootPrivateKey")->text());
+  PKey host_key = read_private_key_pem(record.find("HostPrivateKey")->text());
+  Certificate root = read_certificate_pem(pem.root);
+  Certificate host_certificate = read_certificate_pem(pem.host);
+  HostIdentity stranger;
+  Value foreign = plist::parse(*stranger.make_pair_record(device().keys().key(),
+                                                          "BUID", ""))
+                      ->value;
+  Certificate foreign_root =
+      read_certificate_pem(certificates_of_record(foreign).root);
+  PKey foreign_key =
+      read_private_key_pem(foreign.find("RootPrivateKey")->text());
+
+  struct Case {
+    const char *name;
+    bool device_kept_pairing;
+    X509 *presented;
+    EVP_PKEY *key;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"root certificate, as libimobiledevice", true, root.get(),
+       root_key.get(), true},
+      {"host certificate, as other hosts", true, host_certificate.get(),
+       host_key.get(), true},
+      {"another host's certificate", true, foreign_root.get(),
+       foreign_key.get(), false},
+      {"no certificate", true, nullptr, nullptr, false},
+      {"a pairing the device forgot", false, root.get(), root_key.get(), false},
+  };
+  for (const Case &c : cases) {
+    SessionCertificates session = read_session_certificates(
+        c.device_kept_pairing ? std::optional<PairingCertificates>(pem)
+                              : std::nullopt);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    bool device_ok = false;
+    std::thread device_side([&] {
+      Channel channel(fds[0]);
+      char byte;
+      device_ok = channel.start_tls(device().keys().tls_context(),
+                                    device().keys().key(), session) &&
+                  channel.read_exact(&byte, 1) == IoResult::ok &&
+                  channel.write_all(&byte, 1) == IoResult::ok;
+      ::shutdown(fds[0], SHUT_RDWR);
+    });
+    Certificate server;
+    bool host_ok = host_handshake(fds[1], c.presented, c.key, &server);
+    device_side.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(device_ok, c.accepted) << c.name;
+    EXPECT_EQ(host_ok, c.accepted) << c.name;
+    // The device shows the certificate the host made for it.
+    if (host_ok) {
+      EXPECT_EQ(X509_cmp(server.get(), session.device.get()), 0) << c.name;
+    }
+  }
 }
 
 TEST(TrustDialog, AnswersPendingThenWhatTheUserChose) {

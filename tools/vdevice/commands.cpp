@@ -53,8 +53,9 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
       model.forget_all(*device);
       records.remove(device->udid());
     } else if (verb == "forget") {
-      // Only the device forgets, so the host's record goes stale.
-      model.forget_all(*device);
+      // Only the device forgets: the host's record is stale, and a session
+      // with it fails in its TLS handshake.
+      model.forget_certificates(*device);
     }
   }
   return CommandOutcome{"ok"};

@@ -19,6 +19,7 @@ Device::Device(DeviceSetup setup, std::size_t index,
             [this](const std::string &pem) { on_new_key_(*this, pem); }),
       locked_(setup.locked), key_pem_(std::move(setup.stored_key_pem)),
       trusted_(std::move(setup.trusted_hosts)),
+      certificates_(std::move(setup.certificates)),
       initial_pairing_pending_(setup.initial_pairing_pending) {}
 
 DeviceModel::DeviceModel(std::vector<DeviceSetup> setups,
@@ -192,18 +193,38 @@ bool DeviceModel::trusts(Device &device, const std::string &host_id) {
 
 void DeviceModel::save_memory_locked(Device &device) {
   if (saver_)
-    saver_(device.udid_, device.key_pem_, device.trusted_);
+    saver_(device.udid_, device.key_pem_, device.trusted_,
+           device.certificates_);
 }
 
-void DeviceModel::trust(Device &device, const std::string &host_id) {
+void DeviceModel::trust(Device &device, const std::string &host_id,
+                        const PairingCertificates &certificates) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (std::find(device.trusted_.begin(), device.trusted_.end(), host_id) !=
-      device.trusted_.end())
-    return;
-  // Each pairing brings a new HostID; a device keeps a bounded list.
-  if (device.trusted_.size() >= 64)
-    device.trusted_.erase(device.trusted_.begin());
-  device.trusted_.push_back(host_id);
+  auto &trusted = device.trusted_;
+  if (std::find(trusted.begin(), trusted.end(), host_id) == trusted.end()) {
+    // Each pairing brings a new HostID; a device keeps a bounded list.
+    if (trusted.size() >= 64) {
+      device.certificates_.erase(trusted.front());
+      trusted.erase(trusted.begin());
+    }
+    trusted.push_back(host_id);
+  }
+  device.certificates_[host_id] = certificates;
+  save_memory_locked(device);
+}
+
+std::optional<PairingCertificates>
+DeviceModel::certificates_of(Device &device, const std::string &host_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = device.certificates_.find(host_id);
+  if (found == device.certificates_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+void DeviceModel::forget_certificates(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.certificates_.clear();
   save_memory_locked(device);
 }
 
@@ -214,12 +235,14 @@ void DeviceModel::forget(Device &device, const std::string &host_id) {
   if (end == trusted.end())
     return;
   trusted.erase(end, trusted.end());
+  device.certificates_.erase(host_id);
   save_memory_locked(device);
 }
 
 void DeviceModel::forget_all(Device &device) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.trusted_.clear();
+  device.certificates_.clear();
   device.trust_dialog_.reset();
   save_memory_locked(device);
 }

@@ -26,13 +26,25 @@ enum class LinkType { usb, network };
 
 using Ipv4Address = std::array<uint8_t, 4>;
 
+// The certificates of one pairing, as PEM text: the device certificate the
+// host made for this device (its TLS certificate in a session) and the
+// host's own two, one of which the host presents in TLS.
+struct PairingCertificates {
+  std::string device;
+  std::string host;
+  std::string root;
+};
+
+using PairingCertificatesByHost = std::map<std::string, PairingCertificates>;
+
 struct DeviceSetup {
   std::string udid;
   LinkType link = LinkType::usb;
   bool locked = false;
   plist::Value values; // the default lockdown domain
   std::vector<std::string> trusted_hosts;
-  std::string stored_key_pem; // the device key of an earlier run
+  PairingCertificatesByHost certificates; // of the trusted hosts, by HostID
+  std::string stored_key_pem;             // the device key of an earlier run
   // Starts out paired with the host this process stands for: its pair
   // record is made when a client first asks for it.
   bool initial_pairing_pending = false;
@@ -80,7 +92,8 @@ protected:
 // Told the device-side state worth keeping between runs.
 using DeviceMemorySaver =
     std::function<void(const std::string &udid, const std::string &key_pem,
-                       const std::vector<std::string> &trusted_hosts)>;
+                       const std::vector<std::string> &trusted_hosts,
+                       const PairingCertificatesByHost &certificates)>;
 
 class Device {
 public:
@@ -113,6 +126,7 @@ private:
   Ipv4Address address_{};
   std::string key_pem_;
   std::vector<std::string> trusted_;
+  PairingCertificatesByHost certificates_;
   std::set<int> connections_;
   std::map<uint16_t, std::string> services_; // port -> service name
   bool initial_pairing_pending_ = false;
@@ -155,9 +169,18 @@ public:
   void set_locked(Device &device, bool locked);
 
   bool trusts(Device &device, const std::string &host_id);
-  void trust(Device &device, const std::string &host_id);
+  // Trusts `host_id` with the certificates of its pairing (replacing any
+  // it had).
+  void trust(Device &device, const std::string &host_id,
+             const PairingCertificates &certificates);
+  std::optional<PairingCertificates>
+  certificates_of(Device &device, const std::string &host_id);
   void forget(Device &device, const std::string &host_id);
   void forget_all(Device &device);
+  // The device loses what it kept of its pairings but still takes their
+  // HostIDs, so a session starts and its TLS handshake fails, as with a
+  // phone whose pairing records are gone.
+  void forget_certificates(Device &device);
 
   // A connection to one of the device's ports; refused when the device is
   // detached. Detaching shuts every registered socket down.

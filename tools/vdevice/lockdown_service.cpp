@@ -194,7 +194,8 @@ LockdownReply LockdownSession::pair(const Value &request) {
   case TrustAnswer::trusted:
     break;
   }
-  model_.trust(device_, *record->find_string("HostID"));
+  model_.trust(device_, *record->find_string("HostID"),
+               certificates_of_record(*record));
   Value body;
   body.set("EscrowBag", Value::data(random_bytes(32)));
   body.set("Request", Value::string("Pair"));
@@ -235,6 +236,7 @@ LockdownReply LockdownSession::start_session(const Value &request) {
   if (in_session())
     return failure("StartSession", "SessionActive");
   session_id_ = random_uuid();
+  session_host_id_ = *host_id;
   Value body;
   body.set("EnableSessionSSL", Value::boolean(config_.session_ssl));
   body.set("Request", Value::string("StartSession"));
@@ -336,7 +338,7 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
     switch (answer.after) {
     case After::nothing:
       break;
-    case After::start_tls:
+    case After::start_tls: {
       if (config.silent_tls) {
         // Whatever the host sends is taken and nothing answers it.
         char sink;
@@ -344,11 +346,15 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
         }
         return;
       }
-      if (!channel.start_tls(device.keys().tls_context())) {
+      SessionCertificates certificates = read_session_certificates(
+          model.certificates_of(device, session.session_host_id()));
+      if (!channel.start_tls(device.keys().tls_context(), device.keys().key(),
+                             certificates)) {
         log_line("lockdown " + device.udid() + ": TLS handshake failed");
         return;
       }
       break;
+    }
     case After::stop_tls:
       if (!channel.stop_tls())
         return;

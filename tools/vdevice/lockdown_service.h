@@ -55,6 +55,8 @@ public:
   LockdownReply handle(const plist::Value &request);
 
   bool in_session() const { return !session_id_.empty(); }
+  // The HostID the session was started with.
+  const std::string &session_host_id() const { return session_host_id_; }
 
 private:
   LockdownReply get_value(const plist::Value &request);
@@ -75,6 +77,7 @@ private:
   ServiceStarter starter_;
   const LockdownConfig &config_;
   std::string session_id_;
+  std::string session_host_id_;
 };
 
 // Serves lockdown on a connected socket until the host leaves or the

@@ -74,7 +74,8 @@ std::string memory_file(const std::string &udid) {
   return "devices/" + udid + ".plist";
 }
 
-// The device half of the state: its key and the hosts it trusts.
+// The device half of the state: its key, the hosts it trusts and the
+// certificates of those pairings ("PairingCertificates": HostID -> dict).
 void load_device_memory(const StateDirectory &state, DeviceSetup *setup) {
   auto bytes = state.read(memory_file(setup->udid));
   if (!bytes)
@@ -90,11 +91,17 @@ void load_device_memory(const StateDirectory &state, DeviceSetup *setup) {
       for (const plist::Value &host : hosts->items())
         if (host.is(plist::Type::string))
           setup->trusted_hosts.push_back(host.text());
+  if (const plist::Value *kept = memory->find("PairingCertificates"))
+    if (kept->is(plist::Type::dict))
+      for (std::size_t i = 0; i < kept->keys().size(); ++i)
+        setup->certificates[kept->keys()[i]] =
+            certificates_of_record(kept->items()[i]);
 }
 
 void save_device_memory(const StateDirectory &state, const std::string &udid,
                         const std::string &key_pem,
-                        const std::vector<std::string> &trusted) {
+                        const std::vector<std::string> &trusted,
+                        const PairingCertificatesByHost &certificates) {
   plist::Value memory;
   if (!key_pem.empty())
     memory.set("DevicePrivateKey", plist::Value::data(key_pem));
@@ -102,6 +109,15 @@ void save_device_memory(const StateDirectory &state, const std::string &udid,
   for (const std::string &host : trusted)
     hosts.push(plist::Value::string(host));
   memory.set("TrustedHostIDs", std::move(hosts));
+  plist::Value kept;
+  for (const auto &[host_id, pem] : certificates) {
+    plist::Value entry;
+    entry.set("DeviceCertificate", plist::Value::data(pem.device));
+    entry.set("HostCertificate", plist::Value::data(pem.host));
+    entry.set("RootCertificate", plist::Value::data(pem.root));
+    kept.set(host_id, std::move(entry));
+  }
+  memory.set("PairingCertificates", std::move(kept));
   if (!state.write(memory_file(udid), plist::to_xml(memory)))
     log_line("cannot write the state of " + udid);
 }
@@ -223,9 +239,10 @@ int run(const Options &o) {
       load_device_memory(*state, &setup);
     if (o.unpaired) {
       setup.trusted_hosts.clear();
+      setup.certificates.clear();
       records.remove(setup.udid);
       if (state)
-        save_device_memory(*state, setup.udid, setup.stored_key_pem, {});
+        save_device_memory(*state, setup.udid, setup.stored_key_pem, {}, {});
     } else if (!records.read(setup.udid)) {
       setup.initial_pairing_pending = true;
       setup.trusted_hosts.push_back(host.host_id());
@@ -237,8 +254,9 @@ int run(const Options &o) {
   if (state) {
     const StateDirectory *dir = &*state;
     saver = [dir](const std::string &udid, const std::string &key_pem,
-                  const std::vector<std::string> &trusted) {
-      save_device_memory(*dir, udid, key_pem, trusted);
+                  const std::vector<std::string> &trusted,
+                  const PairingCertificatesByHost &certificates) {
+      save_device_memory(*dir, udid, key_pem, trusted, certificates);
     };
   }
   if (o.linux_network_address)

@@ -80,6 +80,16 @@ Certificate certificate_in(const plist::Value &record, const char *key) {
 
 } // namespace
 
+PairingCertificates certificates_of_record(const plist::Value &record) {
+  auto text = [&](const char *key) {
+    const plist::Value *value = record.find(key);
+    return value && value->is(plist::Type::data) ? value->text()
+                                                 : std::string();
+  };
+  return {text("DeviceCertificate"), text("HostCertificate"),
+          text("RootCertificate")};
+}
+
 PairCheck check_pair_record(const plist::Value &record, EVP_PKEY *device_key) {
   const std::string *host_id = record.find_string("HostID");
   if (!host_id || host_id->empty())

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto.h"
+#include "device_model.h"
 #include "plist_value.h"
 
 namespace vdevice {
@@ -48,6 +49,10 @@ enum class PairCheck {
 
 // Checks the PairRecord dict of a Pair request against the device's key.
 PairCheck check_pair_record(const plist::Value &record, EVP_PKEY *device_key);
+
+// The certificates a device keeps from a pair record (a Pair request's, or
+// a whole record a host keeps); empty texts for those it lacks.
+PairingCertificates certificates_of_record(const plist::Value &record);
 
 } // namespace vdevice
 

@@ -11,6 +11,48 @@
 
 namespace vdevice {
 
+namespace {
+
+// Where a connection's SessionCertificates hang during its handshake.
+int certificates_index() {
+  static const int index =
+      SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Hosts present self-signed or root-signed certificates nobody else vouches
+// for, so OpenSSL's own verdict is set aside: what counts is that the
+// certificate is one the pairing holds.
+int accept_paired_host(int /*preverified*/, X509_STORE_CTX *store) {
+  if (X509_STORE_CTX_get_error_depth(store) > 0)
+    return 1;
+  auto *ssl = static_cast<SSL *>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  const auto *certificates = static_cast<const SessionCertificates *>(
+      ssl ? SSL_get_ex_data(ssl, certificates_index()) : nullptr);
+  X509 *presented = X509_STORE_CTX_get_current_cert(store);
+  if (!certificates || !presented)
+    return 0;
+  for (const Certificate &host : certificates->hosts)
+    if (X509_cmp(host.get(), presented) == 0)
+      return 1;
+  return 0;
+}
+
+} // namespace
+
+SessionCertificates
+read_session_certificates(const std::optional<PairingCertificates> &pem) {
+  SessionCertificates certificates;
+  if (!pem)
+    return certificates;
+  certificates.device = read_certificate_pem(pem->device);
+  for (const std::string *text : {&pem->root, &pem->host})
+    if (Certificate host = read_certificate_pem(*text))
+      certificates.hosts.push_back(std::move(host));
+  return certificates;
+}
+
 SSL_CTX *make_server_tls_context(EVP_PKEY *key) {
   Certificate cert = make_certificate(key, key, CertificateRole::endpoint, true,
                                       /*modern_digest=*/true);
@@ -21,6 +63,7 @@ SSL_CTX *make_server_tls_context(EVP_PKEY *key) {
     return nullptr;
   SSL_CTX_set_security_level(ctx, 0);
   bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION) == 1 &&
+            SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1 &&
             SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0") == 1 &&
             SSL_CTX_use_certificate(ctx, cert.get()) == 1 &&
             SSL_CTX_use_PrivateKey(ctx, key) == 1;
@@ -28,7 +71,8 @@ SSL_CTX *make_server_tls_context(EVP_PKEY *key) {
     SSL_CTX_free(ctx);
     return nullptr;
   }
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                     accept_paired_host);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   // Tickets would be extra records the host has to read past; a lockdown
   // session is never resumed.
@@ -93,17 +137,30 @@ IoResult Channel::write_all(const void *buffer, std::size_t size) {
   return IoResult::ok;
 }
 
-bool Channel::start_tls(SSL_CTX *context) {
+bool Channel::start_tls(SSL_CTX *context, EVP_PKEY *key,
+                        const SessionCertificates &certificates) {
   if (ssl_ || !context)
     return false;
   ERR_clear_error();
   ssl_ = SSL_new(context);
-  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1 || SSL_accept(ssl_) != 1) {
+  bool ok =
+      ssl_ && SSL_set_fd(ssl_, fd_) == 1 &&
+      SSL_set_ex_data(ssl_, certificates_index(),
+                      const_cast<SessionCertificates *>(&certificates)) == 1;
+  // A device certificate that does not carry the device's key is not
+  // used; the context's own certificate stands in.
+  if (ok && certificates.device && key &&
+      X509_check_private_key(certificates.device.get(), key) == 1)
+    ok = SSL_use_certificate(ssl_, certificates.device.get()) == 1 &&
+         SSL_use_PrivateKey(ssl_, key) == 1;
+  ok = ok && SSL_accept(ssl_) == 1;
+  if (ssl_)
+    SSL_set_ex_data(ssl_, certificates_index(), nullptr);
+  if (!ok) {
     SSL_free(ssl_);
     ssl_ = nullptr;
-    return false;
   }
-  return true;
+  return ok;
 }
 
 bool Channel::stop_tls() {

@@ -14,6 +14,8 @@
 #include "log.h"
 #include "net/SocketIo.h"
 #include "net/UniqueFd.h"
+#include "pairing.h"
+#include "plist_codec.h"
 #include "services.h"
 
 namespace vdevice {
@@ -228,6 +230,13 @@ UsbmuxServer::read_pair_record(const std::string &id) {
                                   mac ? *mac : std::string());
   });
   runtime_.model.set_initial_pairing_pending(*device, false);
+  // The device keeps the certificates of the pairing it starts out with,
+  // as it would have kept them when that host paired.
+  if (record)
+    if (auto parsed = plist::parse(*record))
+      if (const std::string *host_id = parsed->value.find_string("HostID"))
+        runtime_.model.trust(*device, *host_id,
+                             certificates_of_record(parsed->value));
   return record;
 }
 
