@@ -97,6 +97,13 @@ cmp "$root/single.bin" "$root/DCIM/Été/uploaded ✓.bin" || fail "put: not ide
 expect_exit 0 L put "$local_dir/naïve café.txt" /DCIM
 cmp "$local_dir/naïve café.txt" "$root/DCIM/naïve café.txt" || fail "put into a directory"
 rm "$root/DCIM/Été/uploaded ✓.bin" "$root/DCIM/naïve café.txt"
+# A name as long as a file system allows still leaves room for the copy's
+# temporary name.
+long_name=$(printf 'é%.0s' $(seq 127))
+write_file "$root/$long_name" 5000 10
+expect_exit 0 L get "/$long_name" "$local_dir"
+cmp "$root/$long_name" "$local_dir/$long_name" || fail "get of a long name"
+rm "$root/$long_name"
 expect_exit 1 L get /missing "$local_dir/missing"
 expect_text "$WORK/err" "AFCGetFile returned 8"
 [ ! -e "$local_dir/missing" ] || fail "get of a missing file left a local file"

@@ -206,8 +206,13 @@ int download_tree(ToolSession &session, void *connection,
   TransferKind kind = TransferKind::download_tree;
   FILE *terminal = session.progress_terminal();
   std::optional<DeviceTreeMeasure> measure;
-  if (terminal != nullptr)
-    measure.emplace(second_connection(), source, crash_reports);
+  if (terminal != nullptr) {
+    try {
+      measure.emplace(second_connection(), source, crash_reports);
+    } catch (const ToolFailure &) {
+      // Without a second connection the bar counts files without a total.
+    }
+  }
   std::string label = crash_reports ? "crash reports" : last_part(source);
   const std::string shown = crash_reports ? "crash reports" : source;
   TransferOutcome outcome = run_transfer(

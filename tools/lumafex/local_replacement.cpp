@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -30,6 +31,18 @@ std::string base_name(const std::string &path) {
   std::string trimmed = without_trailing_slashes(path);
   size_t slash = trimmed.rfind('/');
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// ".NAME.lumafex-XXXXXX", with NAME cut short (at a character's start) so
+// that the whole stays within the longest name a file system allows.
+std::string temporary_name(const std::string &name) {
+  constexpr size_t kLongestName = 255;
+  size_t room = kLongestName - 1 - (sizeof kTemporaryMark - 1);
+  size_t end = std::min(name.size(), room);
+  while (end > 0 && end < name.size() &&
+         (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80)
+    --end;
+  return "." + name.substr(0, end) + kTemporaryMark;
 }
 
 std::string joined(const std::string &directory, const std::string &name) {
@@ -119,8 +132,7 @@ void require_local_parent(const std::string &path) {
 LocalFileReplacement::LocalFileReplacement(const std::string &destination)
     : destination_(destination) {
   std::string parent = local_parent(destination);
-  std::string name =
-      joined(parent, "." + base_name(destination) + kTemporaryMark);
+  std::string name = joined(parent, temporary_name(base_name(destination)));
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   int descriptor = mkstemp(buffer.data());
@@ -161,9 +173,9 @@ LocalTreeReplacement::LocalTreeReplacement(const std::string &destination)
   // Inside an existing destination the copy is sure to be on the same file
   // system as what it replaces; a new one goes beside where it will be.
   std::string in = existed_ ? destination : local_parent(destination);
-  std::string name =
-      existed_ ? joined(in, kTemporaryMark)
-               : joined(in, "." + base_name(destination) + kTemporaryMark);
+  std::string name = existed_
+                         ? joined(in, kTemporaryMark)
+                         : joined(in, temporary_name(base_name(destination)));
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr)
