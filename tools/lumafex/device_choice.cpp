@@ -85,7 +85,8 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
         (!others.empty() && !wait_for_udid && now >= settled))
       break;
     Clock::time_point until = deadline;
-    if (second_best.device != nullptr || !others.empty())
+    // Look again once the devices attached already are known.
+    if ((second_best.device != nullptr || !others.empty()) && now < settled)
       until = std::min(until, settled);
     watcher.wait_for_events(seen, until);
   }
