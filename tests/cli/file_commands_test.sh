@@ -174,8 +174,8 @@ done
 
 # mkdir, with -p for parents; rm, with -r for a tree (read through a copy,
 # since the library lists no directory). Several paths at once.
-expect_exit 1 L mkdir "/Новая папка/a/b"
-expect_text "$WORK/err" "lumafex mkdir: /Новая папка/a/b: AFCMkdir returned 8"
+# A phone's afcd makes missing parents itself, with or without -p.
+expect_exit 0 L mkdir "/Новая папка/a/b"
 expect_exit 0 L mkdir -p "/Новая папка/a/b" /DCIM/Été
 [ -d "$root/Новая папка/a/b" ] || fail "mkdir -p made no parents"
 expect_exit 1 L mkdir -p /DCIM/empty.txt/x /also

@@ -1,6 +1,7 @@
 // Each AFC operation's answers, over a real directory.
 #include "AfcFixture.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace afctest {
@@ -86,18 +87,40 @@ TEST_F(AfcTest, ReadDirListsDotEntriesFirstThenTheNames) {
   write_file(root() / "a.txt", "");
   write_file(root() / "\xc3\xa9t\xc3\xa9", "");
   fs::create_symlink("nowhere", root() / "dangling");
-  const std::vector<std::string> expected = {
-      ".", "..", "a.txt", "b dir", "dangling", "\xc3\xa9t\xc3\xa9"};
+  // The names come in no promised order, after "." and "..".
+  const std::vector<std::string> names = {"a.txt", "b dir", "dangling",
+                                          "\xc3\xa9t\xc3\xa9"};
   for (const char *path : {"", ".", "/", "./"}) {
     SCOPED_TRACE(path);
     auto listing = client().list(path);
     ASSERT_TRUE(listing.ok()) << listing.status;
-    EXPECT_EQ(listing.value, expected);
+    ASSERT_GE(listing.value.size(), 2u);
+    EXPECT_EQ(listing.value[0], ".");
+    EXPECT_EQ(listing.value[1], "..");
+    std::vector<std::string> rest(listing.value.begin() + 2,
+                                  listing.value.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, names);
   }
   EXPECT_EQ(client().list("b dir").value,
             (std::vector<std::string>{".", ".."}));
+  // A missing path is not found; a file fails as a read does (afcd's 4).
   EXPECT_EQ(client().list("missing").status, 8u);
-  EXPECT_EQ(client().list("a.txt").status, 8u);
+  EXPECT_EQ(client().list("a.txt").status, 4u);
+  EXPECT_EQ(client().list("a.txt/inner").status, 8u);
+}
+
+// The phone's mobile user is no superuser: a directory its owner may not
+// read cannot be listed, whoever runs the virtual device.
+TEST_F(AfcTest, ReadDirOfAnUnreadableDirectoryIsPermissionDenied) {
+  fs::create_directories(root() / "closed" / "inner");
+  write_file(root() / "closed" / "inner" / "file", "x");
+  fs::permissions(root() / "closed",
+                  fs::perms::owner_write | fs::perms::owner_exec);
+  EXPECT_EQ(client().list("closed").status, 10u);
+  EXPECT_TRUE(client().list("closed/inner").ok());
+  fs::permissions(root() / "closed", fs::perms::owner_all);
+  EXPECT_TRUE(client().list("closed").ok());
 }
 
 // What each open mode allows, starting from a file holding "hello".
@@ -304,7 +327,7 @@ TEST_F(AfcTest, RemovePathAndContentsDeletesTreesButNotWhatLinksPointAt) {
   EXPECT_FALSE(fs::exists(root() / "lone"));
 }
 
-TEST_F(AfcTest, MakeDirAcceptsExistingDirectoriesOnly) {
+TEST_F(AfcTest, MakeDirMakesParentsAndAcceptsExistingDirectoriesOnly) {
   write_file(root() / "file", "x");
   fs::create_directory(root() / "there");
   struct Case {
@@ -312,15 +335,26 @@ TEST_F(AfcTest, MakeDirAcceptsExistingDirectoriesOnly) {
     std::uint64_t status;
   };
   const Case cases[] = {
-      {"new", 0},         {"new", 0},   {"there", 0},
-      {"./new/inner", 0}, {"file", 16}, {"no/such/parent", 8},
-      {"/", 0},           {"", 0},
+      {"new", 0},
+      {"new", 0},
+      {"there", 0},
+      {"./new/inner", 0},
+      {"file", 16},
+      {"file/under", 16},
+      {"/", 0},
+      {"", 0},
+      // Missing parents are made, as afcd makes them.
+      {"no/such/parent", 0},
+      {"/a//b/c/", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(client().make_dir(c.path), c.status);
   }
   EXPECT_TRUE(fs::is_directory(root() / "new" / "inner"));
+  EXPECT_TRUE(fs::is_directory(root() / "no" / "such" / "parent"));
+  EXPECT_TRUE(fs::is_directory(root() / "a" / "b" / "c"));
+  EXPECT_TRUE(fs::is_regular_file(root() / "file"));
 }
 
 TEST_F(AfcTest, RenameMovesEntriesWithinTheRoot) {

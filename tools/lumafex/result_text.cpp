@@ -79,6 +79,15 @@ constexpr LibraryResult kLibraryResults[] = {
      "cancelled; the partly written device file was deleted"},
     {LibraryCall::AFCGetDirectoryInfoEx, -1,
      "the device path is too long or no connection was given"},
+    {LibraryCall::AFCGetDirectoryInfoEx, 10,
+     "permission denied by the device: a directory inside the tree cannot "
+     "be read"},
+    {LibraryCall::CRASHGetDirectoryInfoEx, 10,
+     "permission denied by the device: a directory inside the tree cannot "
+     "be read"},
+    {LibraryCall::AFCDownloadDir, 10,
+     "permission denied by the device: a directory inside the tree cannot "
+     "be read"},
     {LibraryCall::CRASHGetDirectoryInfoEx, -1,
      "the path is too long or no connection was given"},
     {LibraryCall::CRASHGetDirectoryInfoEx, -3,

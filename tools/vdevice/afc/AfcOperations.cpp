@@ -207,8 +207,15 @@ AfcSession::Next AfcSession::get_file_info(const Request &request) {
 
 AfcSession::Next AfcSession::read_directory(const Request &request) {
   std::vector<std::string> names;
-  if (int error = root_.list_directory(c_string(request.path).c_str(), names))
+  std::string path = c_string(request.path);
+  if (int error = root_.list_directory(path.c_str(), names)) {
+    // afcd reads a file it is asked to list and fails as a read does.
+    EntryInfo info;
+    if (error == ENOTDIR && root_.stat_entry(path.c_str(), info) == 0 &&
+        info.type != S_IFDIR)
+      return reply_status(status::kReadError);
     return reply_errno(error, status::kUnknownError);
+  }
   text_.clear();
   append_string(text_, ".");
   append_string(text_, "..");

@@ -221,14 +221,30 @@ int ConfinedRoot::list_directory(const char *path,
   UniqueFd directory;
   if (int error = open_directory(path, O_RDONLY, directory))
     return error;
+  struct stat st {};
+  if (::fstat(directory.get(), &st) != 0)
+    return errno;
+  if ((st.st_mode & S_IRUSR) == 0)
+    return EACCES;
   names.clear();
-  if (int error = read_names(std::move(directory), names))
-    return error;
-  std::sort(names.begin(), names.end());
-  return 0;
+  return read_names(std::move(directory), names);
 }
 
 int ConfinedRoot::make_directory(const char *path) const {
+  // Each parent in turn, then the directory itself.
+  std::string_view whole(path);
+  for (std::size_t at = whole.find('/', 1); at != std::string_view::npos;
+       at = whole.find('/', at + 1)) {
+    if (whole[at - 1] == '/')
+      continue; // "a//b"
+    if (int error =
+            make_one_directory(std::string(whole.substr(0, at)).c_str()))
+      return error;
+  }
+  return make_one_directory(path);
+}
+
+int ConfinedRoot::make_one_directory(const char *path) const {
   Parent parent;
   if (int error = open_parent(path, parent))
     return error;

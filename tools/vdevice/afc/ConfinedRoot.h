@@ -41,9 +41,14 @@ public:
            UniqueFd &out) const;
 
   int stat_entry(const char *path, EntryInfo &out) const;
-  // Names in the directory, sorted, without "." and "..".
+  // Names in the directory in the order the file system keeps them (a
+  // phone's afcd promises none), without "." and "..". A directory its
+  // owner may not read gives EACCES, whoever this process runs as: the
+  // phone's mobile user is no superuser.
   int list_directory(const char *path, std::vector<std::string> &names) const;
-  // Succeeds when a directory already exists at `path`.
+  // Makes the directory and any missing parents; succeeds when a directory
+  // already exists at `path`, gives EEXIST when something else is in the
+  // way (`path` itself or one of its parents).
   int make_directory(const char *path) const;
   // A file, a link, or an empty directory (ENOTEMPTY otherwise).
   int remove(const char *path) const;
@@ -70,6 +75,7 @@ private:
   };
   int open_parent(const char *path, Parent &out) const;
   int open_directory(const char *path, int flags, UniqueFd &out) const;
+  int make_one_directory(const char *path) const;
   int resolve(const char *path, std::uint64_t flags, std::uint64_t mode,
               UniqueFd &out) const;
 
