@@ -1,5 +1,7 @@
 #include "lockdown_service.h"
 
+#include <atomic>
+#include <csignal>
 #include <ctime>
 
 #include "crypto.h"
@@ -14,6 +16,14 @@ namespace vdevice {
 namespace {
 
 using plist::Value;
+
+// The whole process stops as a frozen device would, the first time only,
+// so that it works normally once it is let go on (SIGCONT).
+void freeze_once() {
+  static std::atomic<bool> frozen{false};
+  if (!frozen.exchange(true))
+    ::raise(SIGSTOP);
+}
 using After = LockdownReply::After;
 
 LockdownReply reply(Value body, After after = After::nothing) {
@@ -290,7 +300,9 @@ LockdownReply LockdownSession::start_service(const Value &request) {
   body.set("Port", Value::integer(*port));
   body.set("Request", Value::string("StartService"));
   body.set("Service", Value::string(*service));
-  return reply(std::move(body));
+  return reply(std::move(body), config_.freeze_after_service_start
+                                    ? After::freeze
+                                    : After::nothing);
 }
 
 void serve_lockdown(int fd, Device &device, DeviceModel &model,
@@ -364,6 +376,9 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
     case After::enter_recovery:
       model.detach(device);
       return;
+    case After::freeze:
+      freeze_once();
+      break;
     }
   }
 }

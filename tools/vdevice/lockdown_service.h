@@ -24,6 +24,9 @@ struct LockdownConfig {
   // closes idle ones; 0 keeps it open for ever.
   int idle_close_seconds = 60;
   bool silent_tls = false; // --fault silent-tls: never answer TLS
+  // --fault freeze-after-service-start: the process stops itself (SIGSTOP)
+  // once its first StartService answer is out
+  bool freeze_after_service_start = false;
   TrustDialogSetting trust_dialog;
 };
 
@@ -42,6 +45,7 @@ struct LockdownReply {
     stop_tls,       // the reply goes out in TLS, then the stream is plain
     close,          // Goodbye
     enter_recovery, // the device leaves once the reply is out
+    freeze,         // a fault: the whole device stops once the reply is out
   };
   plist::Value body;
   After after = After::nothing;

@@ -269,6 +269,8 @@ int run(const Options &o) {
   config.faults = o.faults;
   config.lockdown.session_ssl = !o.no_ssl;
   config.lockdown.silent_tls = o.faults.silent_tls;
+  config.lockdown.freeze_after_service_start =
+      o.faults.freeze_after_service_start;
   config.lockdown.data_root = o.afc_root;
   config.lockdown.idle_close_seconds = o.idle_close_seconds;
   config.lockdown.trust_dialog = o.trust_dialog;

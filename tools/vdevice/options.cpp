@@ -92,11 +92,13 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     *error = "--fault " + text + ": " + why;
     return false;
   };
-  if (name == "hostile-names" || name == "silent-tls") {
+  if (name == "hostile-names" || name == "silent-tls" ||
+      name == "freeze-after-service-start") {
     if (has_arg)
       return bad("takes no argument");
-    (name == "hostile-names" ? faults->hostile_names : faults->silent_tls) =
-        true;
+    (name == "hostile-names" ? faults->hostile_names
+     : name == "silent-tls"  ? faults->silent_tls
+                             : faults->freeze_after_service_start) = true;
     return true;
   }
   if (!has_arg)
@@ -132,7 +134,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return true;
   }
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
-             "stall-after, stop-reading-after, silent-tls, hostile-names)");
+             "stall-after, stop-reading-after, silent-tls, hostile-names, "
+             "freeze-after-service-start)");
 }
 
 } // namespace
@@ -159,7 +162,7 @@ std::string usage_text() {
          "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
          "                        afc-error=OP:STATUS, stall-after=N,\n"
          "                        stop-reading-after=N, silent-tls,\n"
-         "                        hostile-names\n"
+         "                        hostile-names, freeze-after-service-start\n"
          "  --idle-close SECONDS  close a lockdown connection idle this long\n"
          "                        (default 60, as a device does; 0: never)\n"
          "  --trust-dialog N|Ss   the trust alert answers N Pair requests (or\n"
