@@ -19,9 +19,6 @@ using Seconds = std::chrono::duration<double>;
 // The back end's bound on one wait on a device (the table in
 // src/platform/imobiledevice/io_guard.h and the README).
 constexpr Seconds kBound{10.0};
-// A device frozen while a TLS session is open: on libusbmuxd 2.1.0 the
-// receive under way notices the cut link only after its own 5 s more.
-constexpr Seconds kFrozenSessionBound{15.0};
 // What a loaded machine may add to a wait that ends at its bound: waking
 // the thread that ends it and the test's own scheduling.
 constexpr Seconds kSlack{1.5};
@@ -46,7 +43,7 @@ void expect_ended_within_the_bound(const Stopwatch &watch,
           took.count(), bound.count());
   testing::Test::RecordProperty("measured_seconds",
                                 std::to_string(took.count()));
-  EXPECT_LE(took, bound + kSlack);
+  EXPECT_LE(took.count(), (bound + kSlack).count());
 }
 
 TEST(Faults, ALinkDroppedMidDownloadFailsAndTheNextConnectionWorks) {
@@ -128,7 +125,26 @@ TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
   int status = 0;
   EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
   EXPECT_NE(status, 0);
-  expect_ended_within_the_bound(watch, kFrozenSessionBound);
+  expect_ended_within_the_bound(watch);
+
+  attached.vdevice().resume();
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  EXPECT_TRUE(afc) << "status " << status;
+}
+
+TEST(Faults, ADeviceFrozenRightAfterStartingAServiceFailsInTime) {
+  TempDir served;
+  // The device answers the service start, then freezes before the
+  // service's connection is accepted: the connection fails after
+  // libusbmuxd's own wait for usbmuxd's answer, and nothing afterwards may
+  // wait for the frozen device again.
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "freeze-after-service-start"});
+  Stopwatch watch;
+  int status = 0;
+  EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
+  EXPECT_NE(status, 0);
+  expect_ended_within_the_bound(watch);
 
   attached.vdevice().resume();
   AfcConnection afc(AFCCreateManager(attached.device(), &status));

@@ -73,14 +73,11 @@ VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments)
 
 VirtualDevice::~VirtualDevice() { quit(); }
 
-void VirtualDevice::pause() {
-  if (child_.send_signal(SIGSTOP))
-    paused_ = true;
-}
+void VirtualDevice::pause() { child_.send_signal(SIGSTOP); }
 
 void VirtualDevice::resume() {
-  if (paused_ && child_.send_signal(SIGCONT))
-    paused_ = false;
+  // Also for a device that stopped itself (a fault), so never skipped.
+  child_.send_signal(SIGCONT);
 }
 
 bool VirtualDevice::quit() {

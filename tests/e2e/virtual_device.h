@@ -35,13 +35,13 @@ public:
   bool quit();
 
   // Freezes the whole program (SIGSTOP), as a device that stops answering
-  // without going away; resume() lets it run on.
+  // without going away; resume() lets it run on, also after it stopped
+  // itself.
   void pause();
   void resume();
 
 private:
   lumafex_common::ChildProcess child_;
-  bool paused_ = false;
 };
 
 } // namespace lumafex_e2e

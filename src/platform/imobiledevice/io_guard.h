@@ -16,19 +16,21 @@
 //     a value, session stop, the recovery request
 //   closing a lockdown connection (its session      10 s    the same
 //     stop and goodbye)
-//   connecting a started service, with its TLS      10 s    the same
-//     handshake when the service asks for TLS
-//   the same, for a device frozen while a TLS       15 s    the same; on
-//     session is open                                       libusbmuxd 2.1.0
-//                                                           the receive under
-//                                                           way notices the
-//                                                           cut after its own
-//                                                           5 s more
+//   usbmuxd's answer to the connection to a          5 s    libusbmuxd's own
+//     started service                                       wait
+//   the TLS handshake of a started service that     10 s    the deadline
+//     asks for TLS                                          cuts the link
 //   one AFC request and its whole reply             10 s    the AFC client's
 //                                                           own deadline
-//   reaching the device's lockdown service         libusbmuxd's own: its
-//     (lockdownd_client_new); on libimobiledevice   answer to Connect; on
-//     1.4 it also reads the device's version there  1.4 up to 30 s more
+//   reaching the device's lockdown service           5 s    libusbmuxd's own
+//     (lockdownd_client_new)                                wait
+//   on libimobiledevice 1.4 only, the requests     30 s     libimobiledevice's
+//     lockdownd_client_new makes itself (type,      each    own; not ours to
+//     version, device class)                                end
+//
+// A service start whose connection then fails drops the lockdown connection
+// too (the device did not let us reach what it had just started), so the
+// session stop that follows does not wait for the device again.
 //
 // The deadlines do not rely on the libraries' own waits, which do not end
 // on every version: libimobiledevice 1.3 retries a silent TLS handshake

@@ -208,8 +208,15 @@ public:
     status = exchange([&](lockdownd_client_t lockdown) {
       return lockdownd_start_service(lockdown, name->c_str(), &descriptor);
     });
-    if (status == kStatusOk)
+    if (status == kStatusOk) {
       status = open_service_connection(device_.idevice, descriptor, connection);
+      // The device did not let us reach a service it had just started:
+      // most likely it has stopped answering altogether, and the session
+      // stop that follows would wait out a bound of its own. The next
+      // operation connects afresh.
+      if (status != kStatusOk)
+        device_.lockdown->abandon();
+    }
     lockdownd_service_descriptor_free(descriptor);
     return status;
   }
