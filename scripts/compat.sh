@@ -104,8 +104,14 @@ failed=()
 for stack in snapshot 1.4.0; do
   dir=build-compat-$stack
   echo "== end-to-end suite against the $stack stack"
+  # A folder configured against another cache (the archives changed) keeps
+  # the old paths and probe results in its CMake cache: start it afresh.
+  fresh=()
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "$cache/$stack/" "$dir/CMakeCache.txt"; then
+    fresh=(--fresh)
+  fi
   PKG_CONFIG_PATH=$(pkg_path_of "$stack" base) \
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake "${fresh[@]}" -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLUMAFEX_E2E_NETWORK_ADDRESS=linux >/dev/null
   cmake --build "$dir" -j "$jobs" --target Lumafex lumafex-vdevice lumafex_e2e_tests
   # The three generations share a soname; make sure this build loads the
