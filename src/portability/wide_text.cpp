@@ -5,34 +5,67 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The character-type locale the environment names, made for one call and
-// put into force on the calling thread alone. setlocale would change it for
-// the whole process, behind every other thread's back (and glibc's locale
-// data races when threads set it at once).
-class EnvironmentCtype {
+// The character-type locale the environment names, as setlocale(LC_CTYPE,
+// "") would choose it: the first of LC_ALL, LC_CTYPE and LANG that is set
+// and not empty, else "C".
+std::string environment_ctype_name() {
+  for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0')
+      return value;
+  }
+  return "C";
+}
+
+// The locale of that name, made once and kept for the life of the process
+// (a host names few), or null when the system has none of that name. Made
+// and first used under the lock, so that the conversion data glibc loads
+// lazily into it is complete before any other thread uses it; never freed,
+// so that no thread can be converting with it while it goes away.
+locale_t ctype_locale(const std::string &name) {
+  static std::mutex *mutex = new std::mutex;
+  static auto *made = new std::map<std::string, locale_t>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto found = made->find(name);
+  if (found != made->end())
+    return found->second;
+  locale_t locale =
+      newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (locale != static_cast<locale_t>(0)) {
+    const locale_t previous = uselocale(locale);
+    std::mbstowcs(nullptr, "", 0);
+    uselocale(previous);
+  }
+  made->emplace(name, locale);
+  return locale;
+}
+
+// Puts a locale into force on the calling thread alone for its lifetime.
+// setlocale would change it for the whole process, behind every other
+// thread's back (and glibc's locale data races when threads set it at
+// once).
+class ThreadLocale {
 public:
-  EnvironmentCtype()
-      : locale_(newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-    if (locale_ != static_cast<locale_t>(0))
-      previous_ = uselocale(locale_);
+  explicit ThreadLocale(locale_t locale)
+      : previous_(locale != static_cast<locale_t>(0)
+                      ? uselocale(locale)
+                      : static_cast<locale_t>(0)) {}
+  ~ThreadLocale() {
+    if (previous_ != static_cast<locale_t>(0))
+      uselocale(previous_);
   }
-  ~EnvironmentCtype() {
-    if (locale_ == static_cast<locale_t>(0))
-      return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-  EnvironmentCtype(const EnvironmentCtype &) = delete;
-  EnvironmentCtype &operator=(const EnvironmentCtype &) = delete;
+  ThreadLocale(const ThreadLocale &) = delete;
+  ThreadLocale &operator=(const ThreadLocale &) = delete;
 
 private:
-  locale_t locale_;
-  locale_t previous_ = static_cast<locale_t>(0);
+  locale_t previous_;
 };
 
 } // namespace
@@ -48,7 +81,7 @@ std::wstring A_TO_W(char const *text) {
     {
       // An environment naming no locale this system has converts in the
       // thread's locale as it is.
-      EnvironmentCtype ctype;
+      ThreadLocale ctype(ctype_locale(environment_ctype_name()));
       std::mbstowcs(wide.data(), text, length);
     }
     return std::wstring(wide.data());

@@ -69,6 +69,17 @@ TEST_F(WideTextTest, ConvertsInTheEnvironmentsEncoding) {
   EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE);
 }
 
+TEST_F(WideTextTest, ReadsTheEnvironmentOnEachCall) {
+  const char text[] = "x\xe4\xb8\xad";
+  ASSERT_EQ(setenv("LC_ALL", "C", 1), 0);
+  EXPECT_EQ(A_TO_W(text), L"x"); // not ASCII: the conversion stops
+  ASSERT_EQ(setenv("LC_ALL", "C.UTF-8", 1), 0);
+  EXPECT_EQ(A_TO_W(text), L"x\u4e2d");
+  // A locale the system does not have: the thread's own ("C") is used.
+  ASSERT_EQ(setenv("LC_ALL", "no_SUCH.locale", 1), 0);
+  EXPECT_EQ(A_TO_W(text), L"x");
+}
+
 TEST_F(WideTextTest, ConvertsOnManyThreadsAtOnce) {
   const std::string text = "x\xe4\xb8\xad\xe6\x96\x87";
   std::vector<std::thread> threads;
