@@ -12,4 +12,5 @@ function(lumafex_add_unit_test name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 LABELS unit)
+  set_property(GLOBAL APPEND PROPERTY LUMAFEX_LIBRARY_TESTS ${name})
 endfunction()

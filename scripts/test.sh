@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in a normal
-# build and once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and once with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# library's own suites once more with ThreadSanitizer; the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,15 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== compatibility: the end-to-end suite on the newer device stacks"
 ./scripts/compat.sh
+
+echo "== thread sanitizer build (clang): the library's unit, end-to-end and hostile-host suites"
+# Only the library and its own tests are instrumented; the suppressions
+# file says what it holds back and why.
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLUMAFEX_THREAD_SANITIZER=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target library_tests
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan_suppressions.txt" \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|e2e|hostile'
 
 echo "== fuzz targets (clang, libFuzzer), briefly on their seed corpora"
 fuzz_targets=(afc_packet_fuzzer:afc usbmux_request_fuzzer:usbmux

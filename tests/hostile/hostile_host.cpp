@@ -1,6 +1,7 @@
 // A hostile host: every export called with null, empty, 100 KB and
 // non-UTF-8 arguments, against a virtual device, each case in a process of
-// its own so that a crash is reported and does not hide the next case.
+// its own (this program, run again with --case) so that a crash is reported
+// and does not hide the next case.
 //
 // The device's tree holds a directory whose name is unique to this run (the
 // canary). After every case the places a stray write would land (the file
@@ -564,16 +565,22 @@ bool found_stray_canary() {
   return found;
 }
 
-bool run_case(const Case &c) {
+// Runs case `index` in a new process: this program again, started afresh,
+// so that the case has the library to itself from the start (a forked copy
+// would inherit threads the libraries started at load time without them).
+bool run_case(const Case &c, size_t index) {
+  const std::string number = std::to_string(index);
+  const char *const arguments[] = {"lumafex_hostile_host", "--case",
+                                   number.c_str(),         scratch.root.c_str(),
+                                   scratch.canary.c_str(), nullptr};
   fflush(stdout);
   fflush(stderr);
   const pid_t child = fork();
   if (child < 0)
     return false;
   if (child == 0) {
-    const int code = run_case_here(c);
-    fflush(stdout);
-    exit(code);
+    execv("/proc/self/exe", const_cast<char *const *>(arguments));
+    _exit(127);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
@@ -648,15 +655,19 @@ void stop_virtual_device(VirtualDevice &vdevice) {
     waitpid(vdevice.pid, nullptr, 0);
 }
 
+void name_scratch(const std::string &root, const std::string &canary) {
+  scratch.root = root;
+  scratch.served = root + "/served";
+  scratch.local = root + "/local";
+  scratch.cwd = root + "/cwd";
+  scratch.canary = canary;
+}
+
 bool make_scratch() {
   char pattern[] = "/tmp/lumafex-hostile-XXXXXX";
   if (mkdtemp(pattern) == nullptr)
     return false;
-  scratch.root = pattern;
-  scratch.served = scratch.root + "/served";
-  scratch.local = scratch.root + "/local";
-  scratch.cwd = scratch.root + "/cwd";
-  scratch.canary = "lumafex-canary-" + std::to_string(getpid());
+  name_scratch(pattern, "lumafex-canary-" + std::to_string(getpid()));
   for (const std::string &dir :
        {scratch.served, scratch.served + "/tree",
         scratch.served + "/tree/" + scratch.canary, scratch.local, scratch.cwd})
@@ -665,9 +676,23 @@ bool make_scratch() {
   return write_file(scratch.served + tree_file(), kTreeFileContents);
 }
 
+std::vector<Case> all_cases() {
+  std::vector<Case> cases = portability_cases();
+  for (std::vector<Case> more : {device_cases(), file_cases()})
+    cases.insert(cases.end(), more.begin(), more.end());
+  return cases;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  const std::vector<Case> cases = all_cases();
+  // One case, in the process run_case started for it.
+  if (argc == 5 && strcmp(argv[1], "--case") == 0) {
+    name_scratch(argv[3], argv[4]);
+    const size_t index = strtoul(argv[2], nullptr, 10);
+    return index < cases.size() ? run_case_here(cases[index]) : 2;
+  }
   if (argc != 2) {
     fprintf(stderr, "usage: %s PATH-OF-lumafex-vdevice\n", argv[0]);
     return 2;
@@ -684,12 +709,9 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  std::vector<Case> cases = portability_cases();
-  for (std::vector<Case> more : {device_cases(), file_cases()})
-    cases.insert(cases.end(), more.begin(), more.end());
   int failed = 0;
-  for (const Case &c : cases)
-    if (!run_case(c))
+  for (size_t i = 0; i < cases.size(); ++i)
+    if (!run_case(cases[i], i))
       ++failed;
 
   stop_virtual_device(vdevice);
