@@ -270,6 +270,70 @@ case_recovery() {
   stop_vdevice
 }
 
+# wait_for_usb PATTERN: irecovery -q finds a device whose description
+# holds PATTERN (a device takes a moment to restart).
+wait_for_usb() {
+  for _ in $(seq $((T * 10))); do
+    usb_run irecovery -q >"$WORK/query" 2>&1 && grep -q "$1" "$WORK/query" && return 0
+    sleep 0.1
+  done
+  fail "no USB device with '$1'; irecovery -q said: $(cat "$WORK/query")"
+}
+
+wait_for_usbmux() {
+  for _ in $(seq $((T * 10))); do
+    [ "$(run idevice_id -l)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "usbmux lists '$(run idevice_id -l)', not '$1'"
+}
+
+# Recovery and DFU mode on the USB testbed, as libirecovery's own tool
+# sees them. Exits 77 (skipped) where umockdev or irecovery is missing.
+case_usb() {
+  start_vdevice --afc-root "$WORK/afc"
+  vcmd "usb-attach recovery"
+  assert_eq "$REPLY_LINE" "error: usb-attach needs --usb-testbed" "without a testbed"
+  stop_vdevice
+  command -v irecovery >/dev/null || { echo "SKIP: irecovery is not installed"; exit 77; }
+  local status=0
+  "$VDEVICE" --socket "$SOCK" --afc-root "$WORK/afc" --usb-testbed \
+    </dev/null >/dev/null 2>&1 || status=$?
+  [ "$status" -ne 3 ] || { echo "SKIP: umockdev is not installed"; exit 77; }
+
+  start_vdevice --afc-root "$WORK/afc" --usb-testbed --chip 8015:0e:00112233445566 --verbose
+  [ "${#USB_ENV[@]}" -gt 0 ] || fail "no environment for USB hosts"
+  expect_ok "usb-attach dfu"
+  wait_for_usb "MODE: DFU"
+  assert_contains "$(cat "$WORK/query")" "CPID: 0x8015" "DFU mode"
+  assert_contains "$(cat "$WORK/query")" "BDID: 0x0e" "DFU mode"
+  assert_contains "$(cat "$WORK/query")" "ECID: 0x0000112233445566" "DFU mode"
+  # (irecovery looks for a missing device for seconds, so what is gone is
+  # left to the end-to-end tests' events.)
+  expect_ok usb-detach
+
+  # libimobiledevice's tool sends it to recovery mode; iBoot's commands
+  # work on its environment; a reboot without auto-boot comes back there.
+  run ideviceenterrecovery "$UDID" >/dev/null || fail "ideviceenterrecovery"
+  assert_eq "$(run idevice_id -l)" "" "usbmux after EnterRecovery"
+  wait_for_usb "MODE: Recovery"
+  assert_contains "$(cat "$WORK/query")" "ECID: 0x0000112233445566" "recovery mode"
+  assert_contains "$(cat "$WORK/query")" "SRNM: VDEV00000001" "recovery mode"
+  usb_run irecovery -c "setenv boot-args -v" || fail "setenv"
+  usb_run irecovery -c saveenv || fail "saveenv"
+  usb_run irecovery -c reboot || fail "reboot"
+  sleep 0.1
+  wait_for_usb "MODE: Recovery"
+  # irecovery -n: auto-boot on, saved, reboot: back in normal mode.
+  usb_run irecovery -n || fail "irecovery -n"
+  wait_for_usbmux "$UDID"
+  vcmd usb-commands
+  assert_eq "$REPLY_LINE" \
+    'ok "setenv boot-args -v" "saveenv" "reboot" "setenv auto-boot true" "saveenv" "reboot"' \
+    "the commands iBoot received"
+  stop_vdevice
+}
+
 case_commands() {
   start_vdevice --afc-root "$WORK/afc" --devices 2
   expect_ok "detach $UDID-1"

@@ -46,9 +46,18 @@ start_vdevice() {
   VD_PID=$!
   exec {VD_IN}>"$WORK/vd.in"
   VD_LINES=0
+  USB_ENV=()
   next_line || fail "no output from the virtual device"
+  # With --usb-testbed: the environment its USB hosts must start with.
+  while [ "${LINE#env }" != "$LINE" ]; do
+    USB_ENV+=("${LINE#env }")
+    next_line || fail "no 'ready' from the virtual device"
+  done
   [ "$LINE" = ready ] || fail "expected 'ready', got '$LINE'"
 }
+
+# usb_run COMMAND...: runs a host of the USB testbed (irecovery, say).
+usb_run() { timeout "$T" env "${USB_ENV[@]}" "$@"; }
 
 # next_line: the next line the device printed, in LINE.
 next_line() {

@@ -7,11 +7,20 @@ namespace vdevice {
 
 std::optional<CommandOutcome> run_command(DeviceModel &model,
                                           PairRecordStore &records,
+                                          UsbSide *usb,
                                           const std::string &line) {
   std::istringstream words(line);
   std::string verb, udid, extra;
   if (!(words >> verb))
     return std::nullopt;
+  if (verb.rfind("usb-", 0) == 0) {
+    if (usb == nullptr)
+      return CommandOutcome{"error: " + verb + " needs --usb-testbed"};
+    std::vector<std::string> all = {verb};
+    for (std::string word; words >> word;)
+      all.push_back(word);
+    return CommandOutcome{usb->run_command(all)};
+  }
   words >> udid;
   if (words >> extra)
     return CommandOutcome{"error: too many arguments"};
@@ -27,7 +36,7 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
   if (!known)
     return CommandOutcome{"error: unknown command '" + verb +
                           "' (attach, detach, lock, unlock, unpair, forget, "
-                          "quit)"};
+                          "quit, usb-attach, usb-detach, usb-commands)"};
 
   std::vector<Device *> targets;
   if (udid.empty()) {

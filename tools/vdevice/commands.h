@@ -8,6 +8,7 @@
 
 #include "device_model.h"
 #include "pair_records.h"
+#include "usb/usb_side.h"
 
 namespace vdevice {
 
@@ -17,9 +18,11 @@ struct CommandOutcome {
 };
 
 // Nullopt for a blank line, which gets no answer. Without a UDID a command
-// applies to every device.
+// applies to every device. The usb-* commands go to `usb`, which is null
+// without --usb-testbed.
 std::optional<CommandOutcome> run_command(DeviceModel &model,
                                           PairRecordStore &records,
+                                          UsbSide *usb,
                                           const std::string &line);
 
 } // namespace vdevice

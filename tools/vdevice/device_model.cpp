@@ -106,6 +106,12 @@ void DeviceModel::detach(Device &device) {
     observer_->link_down(device);
 }
 
+void DeviceModel::enter_recovery(Device &device) {
+  detach(device);
+  if (recovery_observer_)
+    recovery_observer_->entered_recovery(device);
+}
+
 bool DeviceModel::attached(Device &device) {
   std::lock_guard<std::mutex> lock(mutex_);
   return device.attached_;

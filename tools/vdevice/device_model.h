@@ -89,6 +89,17 @@ protected:
   ~LinkObserver() = default;
 };
 
+// Told that a device asked to restart in recovery mode has left usbmux;
+// what it does next (on a USB bus) is the observer's to play. Called
+// without the model's lock.
+class RecoveryObserver {
+public:
+  virtual void entered_recovery(Device &device) = 0;
+
+protected:
+  ~RecoveryObserver() = default;
+};
+
 // Told the device-side state worth keeping between runs.
 using DeviceMemorySaver =
     std::function<void(const std::string &udid, const std::string &key_pem,
@@ -139,6 +150,9 @@ public:
   DeviceModel(std::vector<DeviceSetup> setups, DeviceMemorySaver saver);
 
   void set_link_observer(LinkObserver *observer) { observer_ = observer; }
+  void set_recovery_observer(RecoveryObserver *observer) {
+    recovery_observer_ = observer;
+  }
 
   std::size_t size() const { return devices_.size(); }
   Device &at(std::size_t index) { return *devices_[index]; }
@@ -151,6 +165,9 @@ public:
   bool attach(Device &device);
   void detach(Device &device);
   bool attached(Device &device);
+  // EnterRecovery: the device detaches, and the recovery observer, if
+  // there is one, is told.
+  void enter_recovery(Device &device);
   // Detaches everything and refuses new connections from now on.
   void shut_down();
 
@@ -212,6 +229,7 @@ private:
 
   std::vector<std::unique_ptr<Device>> devices_;
   LinkObserver *observer_ = nullptr;
+  RecoveryObserver *recovery_observer_ = nullptr;
   DeviceMemorySaver saver_;
 
   std::mutex link_mutex_; // serialises attach and detach with the observer

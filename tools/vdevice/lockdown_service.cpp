@@ -374,7 +374,7 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
     case After::close:
       return;
     case After::enter_recovery:
-      model.detach(device);
+      model.enter_recovery(device);
       return;
     case After::freeze:
       freeze_once();

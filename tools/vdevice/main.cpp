@@ -23,6 +23,8 @@
 #include "plist_codec.h"
 #include "runtime.h"
 #include "state_dir.h"
+#include "usb/usb_bus_loader.h"
+#include "usb/usb_side.h"
 #include "usbmux_protocol.h"
 #include "usbmux_server.h"
 #include "wifi.h"
@@ -31,6 +33,8 @@ namespace vdevice {
 namespace {
 
 constexpr int kExitBadOptions = 2;
+// --usb-testbed was asked for where it cannot be had (no umockdev).
+constexpr int kExitNoUsbTestbed = 3;
 constexpr std::size_t kMaxCommandLine = 64 * 1024;
 
 int fail(int code, const std::string &message) {
@@ -124,12 +128,12 @@ void save_device_memory(const StateDirectory &state, const std::string &udid,
 
 // Reads commands until quit, end of input or a signal.
 void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
-                  PairRecordStore &records) {
+                  PairRecordStore &records, UsbSide *usb) {
   std::string pending;
   auto run_line = [&](std::string line) {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    auto outcome = run_command(model, records, line);
+    auto outcome = run_command(model, records, usb, line);
     if (!outcome)
       return false;
     std::printf("%s\n", outcome->reply.c_str());
@@ -176,7 +180,24 @@ void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
   }
 }
 
-int run(const Options &o) {
+// Who each device is in recovery and DFU mode: the chip of --chip (an
+// iPhone 7's by default), its UniqueChipID as the ECID, and its serial.
+std::vector<PhoneIdentity>
+phone_identities(const Options &o, const std::vector<DeviceSetup> &setups) {
+  std::vector<PhoneIdentity> phones;
+  for (const DeviceSetup &setup : setups) {
+    PhoneIdentity phone;
+    phone.chip = o.chip;
+    phone.chip.ecid = static_cast<uint64_t>(
+        setup.values.find_integer("UniqueChipID").value_or(0));
+    if (const std::string *serial = setup.values.find_string("SerialNumber"))
+      phone.serial_number = *serial;
+    phones.push_back(phone);
+  }
+  return phones;
+}
+
+int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   set_verbose(o.verbose);
   if (!is_existing_directory(o.afc_root))
     return fail(kExitBadOptions,
@@ -230,8 +251,11 @@ int run(const Options &o) {
     setup.link = o.wifi ? LinkType::network : LinkType::usb;
     setup.locked = o.locked;
     std::string error;
+    std::vector<ValueOverride> overrides = o.values;
+    if (o.chip_ecid_given)
+      overrides.push_back({"UniqueChipID", std::to_string(o.chip.ecid + i)});
     auto values =
-        compose_default_domain(setup.udid, i, udids.size(), o.values, &error);
+        compose_default_domain(setup.udid, i, udids.size(), overrides, &error);
     if (!values)
       return fail(kExitBadOptions, error);
     setup.values = std::move(*values);
@@ -261,7 +285,13 @@ int run(const Options &o) {
   }
   if (o.linux_network_address)
     use_linux_network_address();
+  std::vector<PhoneIdentity> phones = phone_identities(o, setups);
   DeviceModel model(std::move(setups), saver);
+  std::unique_ptr<UsbSide> usb;
+  if (usb_bus) {
+    usb = std::make_unique<UsbSide>(std::move(usb_bus), model, phones);
+    model.set_recovery_observer(usb.get());
+  }
   Workers workers;
   ServiceConfig config;
   config.afc_root = o.afc_root;
@@ -299,12 +329,17 @@ int run(const Options &o) {
     }
   }
   server.start();
+  if (usb)
+    for (const auto &[name, value] : usb->host_environment())
+      std::printf("env %s=%s\n", name.c_str(), value.c_str());
   std::printf("ready\n");
   std::fflush(stdout);
 
-  command_loop(signal_fd.get(), !o.no_stdin, model, records);
+  command_loop(signal_fd.get(), !o.no_stdin, model, records, usb.get());
 
   server.stop();
+  if (usb)
+    usb->shut_down();
   model.shut_down();
   workers.stop_and_join();
   return 0;
@@ -325,8 +360,15 @@ int main(int argc, char **argv) {
   case vdevice::ParsedOptions::Outcome::run:
     break;
   }
+  std::unique_ptr<vdevice::usb::UsbBus> usb_bus;
+  if (parsed.options.usb_testbed) {
+    std::string error;
+    usb_bus = vdevice::usb::start_usb_testbed(argv, &error);
+    if (!usb_bus)
+      return vdevice::fail(vdevice::kExitNoUsbTestbed, error);
+  }
   try {
-    return vdevice::run(parsed.options);
+    return vdevice::run(parsed.options, std::move(usb_bus));
   } catch (const std::exception &error) {
     return vdevice::fail(1, error.what());
   }

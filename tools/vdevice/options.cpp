@@ -174,9 +174,17 @@ std::string usage_text() {
          "  --no-stdin            take no commands; run until a signal\n"
          "  --detached            devices start detached (use 'attach')\n"
          "  --verbose             log requests to standard error\n"
+         "  --usb-testbed         recovery and DFU mode on a USB testbed\n"
+         "                        (umockdev) that libusb hosts see; prints\n"
+         "                        'env NAME=VALUE' lines before 'ready': the\n"
+         "                        environment such a host must start with\n"
+         "  --chip CPID:BDID[:ECID]  the chip outside normal mode, in hex\n"
+         "                        (default 8010:08, an iPhone 7; the ECID\n"
+         "                        is the device's UniqueChipID)\n"
          "Prints 'ready' when it accepts connections. Commands on standard\n"
          "input, one a line: attach|detach|lock|unlock|unpair|forget [UDID],\n"
-         "quit.\n";
+         "quit; with --usb-testbed also usb-attach recovery|dfu [CHIP],\n"
+         "usb-detach, usb-commands.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string> &arguments) {
@@ -217,13 +225,14 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       parsed.outcome = ParsedOptions::Outcome::help;
       return parsed;
     }
-    bool *switch_target = name == "--wifi"       ? &o.wifi
-                          : name == "--unpaired" ? &o.unpaired
-                          : name == "--locked"   ? &o.locked
-                          : name == "--no-ssl"   ? &o.no_ssl
-                          : name == "--no-stdin" ? &o.no_stdin
-                          : name == "--detached" ? &o.detached
-                          : name == "--verbose"  ? &o.verbose
+    bool *switch_target = name == "--wifi"          ? &o.wifi
+                          : name == "--unpaired"    ? &o.unpaired
+                          : name == "--locked"      ? &o.locked
+                          : name == "--no-ssl"      ? &o.no_ssl
+                          : name == "--no-stdin"    ? &o.no_stdin
+                          : name == "--detached"    ? &o.detached
+                          : name == "--verbose"     ? &o.verbose
+                          : name == "--usb-testbed" ? &o.usb_testbed
                           : name == "--trust-denied"
                               ? &o.trust_dialog.user_denies
                               : nullptr;
@@ -232,12 +241,12 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
         return fail(name + " takes no value");
       continue;
     }
-    bool takes_value = name == "--socket" || name == "--afc-root" ||
-                       name == "--crash-root" || name == "--udid" ||
-                       name == "--devices" || name == "--value" ||
-                       name == "--product-version" || name == "--state" ||
-                       name == "--fault" || name == "--idle-close" ||
-                       name == "--network-address" || name == "--trust-dialog";
+    bool takes_value =
+        name == "--socket" || name == "--afc-root" || name == "--crash-root" ||
+        name == "--udid" || name == "--devices" || name == "--value" ||
+        name == "--product-version" || name == "--state" || name == "--fault" ||
+        name == "--idle-close" || name == "--network-address" ||
+        name == "--trust-dialog" || name == "--chip";
     if (!takes_value)
       return fail("unknown option '" + name + "'");
     auto given = value();
@@ -294,6 +303,12 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       std::string why;
       if (!parse_fault(v, &o.faults, &why))
         return fail(why);
+    } else if (name == "--chip") {
+      std::string why;
+      auto chip = usb::parse_chip_identity(v, &o.chip_ecid_given, &why);
+      if (!chip)
+        return fail("--chip: " + why);
+      o.chip = *chip;
     }
   }
   if (o.socket_path.empty())
@@ -304,6 +319,16 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
                 " bytes a UNIX socket address holds");
   if (o.afc_root.empty())
     return fail("--afc-root DIR is required");
+  if (o.chip_ecid_given) {
+    for (const ValueOverride &value : o.values)
+      if (value.first.substr(0, value.first.find(':')) == "UniqueChipID")
+        return fail("the ECID of --chip is the devices' UniqueChipID: give "
+                    "one or the other");
+    // Each device's is one more than the one before, and all are integers
+    // that lockdown can carry.
+    if (o.chip.ecid > static_cast<uint64_t>(LLONG_MAX) - o.devices)
+      return fail("the ECID of --chip is too large");
+  }
   for (const std::string &udid : device_udids(o)) {
     std::string why;
     if (!check_udid(udid, &why))

@@ -10,6 +10,7 @@
 #include "afc/AfcService.h"
 #include "device_values.h"
 #include "trust_dialog.h"
+#include "usb/chip_identity.h"
 
 namespace vdevice {
 
@@ -39,6 +40,9 @@ struct Options {
   std::vector<ValueOverride> values;
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;
+  bool usb_testbed = false;
+  usb::ChipIdentity chip; // its ECID only counts when chip_ecid_given
+  bool chip_ecid_given = false;
 };
 
 struct ParsedOptions {

@@ -1,0 +1,227 @@
+// The bus of --usb-testbed, built into a module of its own so that only
+// that option needs umockdev: a umockdev testbed holding each device's
+// sysfs entries and device node, with the kernel's uevents for hosts'
+// libudev, and usbdevfs answered by UsbdevfsHandler.
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <umockdev.h>
+
+#include "usb_bus.h"
+#include "usbdevfs_handler.h"
+
+namespace vdevice::usb {
+namespace {
+
+constexpr int kBusNumber = 1;
+// Address 1 is the root hub's; a bus hands out 2 to 127, then wraps.
+constexpr int kFirstAddress = 2;
+constexpr int kLastAddress = 127;
+constexpr int kUsbDeviceMajor = 189;
+constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
+
+std::string hex_of(const std::vector<uint8_t> &bytes) {
+  std::string text;
+  char digits[3];
+  for (uint8_t byte : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    text += digits;
+  }
+  return text;
+}
+
+// A sysfs text attribute in umockdev's record format, which escapes
+// backslashes and ends the value with an (escaped) newline.
+std::string text_attribute(const std::string &name, const std::string &value) {
+  std::string escaped;
+  for (char c : value) {
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\n')
+      escaped += "\\n";
+    else
+      escaped += c;
+  }
+  return "A: " + name + "=" + escaped + "\\n\n";
+}
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value & 0xffff);
+  return text;
+}
+
+struct Plugged {
+  std::string syspath; // /sys/devices/...
+  std::string devnode; // /dev/bus/usb/BBB/DDD
+};
+
+class UmockdevBus final : public UsbBus {
+public:
+  UmockdevBus() : testbed_(umockdev_testbed_new()) {
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    root_ = root;
+    g_free(root);
+  }
+
+  ~UmockdevBus() override {
+    std::vector<int> addresses;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto &entry : plugged_)
+        addresses.push_back(entry.first);
+    }
+    for (int address : addresses)
+      unplug(address);
+    g_object_unref(testbed_); // removes its directory
+  }
+
+  std::vector<std::pair<std::string, std::string>>
+  host_environment() const override {
+    return {{"UMOCKDEV_DIR", root_}, {"LD_PRELOAD", kPreloadLibrary}};
+  }
+
+  std::optional<int> plug(const UsbDeviceDescription &device,
+                          std::shared_ptr<UsbFunction> function,
+                          std::string *error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int address = take_address_locked();
+    if (address == 0) {
+      *error = "every address of the USB bus is taken";
+      return std::nullopt;
+    }
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, address);
+    Plugged entry;
+    entry.devnode = std::string("/dev/") + node;
+    std::string port =
+        std::to_string(kBusNumber) + "-" + std::to_string(address);
+    std::string path = "/devices/pci0000:00/0000:00:14.0/usb" +
+                       std::to_string(kBusNumber) + "/" + port;
+    entry.syspath = "/sys" + path;
+
+    // The handler is in place before the device appears, so a host that
+    // opens it as soon as it hears of it reaches it.
+    handler_.serve(entry.devnode, std::move(function));
+    // A socket left by an earlier device at this address would stand in
+    // the way of the new one.
+    ::unlink((root_ + "/ioctl" + entry.devnode).c_str());
+    GError *failure = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed_, entry.devnode.c_str(),
+                                       handler_.ioctl_base(), &failure)) {
+      *error = failure ? failure->message : "cannot attach the ioctl handler";
+      g_clear_error(&failure);
+      handler_.forget(entry.devnode);
+      return std::nullopt;
+    }
+    std::string record = sysfs_record(device, path, node, address);
+    if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &failure)) {
+      *error = failure ? failure->message : "cannot add the device";
+      g_clear_error(&failure);
+      umockdev_testbed_detach_ioctl(testbed_, entry.devnode.c_str(), nullptr);
+      handler_.forget(entry.devnode);
+      return std::nullopt;
+    }
+    plugged_[address] = entry;
+    return address;
+  }
+
+  void unplug(int address) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = plugged_.find(address);
+    if (found == plugged_.end())
+      return;
+    const Plugged &entry = found->second;
+    handler_.forget(entry.devnode);
+    // Hosts hear of the removal while the device's properties still exist.
+    umockdev_testbed_uevent(testbed_, entry.syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, entry.syspath.c_str());
+    umockdev_testbed_detach_ioctl(testbed_, entry.devnode.c_str(), nullptr);
+    plugged_.erase(found);
+  }
+
+private:
+  int take_address_locked() {
+    for (int tries = kFirstAddress; tries <= kLastAddress; ++tries) {
+      int address = next_address_;
+      next_address_ = address == kLastAddress ? kFirstAddress : address + 1;
+      if (plugged_.count(address) == 0)
+        return address;
+    }
+    return 0;
+  }
+
+  static std::string sysfs_record(const UsbDeviceDescription &device,
+                                  const std::string &path, const char *node,
+                                  int address) {
+    std::string bus = std::to_string(kBusNumber);
+    std::string number = std::to_string(address);
+    char padded_bus[8], padded_address[8];
+    std::snprintf(padded_bus, sizeof padded_bus, "%03d", kBusNumber);
+    std::snprintf(padded_address, sizeof padded_address, "%03d", address);
+    // The kernel numbers USB device nodes by bus and address.
+    std::string minor = std::to_string((kBusNumber - 1) * 128 + address - 1);
+    std::ostringstream record;
+    record << "P: " << path << "\n"
+           << "N: " << node << "\n"
+           << "E: SUBSYSTEM=usb\n"
+           << "E: DEVTYPE=usb_device\n"
+           << "E: DRIVER=usb\n"
+           << "E: PRODUCT=" << std::hex << device.vendor_id << "/"
+           << device.product_id << "/0" << std::dec << "\n"
+           << "E: BUSNUM=" << padded_bus << "\n"
+           << "E: DEVNUM=" << padded_address << "\n"
+           << "E: DEVNAME=/dev/" << node << "\n"
+           << "E: MAJOR=" << kUsbDeviceMajor << "\n"
+           << "E: MINOR=" << minor << "\n"
+           << text_attribute("dev",
+                             std::to_string(kUsbDeviceMajor) + ":" + minor)
+           << text_attribute("busnum", bus) << text_attribute("devnum", number)
+           << text_attribute("idVendor", hex4(device.vendor_id))
+           << text_attribute("idProduct", hex4(device.product_id))
+           << text_attribute("bConfigurationValue",
+                             std::to_string(device.active_configuration))
+           << text_attribute("bNumConfigurations", "1")
+           << text_attribute("speed", "480")
+           << text_attribute("manufacturer", device.manufacturer)
+           << text_attribute("product", device.product)
+           << text_attribute("serial", device.serial)
+           << "H: descriptors=" << hex_of(device.descriptors) << "\n";
+    return record.str();
+  }
+
+  UMockdevTestbed *testbed_;
+  std::string root_;
+  UsbdevfsHandler handler_;
+  std::mutex mutex_; // the testbed is changed by one thread at a time
+  int next_address_ = kFirstAddress;
+  std::map<int, Plugged> plugged_;
+};
+
+} // namespace
+} // namespace vdevice::usb
+
+// Works only in a process that runs with umockdev's preload library, which
+// is what lets the testbed tell hosts of devices that come and go. (Asked
+// once the testbed exists: umockdev decides it for good at the first
+// question, by looking at /sys through the testbed.)
+extern "C" __attribute__((visibility("default"))) vdevice::usb::UsbBus *
+lumafex_vdevice_make_usb_bus(std::string *error) {
+  try {
+    auto bus = std::make_unique<vdevice::usb::UmockdevBus>();
+    if (!umockdev_in_mock_environment()) {
+      *error = std::string(vdevice::usb::kPreloadLibrary) +
+               " is not preloaded (umockdev's testbed needs it)";
+      return nullptr;
+    }
+    return bus.release();
+  } catch (const std::exception &failure) {
+    *error = failure.what();
+    return nullptr;
+  }
+}

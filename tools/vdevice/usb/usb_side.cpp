@@ -1,0 +1,199 @@
+#include "usb_side.h"
+
+#include "log.h"
+
+namespace vdevice {
+namespace {
+
+// A command's text in the log's reply: quoted, with quotes, backslashes
+// and bytes that are not printable escaped, so that the reply stays one
+// line whatever the host sent.
+std::string quoted(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+} // namespace
+
+UsbSide::UsbSide(std::unique_ptr<usb::UsbBus> bus, DeviceModel &model,
+                 std::vector<PhoneIdentity> phones)
+    : bus_(std::move(bus)), model_(model), identities_(std::move(phones)) {}
+
+UsbSide::~UsbSide() { shut_down(); }
+
+std::vector<std::pair<std::string, std::string>>
+UsbSide::host_environment() const {
+  return bus_->host_environment();
+}
+
+void UsbSide::shut_down() {
+  later_->stop();
+  std::lock_guard<std::mutex> lock(mutex_);
+  shut_down_ = true;
+  for (auto &entry : phones_)
+    if (entry.second.address)
+      bus_->unplug(*entry.second.address);
+  phones_.clear();
+}
+
+void UsbSide::entered_recovery(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_ || device.index() >= identities_.size())
+    return;
+  for (const auto &entry : phones_)
+    if (entry.second.owner == &device)
+      return; // on its way already
+  uint64_t id = next_id_++;
+  Phone &phone = phones_[id];
+  phone.owner = &device;
+  phone.identity = identities_[device.index()];
+  // That is what keeps a phone told to enter recovery there at each boot.
+  phone.nvram->saved["auto-boot"] = "false";
+  later_->after(kRestartTime, [this, id] { restart(id); });
+}
+
+bool UsbSide::plug_locked(uint64_t id, Phone &phone, usb::RestoreMode mode,
+                          std::string *error) {
+  usb::Environment environment;
+  {
+    std::lock_guard<std::mutex> lock(phone.nvram->mutex);
+    environment = phone.nvram->saved;
+  }
+  usb::RestoreModeDevice::Hooks hooks;
+  hooks.command = [log = log_](const std::string &command) {
+    if (verbose())
+      log_line("usb: iBoot command " + quoted(command));
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->commands.push_back(command);
+  };
+  hooks.saved = [nvram = phone.nvram](const usb::Environment &saved) {
+    std::lock_guard<std::mutex> lock(nvram->mutex);
+    nvram->saved = saved;
+  };
+  hooks.reboot = [this, id, later = later_] {
+    later->after(kResetTime, [this, id] { leave_bus(id); });
+  };
+  auto device = std::make_shared<usb::RestoreModeDevice>(
+      mode, phone.identity.chip, phone.identity.serial_number,
+      std::move(environment), std::move(hooks));
+  phone.address = bus_->plug(device->description(), device, error);
+  return phone.address.has_value();
+}
+
+void UsbSide::leave_bus(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = phones_.find(id);
+  if (found == phones_.end() || !found->second.address)
+    return;
+  bus_->unplug(*found->second.address);
+  found->second.address.reset();
+  later_->after(kRestartTime, [this, id] { restart(id); });
+}
+
+void UsbSide::restart(uint64_t id) {
+  Device *back_in_normal_mode = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = phones_.find(id);
+    if (shut_down_ || found == phones_.end())
+      return;
+    Phone &phone = found->second;
+    bool auto_boot;
+    {
+      std::lock_guard<std::mutex> nvram(phone.nvram->mutex);
+      auto setting = phone.nvram->saved.find("auto-boot");
+      auto_boot =
+          setting != phone.nvram->saved.end() && setting->second == "true";
+    }
+    if (auto_boot) {
+      // The operating system starts; a phone attached by command has no
+      // normal-mode device and so is simply gone.
+      back_in_normal_mode = phone.owner;
+      phones_.erase(found);
+    } else {
+      std::string error;
+      if (!plug_locked(id, phone, usb::RestoreMode::recovery, &error)) {
+        log_line("usb: cannot plug a recovery-mode device: " + error);
+        phones_.erase(found);
+      }
+    }
+  }
+  if (back_in_normal_mode != nullptr)
+    model_.attach(*back_in_normal_mode);
+}
+
+std::string UsbSide::run_command(const std::vector<std::string> &words) {
+  const std::string &verb = words.front();
+  if (verb == "usb-attach")
+    return attach_command(words);
+  if (words.size() > 1)
+    return "error: " + verb + " takes no argument";
+  if (verb == "usb-detach") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto &entry : phones_)
+      if (entry.second.address)
+        bus_->unplug(*entry.second.address);
+    // Restarts under way end too: the cable is out.
+    phones_.clear();
+    return "ok";
+  }
+  if (verb == "usb-commands")
+    return commands_reply();
+  return "error: unknown command '" + verb +
+         "' (usb-attach, usb-detach, usb-commands)";
+}
+
+std::string UsbSide::attach_command(const std::vector<std::string> &words) {
+  if (words.size() < 2 || words.size() > 3 ||
+      (words[1] != "recovery" && words[1] != "dfu"))
+    return "error: usb-attach expects recovery|dfu [CPID:BDID[:ECID]]";
+  usb::RestoreMode mode =
+      words[1] == "dfu" ? usb::RestoreMode::dfu : usb::RestoreMode::recovery;
+  PhoneIdentity identity;
+  if (!identities_.empty())
+    identity.chip = identities_.front().chip;
+  if (words.size() == 3) {
+    bool ecid_given = false;
+    std::string error;
+    auto chip = usb::parse_chip_identity(words[2], &ecid_given, &error);
+    if (!chip)
+      return "error: usb-attach: " + error;
+    if (!ecid_given)
+      chip->ecid = identity.chip.ecid;
+    identity.chip = *chip;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_)
+    return "error: shutting down";
+  uint64_t id = next_id_++;
+  Phone &phone = phones_[id];
+  phone.identity = identity;
+  std::string error;
+  if (!plug_locked(id, phone, mode, &error)) {
+    phones_.erase(id);
+    return "error: " + error;
+  }
+  return "ok";
+}
+
+std::string UsbSide::commands_reply() {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  std::string reply = "ok";
+  for (const std::string &command : log_->commands)
+    reply += " " + quoted(command);
+  return reply;
+}
+
+} // namespace vdevice

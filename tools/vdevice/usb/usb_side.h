@@ -1,0 +1,115 @@
+// The USB side of the virtual device (--usb-testbed): phones in recovery
+// or DFU mode on a USB bus where libusb, and so libirecovery, finds them,
+// and the way a phone moves between its modes:
+//
+// - EnterRecovery: the device leaves usbmux, and a moment later a
+//   recovery-mode device with the phone's CPID, BDID and ECID appears on
+//   USB, with auto-boot off in iBoot's saved environment;
+// - "reboot": it leaves the bus, and a moment later comes back in normal
+//   mode over usbmux (the same UDID) if the saved auto-boot is "true",
+//   else in recovery mode again at a new address;
+// - commands attach and detach recovery- and DFU-mode devices directly,
+//   and read the log of every command the recovery-mode devices received.
+#ifndef LUMAFEX_VDEVICE_USB_USB_SIDE_H
+#define LUMAFEX_VDEVICE_USB_USB_SIDE_H
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chip_identity.h"
+#include "delayed_actions.h"
+#include "device_model.h"
+#include "restore_device.h"
+#include "usb_bus.h"
+
+namespace vdevice {
+
+// Who a phone is outside normal mode.
+struct PhoneIdentity {
+  usb::ChipIdentity chip;
+  std::string serial_number; // shown by iBoot (SRNM)
+};
+
+// How long a phone takes to show up in its next mode (a real one takes
+// seconds): long enough for hosts to have heard it leave before it is
+// back. And how long after "reboot" it drops off the bus, once the
+// command has been acknowledged.
+constexpr std::chrono::milliseconds kRestartTime(250);
+constexpr std::chrono::milliseconds kResetTime(10);
+
+class UsbSide final : public RecoveryObserver {
+public:
+  // `phones[i]` is who `model.at(i)` is outside normal mode; devices
+  // attached by command are phones[0]'s chip unless they name one.
+  UsbSide(std::unique_ptr<usb::UsbBus> bus, DeviceModel &model,
+          std::vector<PhoneIdentity> phones);
+  ~UsbSide();
+  UsbSide(const UsbSide &) = delete;
+  UsbSide &operator=(const UsbSide &) = delete;
+
+  std::vector<std::pair<std::string, std::string>> host_environment() const;
+
+  void entered_recovery(Device &device) override;
+
+  // usb-attach recovery|dfu [CPID:BDID[:ECID]], usb-detach, usb-commands:
+  // the reply line ("ok ..." or "error: ...").
+  std::string run_command(const std::vector<std::string> &words);
+
+  // Cancels restarts under way and unplugs every device; nothing moves
+  // afterwards.
+  void shut_down();
+
+private:
+  // iBoot's saved environment, which outlives each appearance on the bus.
+  struct Nvram {
+    std::mutex mutex;
+    usb::Environment saved;
+  };
+  struct Phone {
+    Device *owner = nullptr; // what it comes back as in normal mode
+    PhoneIdentity identity;
+    std::shared_ptr<Nvram> nvram = std::make_shared<Nvram>();
+    std::optional<int> address; // while on the bus
+  };
+
+  // Every command the recovery-mode devices received, in order.
+  struct CommandLog {
+    std::mutex mutex;
+    std::vector<std::string> commands;
+  };
+
+  bool plug_locked(uint64_t id, Phone &phone, usb::RestoreMode mode,
+                   std::string *error);
+  void leave_bus(uint64_t id);
+  void restart(uint64_t id);
+  std::string attach_command(const std::vector<std::string> &words);
+  std::string commands_reply();
+
+  std::unique_ptr<usb::UsbBus> bus_;
+  DeviceModel &model_;
+  const std::vector<PhoneIdentity> identities_;
+  // Shared with the devices' hooks, which the bus's thread may still run
+  // while this object goes away; the actions themselves run only until
+  // shut_down() has stopped them.
+  std::shared_ptr<usb::DelayedActions> later_ =
+      std::make_shared<usb::DelayedActions>();
+  std::shared_ptr<CommandLog> log_ = std::make_shared<CommandLog>();
+
+  // Guards the phones and the bus; never taken on the bus's own thread,
+  // which only logs and schedules.
+  std::mutex mutex_;
+  bool shut_down_ = false;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, Phone> phones_;
+};
+
+} // namespace vdevice
+
+#endif

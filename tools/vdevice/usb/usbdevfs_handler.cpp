@@ -1,0 +1,288 @@
+#include "usbdevfs_handler.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+namespace vdevice::usb {
+namespace {
+
+// What the kernel would say it supports; libusb adapts to the answer.
+constexpr uint32_t kCapabilities =
+    USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+constexpr std::size_t kSetupSize = 8;
+constexpr char kQueuesKey[] = "lumafex-usb-urbs";
+
+// The URBs of one open descriptor, in umockdev's copies of them: finished
+// ones wait to be reaped, in order; bulk IN ones wait to be cancelled.
+// Touched only on umockdev's thread, which runs every ioctl.
+struct UrbQueues {
+  std::deque<UMockdevIoctlData *> finished;
+  std::vector<UMockdevIoctlData *> waiting;
+
+  ~UrbQueues() {
+    for (UMockdevIoctlData *urb : finished)
+      g_object_unref(urb);
+    for (UMockdevIoctlData *urb : waiting)
+      g_object_unref(urb);
+  }
+};
+
+UrbQueues &queues_of(UMockdevIoctlClient *client) {
+  auto *queues =
+      static_cast<UrbQueues *>(g_object_get_data(G_OBJECT(client), kQueuesKey));
+  if (queues == nullptr) {
+    queues = new UrbQueues;
+    // Freed with the client, when the host closes its descriptor.
+    g_object_set_data_full(
+        G_OBJECT(client), kQueuesKey, queues,
+        [](gpointer data) { delete static_cast<UrbQueues *>(data); });
+  }
+  return *queues;
+}
+
+void finish(UMockdevIoctlClient *client, long result, int error = 0) {
+  umockdev_ioctl_client_complete(client, result, error);
+}
+
+// A reference to the client's memory at `offset` of `parent`, or null when
+// it cannot be read (or has no bytes).
+UMockdevIoctlData *resolve(UMockdevIoctlData *parent, std::size_t offset,
+                           std::size_t length) {
+  GError *error = nullptr;
+  UMockdevIoctlData *data =
+      umockdev_ioctl_data_resolve(parent, offset, length, &error);
+  if (error != nullptr)
+    g_error_free(error);
+  return data;
+}
+
+usbdevfs_urb &urb_of(UMockdevIoctlData *data) {
+  return *reinterpret_cast<usbdevfs_urb *>(data->data);
+}
+
+void set_result(UMockdevIoctlData *urb, int status, int length) {
+  urb_of(urb).status = status;
+  urb_of(urb).actual_length = length;
+}
+
+SetupPacket setup_of(const uint8_t *bytes) {
+  auto word = [bytes](int at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+  };
+  SetupPacket setup;
+  setup.request_type = bytes[0];
+  setup.request = bytes[1];
+  setup.value = word(2);
+  setup.index = word(4);
+  setup.length = word(6);
+  return setup;
+}
+
+// Runs a control transfer at once; the URB's status says how it ended.
+bool run_control(UsbFunction &function, UMockdevIoctlData *urb,
+                 UMockdevIoctlData *buffer) {
+  std::size_t size = static_cast<std::size_t>(urb_of(urb).buffer_length);
+  if (buffer == nullptr || size < kSetupSize)
+    return false;
+  SetupPacket setup = setup_of(buffer->data);
+  std::size_t room = std::min<std::size_t>(setup.length, size - kSetupSize);
+  uint8_t *payload = buffer->data + kSetupSize;
+  std::vector<uint8_t> sent;
+  if (!setup.device_to_host())
+    sent.assign(payload, payload + room);
+  ControlResult result = function.control(setup, sent);
+  if (result.stall) {
+    set_result(urb, -EPIPE, 0);
+    return true;
+  }
+  std::size_t length = sent.size();
+  if (setup.device_to_host()) {
+    length = std::min(room, result.data.size());
+    std::memcpy(payload, result.data.data(), length);
+  }
+  set_result(urb, 0, static_cast<int>(length));
+  return true;
+}
+
+void submit(UsbFunction &function, UMockdevIoctlClient *client,
+            UMockdevIoctlData *arg) {
+  UMockdevIoctlData *urb = resolve(arg, 0, sizeof(usbdevfs_urb));
+  if (urb == nullptr)
+    return finish(client, -1, EFAULT);
+  int size = urb_of(urb).buffer_length;
+  UMockdevIoctlData *buffer = nullptr;
+  if (size > 0) {
+    buffer = resolve(urb, offsetof(usbdevfs_urb, buffer),
+                     static_cast<std::size_t>(size));
+    if (buffer == nullptr) {
+      g_object_unref(urb);
+      return finish(client, -1, EFAULT);
+    }
+  }
+  UrbQueues &queues = queues_of(client);
+  bool accepted = true;
+  uint8_t endpoint = urb_of(urb).endpoint;
+  switch (urb_of(urb).type) {
+  case USBDEVFS_URB_TYPE_CONTROL:
+    accepted = run_control(function, urb, buffer);
+    if (accepted)
+      queues.finished.push_back(urb);
+    break;
+  case USBDEVFS_URB_TYPE_BULK:
+  case USBDEVFS_URB_TYPE_INTERRUPT:
+    if (endpoint & 0x80) {
+      queues.waiting.push_back(urb);
+    } else {
+      std::vector<uint8_t> data;
+      if (buffer != nullptr)
+        data.assign(buffer->data, buffer->data + size);
+      bool taken = function.bulk_out(endpoint, data);
+      set_result(urb, taken ? 0 : -EPIPE, taken ? size : 0);
+      queues.finished.push_back(urb);
+    }
+    break;
+  default:
+    accepted = false;
+    break;
+  }
+  if (buffer != nullptr)
+    g_object_unref(buffer); // the URB keeps its own reference
+  if (!accepted) {
+    g_object_unref(urb);
+    return finish(client, -1, EINVAL);
+  }
+  finish(client, 0);
+}
+
+void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, bool gone) {
+  UrbQueues &queues = queues_of(client);
+  if (gone) {
+    // Unplugging ends whatever was still waiting.
+    for (UMockdevIoctlData *urb : queues.waiting) {
+      set_result(urb, -ESHUTDOWN, 0);
+      queues.finished.push_back(urb);
+    }
+    queues.waiting.clear();
+  }
+  if (queues.finished.empty())
+    return finish(client, -1, gone ? ENODEV : EAGAIN);
+  UMockdevIoctlData *pointer = resolve(arg, 0, sizeof(void *));
+  if (pointer == nullptr)
+    return finish(client, -1, EFAULT);
+  UMockdevIoctlData *urb = queues.finished.front();
+  queues.finished.pop_front();
+  // The host gets back the address of its own URB, and with it what the
+  // transfer did to it.
+  umockdev_ioctl_data_set_ptr(pointer, 0, urb);
+  finish(client, 0);
+  g_object_unref(urb);
+  g_object_unref(pointer);
+}
+
+void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
+  UrbQueues &queues = queues_of(client);
+  gulong address = *reinterpret_cast<gulong *>(arg->data);
+  for (auto it = queues.waiting.begin(); it != queues.waiting.end(); ++it) {
+    if ((*it)->client_addr == address) {
+      set_result(*it, -ENOENT, 0);
+      queues.finished.push_back(*it);
+      queues.waiting.erase(it);
+      return finish(client, 0);
+    }
+  }
+  // Finished already (or never submitted): it is reaped as it is.
+  finish(client, -1, EINVAL);
+}
+
+} // namespace
+
+UsbdevfsHandler::UsbdevfsHandler() : base_(umockdev_ioctl_base_new()) {
+  g_signal_connect(base_, "handle-ioctl",
+                   G_CALLBACK(&UsbdevfsHandler::on_ioctl), this);
+}
+
+UsbdevfsHandler::~UsbdevfsHandler() {
+  g_signal_handlers_disconnect_by_data(base_, this);
+  g_object_unref(base_);
+}
+
+void UsbdevfsHandler::serve(const std::string &devnode,
+                            std::shared_ptr<UsbFunction> function) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  functions_[devnode] = std::move(function);
+}
+
+void UsbdevfsHandler::forget(const std::string &devnode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  functions_.erase(devnode);
+}
+
+std::shared_ptr<UsbFunction>
+UsbdevfsHandler::function_of(const std::string &devnode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = functions_.find(devnode);
+  return found == functions_.end() ? nullptr : found->second;
+}
+
+gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
+                                   UMockdevIoctlClient *client, gpointer self) {
+  auto *handler = static_cast<UsbdevfsHandler *>(self);
+  std::shared_ptr<UsbFunction> function =
+      handler->function_of(umockdev_ioctl_client_get_devnode(client));
+  gulong request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+
+  if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
+    reap(client, arg, function == nullptr);
+    return TRUE;
+  }
+  if (function == nullptr) {
+    finish(client, -1, ENODEV);
+    return TRUE;
+  }
+  switch (request) {
+  case USBDEVFS_GET_CAPABILITIES: {
+    UMockdevIoctlData *caps = resolve(arg, 0, sizeof(uint32_t));
+    if (caps == nullptr) {
+      finish(client, -1, EFAULT);
+      break;
+    }
+    std::memcpy(caps->data, &kCapabilities, sizeof kCapabilities);
+    finish(client, 0);
+    g_object_unref(caps);
+    break;
+  }
+  case USBDEVFS_CLAIMINTERFACE:
+  case USBDEVFS_RELEASEINTERFACE:
+  case USBDEVFS_SETINTERFACE:
+  case USBDEVFS_SETCONFIGURATION:
+  case USBDEVFS_RESET:
+  case USBDEVFS_RESETEP:
+  case USBDEVFS_CLEAR_HALT:
+  case USBDEVFS_DISCONNECT_CLAIM:
+    finish(client, 0);
+    break;
+  case USBDEVFS_GETDRIVER:
+    finish(client, -1, ENODATA); // no kernel driver is bound
+    break;
+  case USBDEVFS_SUBMITURB:
+    submit(*function, client, arg);
+    break;
+  case USBDEVFS_DISCARDURB:
+    discard(client, arg);
+    break;
+  default:
+    finish(client, -1, ENOTTY);
+    break;
+  }
+  return TRUE;
+}
+
+} // namespace vdevice::usb
