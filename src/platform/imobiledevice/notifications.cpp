@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,34 @@ namespace lumafex::imobiledevice {
 namespace {
 
 struct RestoreSubscription {
-  am_restore_device_notification_callback dfu_connect;
-  am_restore_device_notification_callback recovery_connect;
-  am_restore_device_notification_callback dfu_disconnect;
-  am_restore_device_notification_callback recovery_disconnect;
-  CFRunLoopRef loop;
+  RestoreSubscription(am_restore_device_notification_callback dfu_in,
+                      am_restore_device_notification_callback recovery_in,
+                      am_restore_device_notification_callback dfu_out,
+                      am_restore_device_notification_callback recovery_out,
+                      CFRunLoopRef run_loop)
+      : dfu_connect(dfu_in), recovery_connect(recovery_in),
+        dfu_disconnect(dfu_out), recovery_disconnect(recovery_out),
+        loop(run_loop) {}
+
+  const am_restore_device_notification_callback dfu_connect;
+  const am_restore_device_notification_callback recovery_connect;
+  const am_restore_device_notification_callback dfu_disconnect;
+  const am_restore_device_notification_callback recovery_disconnect;
+  const CFRunLoopRef loop;
   irecv_device_event_context_t context = nullptr;
+  // What this subscription has reported attached. libusb may report one
+  // arrival twice (a device that comes while libirecovery starts to
+  // listen) and a removal whose arrival it never reported; the host hears
+  // of each change once.
+  std::mutex mutex;
+  std::set<am_recovery_device *> attached;
+
+  // False for a second report of the same change.
+  bool changes(am_recovery_device *device, bool arrived) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return arrived ? attached.insert(device).second
+                   : attached.erase(device) > 0;
+  }
 };
 
 struct Subscriptions {
@@ -146,7 +169,8 @@ void on_irecv_event(const irecv_device_event_t *event, void *user_data) {
     } else {
       return;
     }
-    if (handler == nullptr)
+    if (!subscription->changes(device, event->type == IRECV_DEVICE_ADD) ||
+        handler == nullptr)
       return;
     cf::post(subscription->loop, [handler, device] { handler(device); });
   } catch (...) {
@@ -170,9 +194,9 @@ int32_t AMRestoreRegisterForDeviceNotifications(
   (void)unused;
   (void)context;
   try {
-    auto *subscription = new RestoreSubscription{
-        dfu_connect,         recovery_connect,      dfu_disconnect,
-        recovery_disconnect, CFRunLoopGetCurrent(), nullptr};
+    auto *subscription =
+        new RestoreSubscription(dfu_connect, recovery_connect, dfu_disconnect,
+                                recovery_disconnect, CFRunLoopGetCurrent());
     {
       Subscriptions &all = subscriptions();
       std::lock_guard<std::mutex> lock(all.mutex);
