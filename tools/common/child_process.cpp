@@ -42,6 +42,24 @@ std::string error_text(const std::string &what, int error) {
   return what + ": " + strerror(error);
 }
 
+// This process's environment with `changes` made, as "NAME=VALUE" texts.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>> &changes) {
+  std::vector<std::string> texts;
+  for (char **entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const auto &change : changes)
+      replaced = replaced || change.first == name;
+    if (!replaced)
+      texts.push_back(text);
+  }
+  for (const auto &change : changes)
+    texts.push_back(change.first + "=" + change.second);
+  return texts;
+}
+
 // Writes all of `text` with SIGPIPE held back on this thread, so that a
 // child that has gone makes the write fail instead of ending this process;
 // the process's own handling of SIGPIPE is left as it is.
@@ -117,6 +135,11 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
   for (const std::string &argument : argv)
     arguments.push_back(const_cast<char *>(argument.c_str()));
   arguments.push_back(nullptr);
+  std::vector<std::string> environment = environment_with(options.environment);
+  std::vector<char *> variables;
+  for (std::string &variable : environment)
+    variables.push_back(variable.data());
+  variables.push_back(nullptr);
   int input[2];
   int output[2];
   if (pipe2(input, O_CLOEXEC) != 0)
@@ -156,8 +179,9 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
   posix_spawnattr_setflags(&spawn.attributes, flags);
 
   pid_t child = -1;
-  int spawned = posix_spawn(&child, argv[0].c_str(), &spawn.actions,
-                            &spawn.attributes, arguments.data(), environ);
+  int spawned =
+      posix_spawn(&child, argv[0].c_str(), &spawn.actions, &spawn.attributes,
+                  arguments.data(), variables.data());
   close(input[0]);
   close(output[1]);
   to_child_ = input[1];

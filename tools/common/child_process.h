@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumafex_common {
@@ -21,6 +22,9 @@ struct ChildOptions {
   // How long stop() lets it end after "quit", and then after SIGTERM.
   int quit_seconds = 5;
   int terminate_seconds = 3;
+  // Variables of its environment on top of this process's: each replaces
+  // an inherited one of the same name.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class ChildProcess {
