@@ -3,12 +3,20 @@
 #ifndef LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
 #define LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "usb_testbed_environment.h"
 
 namespace lumafex_e2e {
+
+// Thrown when the virtual device was asked for --usb-testbed where that
+// cannot be had (umockdev is not installed).
+struct UsbTestbedUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The socket every virtual device of this process listens on. The first
 // call makes a private directory for it and points USBMUXD_SOCKET_ADDRESS
@@ -40,8 +48,13 @@ public:
   void pause();
   void resume();
 
+  // With --usb-testbed: what a host process must start with to see the
+  // testbed (see usb_testbed_environment.h).
+  std::vector<lumafex_common::EnvironmentVariable> host_environment() const;
+
 private:
   lumafex_common::ChildProcess child_;
+  std::vector<lumafex_common::EnvironmentVariable> printed_environment_;
 };
 
 } // namespace lumafex_e2e
