@@ -26,10 +26,23 @@ for step in "1. attach       EVENT_DEVICE_CONNECT" \
   "4. tree totals  AFCGetDirectoryInfoEx(\"/\")" \
   "5. download     AFCDownloadDir" \
   "6. upload       AFCUploadDir" \
-  "7. crash check  CRASHGetDirectoryInfoEx returned -3" \
-  "8. detach       EVENT_DEVICE_DISCONNECT: the same device detached"; do
+  "7. crash check  CRASHGetDirectoryInfoEx returned -3"; do
   expect_text "$WORK/out" "$step"
 done
+# Into recovery mode and back, where the virtual device has its USB testbed
+# (umockdev); said to be skipped where it has not.
+detach_step="9. detach"
+if ! grep -qF "8. recovery     skipped: the virtual device has no USB testbed" "$WORK/out"; then
+  for step in "8. recovery     intorecovery returned 0" \
+    "EVENT_DEVICE_DISCONNECT: the device restarts in recovery mode" \
+    "9. normal mode  recovery exit, in a host started in the USB testbed's environment" \
+    "the iPhone9,1 device is restarting in normal mode" \
+    "EVENT_DEVICE_CONNECT: the same device is back in normal mode"; do
+    expect_text "$WORK/out" "$step"
+  done
+  detach_step="10. detach"
+fi
+expect_text "$WORK/out" "$detach_step       EVENT_DEVICE_DISCONNECT: the same device detached"
 [ "$(grep -c 'identical to the source, byte for byte' "$WORK/out")" = 2 ] ||
   fail "the copies were not both found identical"
 # The sample: a few hundred files, a few MB, moved down and up again.

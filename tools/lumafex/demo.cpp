@@ -23,6 +23,7 @@
 #include "tool_failure.h"
 #include "transfer.h"
 #include "units.h"
+#include "usb_testbed_environment.h"
 #include "vdevice_process.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,79 @@ void expect_identical(Narrator &narrator, const fs::path &expected,
   narrator.detail("identical to the source, byte for byte");
 }
 
+// The virtual device with its USB testbed, for the recovery round trip;
+// where umockdev is missing, without it.
+std::unique_ptr<VdeviceProcess> start_vdevice(const std::string &program,
+                                              std::vector<std::string> options,
+                                              const std::string &log) {
+  options.push_back("--usb-testbed");
+  try {
+    return std::make_unique<VdeviceProcess>(program, options, log,
+                                            kReadySeconds);
+  } catch (const UsbTestbedMissing &) {
+    options.pop_back();
+    return std::make_unique<VdeviceProcess>(program, options, log,
+                                            kReadySeconds);
+  }
+}
+
+// This tool's own `recovery exit`, run as a host of its own in the USB
+// testbed's environment, which libusb needs from a process's start (this
+// one started without it); what it said.
+std::string exit_recovery_in_a_host(const VdeviceProcess &vdevice) {
+  std::error_code error;
+  std::string self = fs::read_symlink("/proc/self/exe", error).string();
+  if (error)
+    throw ToolFailure("cannot find this program to start it again");
+  lumafex_common::ChildOptions options;
+  options.own_process_group = true; // Ctrl-C is this process's to handle
+  options.quit_seconds = 0;         // it reads no commands
+  options.environment =
+      lumafex_common::usb_testbed_environment(vdevice.printed_environment());
+  lumafex_common::ChildProcess host(
+      {self, "-w", std::to_string(kEventWait.count()), "recovery", "exit"},
+      options);
+  std::string said;
+  // A second at a time, so that Ctrl-C is heard while it waits.
+  for (long waited = 0; said.empty() && waited <= kEventWait.count();
+       ++waited) {
+    said = host.read_line(1);
+    stop_if_interrupted();
+  }
+  if (host.wait(kReadySeconds) != 0)
+    throw ToolFailure("lumafex recovery exit did not succeed" +
+                      (said.empty() ? std::string() : ": " + said));
+  return said;
+}
+
+// Into recovery mode and back, as steps of their own. Without the USB
+// testbed only the way in could be shown; the step says so instead.
+void recovery_round_trip(Narrator &narrator, DeviceWatcher &watcher,
+                         VdeviceProcess &vdevice, void *device) {
+  if (vdevice.printed_environment().empty()) {
+    narrator.step("recovery", "skipped: the virtual device has no USB "
+                              "testbed here (umockdev is not installed)");
+    return;
+  }
+  int entered = intorecovery(device);
+  if (entered != 0)
+    throw ToolFailure(describe_result(LibraryCall::intorecovery, entered));
+  void *left = wait_for_event(watcher, EVENT_DEVICE_DISCONNECT);
+  narrator.step("recovery",
+                describe_result(LibraryCall::intorecovery, entered) + "; " +
+                    event_name(EVENT_DEVICE_DISCONNECT) +
+                    (left == device ? ": the device restarts in recovery mode"
+                                    : ": a device detached"));
+  std::string said = exit_recovery_in_a_host(vdevice);
+  narrator.step("normal mode", "recovery exit, in a host started in the USB "
+                               "testbed's environment:");
+  narrator.detail(said);
+  void *back = wait_for_event(watcher, EVENT_DEVICE_CONNECT);
+  narrator.detail(std::string(event_name(EVENT_DEVICE_CONNECT)) +
+                  (back == device ? ": the same device is back in normal mode"
+                                  : ": a device attached"));
+}
+
 struct DemoPaths {
   fs::path device_root;
   fs::path crash_root;
@@ -187,6 +261,9 @@ void run_road(ToolSession &session, VdeviceProcess &vdevice,
   narrator.detail(group_digits(crash_totals.file_count) + " reports, " +
                   format_bytes(crash_totals.size) + " in all");
   reports.close();
+  stop_if_interrupted();
+
+  recovery_round_trip(narrator, watcher, vdevice, device);
   stop_if_interrupted();
 
   std::string answer = vdevice.command("detach");
@@ -282,8 +359,7 @@ int run_demo(ToolSession &session) {
         options.push_back("--fault");
         options.push_back("reply-delay-ms=" + std::to_string(delay));
       }
-      vdevice = std::make_unique<VdeviceProcess>(program, options, log.string(),
-                                                 kReadySeconds);
+      vdevice = start_vdevice(program, options, log.string());
       vdevice_pid = vdevice->pid();
       narrator.line("  virtual device   " + program);
       narrator.line("");

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "tool_failure.h"
-
 namespace lumafex_tool {
 namespace {
 
 constexpr char kProgramName[] = "lumafex-vdevice";
+// How it ends when --usb-testbed cannot be had.
+constexpr int kExitNoUsbTestbed = 3;
 
 // Starts the program, a failure to do so told as the tool tells any.
 lumafex_common::ChildProcess start(const std::string &program,
@@ -57,7 +57,15 @@ VdeviceProcess::VdeviceProcess(const std::string &program,
   // A virtual device that has quit must not end this tool with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  if (child_.read_line(ready_seconds) != "ready") {
+  std::string line = child_.read_line(ready_seconds);
+  while (auto variable = lumafex_common::parse_environment_line(line)) {
+    printed_environment_.push_back(*variable);
+    line = child_.read_line(ready_seconds);
+  }
+  if (line != "ready") {
+    if (line.empty() && child_.wait(ready_seconds) == kExitNoUsbTestbed)
+      throw UsbTestbedMissing(program + " has no USB testbed here: umockdev "
+                                        "is not installed");
     child_.stop();
     throw ToolFailure(program + " did not get ready (see " + log_path + ")");
   }

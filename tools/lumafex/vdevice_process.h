@@ -7,8 +7,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tool_failure.h"
+#include "usb_testbed_environment.h"
 
 namespace lumafex_tool {
+
+// The virtual device was asked for --usb-testbed where umockdev is missing.
+class UsbTestbedMissing : public ToolFailure {
+public:
+  using ToolFailure::ToolFailure;
+};
 
 // The lumafex-vdevice program beside this tool: in the same directory (an
 // installed layout) or in the build tree's tools/vdevice. "" if neither.
@@ -19,7 +27,8 @@ public:
   // Starts `program` with `arguments`, its standard error going to
   // `log_path`, in a process group of its own so that the terminal's Ctrl-C
   // reaches only this tool, which then stops it in order. Waits up to
-  // `ready_seconds` for its "ready" line; throws ToolFailure otherwise.
+  // `ready_seconds` for its "ready" line; throws ToolFailure otherwise
+  // (UsbTestbedMissing when --usb-testbed cannot be had).
   VdeviceProcess(const std::string &program,
                  const std::vector<std::string> &arguments,
                  const std::string &log_path, int ready_seconds);
@@ -38,8 +47,16 @@ public:
 
   pid_t pid() const { return child_.pid(); }
 
+  // With --usb-testbed: what a host process must start with to see the
+  // testbed (empty without it).
+  const std::vector<lumafex_common::EnvironmentVariable> &
+  printed_environment() const {
+    return printed_environment_;
+  }
+
 private:
   lumafex_common::ChildProcess child_;
+  std::vector<lumafex_common::EnvironmentVariable> printed_environment_;
 };
 
 } // namespace lumafex_tool
