@@ -11,8 +11,6 @@ namespace lumafex_e2e {
 namespace {
 
 constexpr int kStartSeconds = 60;
-// How the program ends when --usb-testbed cannot be had.
-constexpr int kExitNoUsbTestbed = 3;
 constexpr int kReplySeconds = 30;
 constexpr int kQuitSeconds = 30;
 constexpr int kTerminateSeconds = 5;
@@ -65,13 +63,11 @@ lumafex_common::ChildOptions vdevice_options() {
 
 VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments)
     : child_(vdevice_command_line(arguments), vdevice_options()) {
-  std::string line = child_.read_line(kStartSeconds);
-  while (auto variable = lumafex_common::parse_environment_line(line)) {
-    printed_environment_.push_back(*variable);
-    line = child_.read_line(kStartSeconds);
-  }
+  std::string line = lumafex_common::read_start_lines(child_, kStartSeconds,
+                                                      &printed_environment_);
   if (line != "ready") {
-    if (line.empty() && child_.wait(kQuitSeconds) == kExitNoUsbTestbed)
+    if (line.empty() &&
+        child_.wait(kQuitSeconds) == lumafex_common::kExitNoUsbTestbed)
       throw UsbTestbedUnavailable("the virtual device has no USB testbed here");
     quit();
     throw std::runtime_error("the virtual device did not start: '" + line +

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include "child_process.h"
+
 namespace lumafex_common {
 namespace {
 
@@ -25,6 +27,17 @@ parse_environment_line(const std::string &line) {
     return std::nullopt;
   return EnvironmentVariable{line.substr(prefix.size(), equals - prefix.size()),
                              line.substr(equals + 1)};
+}
+
+std::string read_start_lines(ChildProcess &vdevice, int timeout_seconds,
+                             std::vector<EnvironmentVariable> *printed) {
+  std::string line = vdevice.read_line(timeout_seconds);
+  while (std::optional<EnvironmentVariable> variable =
+             parse_environment_line(line)) {
+    printed->push_back(*variable);
+    line = vdevice.read_line(timeout_seconds);
+  }
+  return line;
 }
 
 std::vector<EnvironmentVariable>

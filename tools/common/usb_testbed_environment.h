@@ -13,11 +13,23 @@
 
 namespace lumafex_common {
 
+class ChildProcess;
+
 using EnvironmentVariable = std::pair<std::string, std::string>;
+
+// How the virtual device ends when --usb-testbed cannot be had (umockdev
+// is not installed).
+constexpr int kExitNoUsbTestbed = 3;
 
 // NAME and VALUE of one "env NAME=VALUE" line; nullopt for another line.
 std::optional<EnvironmentVariable>
 parse_environment_line(const std::string &line);
+
+// Reads the virtual device's first lines, each within `timeout_seconds`:
+// the "env" ones go to `printed`, and the line after them ("ready" once it
+// accepts connections; "" when none came) is returned.
+std::string read_start_lines(ChildProcess &vdevice, int timeout_seconds,
+                             std::vector<EnvironmentVariable> *printed);
 
 // The printed variables as a child of this process must have them: the
 // preload library goes before any this process has, and a child built

@@ -10,8 +10,6 @@ namespace lumafex_tool {
 namespace {
 
 constexpr char kProgramName[] = "lumafex-vdevice";
-// How it ends when --usb-testbed cannot be had.
-constexpr int kExitNoUsbTestbed = 3;
 
 // Starts the program, a failure to do so told as the tool tells any.
 lumafex_common::ChildProcess start(const std::string &program,
@@ -57,13 +55,11 @@ VdeviceProcess::VdeviceProcess(const std::string &program,
   // A virtual device that has quit must not end this tool with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
 
-  std::string line = child_.read_line(ready_seconds);
-  while (auto variable = lumafex_common::parse_environment_line(line)) {
-    printed_environment_.push_back(*variable);
-    line = child_.read_line(ready_seconds);
-  }
+  std::string line = lumafex_common::read_start_lines(child_, ready_seconds,
+                                                      &printed_environment_);
   if (line != "ready") {
-    if (line.empty() && child_.wait(ready_seconds) == kExitNoUsbTestbed)
+    if (line.empty() &&
+        child_.wait(ready_seconds) == lumafex_common::kExitNoUsbTestbed)
       throw UsbTestbedMissing(program + " has no USB testbed here: umockdev "
                                         "is not installed");
     child_.stop();
