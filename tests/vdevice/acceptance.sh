@@ -301,7 +301,9 @@ case_usb() {
     </dev/null >/dev/null 2>&1 || status=$?
   [ "$status" -ne 3 ] || { echo "SKIP: umockdev is not installed"; exit 77; }
 
-  start_vdevice --afc-root "$WORK/afc" --usb-testbed --chip 8015:0e:00112233445566 --verbose
+  # iOS 14.4 takes EnterRecovery without a session, as the 1.3.0 tool asks.
+  start_vdevice --afc-root "$WORK/afc" --usb-testbed --chip 8015:0e:00112233445566 \
+    --product-version 14.4 --verbose
   [ "${#USB_ENV[@]}" -gt 0 ] || fail "no environment for USB hosts"
   expect_ok "usb-attach dfu"
   wait_for_usb "MODE: DFU"
