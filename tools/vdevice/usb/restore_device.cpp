@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint8_t kVendorOut = 0x40;
 constexpr uint8_t kVendorIn = 0xc0;
-constexpr uint8_t kNonceString = 1;
 constexpr uint8_t kManufacturerString = 2;
 constexpr uint8_t kProductString = 3;
 constexpr uint8_t kSerialString = 4;
@@ -58,6 +57,7 @@ RestoreModeDevice::RestoreModeDevice(RestoreMode mode, const ChipIdentity &chip,
   std::string product = dfu ? "Apple Mobile Device (DFU Mode)"
                             : "Apple Mobile Device (Recovery Mode)";
   std::string serial = restore_serial_string(chip, mode, serial_number);
+  // String 1 holds the nonces, where libirecovery looks for them.
   strings_ = {nonce_string(chip), "Apple Inc.", product, serial};
 
   DeviceDescriptorFields fields;
