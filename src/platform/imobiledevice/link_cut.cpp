@@ -26,10 +26,17 @@ namespace {
 // The deadlines still armed, earliest first, and the thread that watches
 // them. Created on first use and kept for the life of the process: the
 // thread may still wait while static objects are destroyed at exit.
+//
+// Most deadlines are disarmed long before they are due, one after another.
+// So the thread is woken only for a deadline earlier than the time it
+// already means to wake at, and a disarmed deadline does not wake it at
+// all: it wakes at the old time, finds nothing due and sleeps on until the
+// earliest deadline left.
 struct Watch {
   std::mutex mutex;
   std::condition_variable changed;
   std::multimap<Clock::time_point, LinkDeadline::Armed *> armed;
+  Clock::time_point wakes_at = Clock::time_point::max();
 
   Watch() {
     std::thread([this] { run(); }).detach();
@@ -39,6 +46,7 @@ struct Watch {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       if (armed.empty()) {
+        wakes_at = Clock::time_point::max();
         changed.wait(lock);
         continue;
       }
@@ -46,6 +54,7 @@ struct Watch {
       // A copy: the entry may be disarmed (erased) during the wait.
       Clock::time_point due_at = first->first;
       if (Clock::now() < due_at) {
+        wakes_at = due_at;
         changed.wait_until(lock, due_at);
         continue;
       }
@@ -101,8 +110,12 @@ LinkDeadline::LinkDeadline(int fd, CutLink &link,
     return;
   Watch &w = watch();
   std::lock_guard<std::mutex> lock(w.mutex);
-  armed_->position = w.armed.emplace(Clock::now() + limit, armed_.get());
-  w.changed.notify_one();
+  Clock::time_point due_at = Clock::now() + limit;
+  armed_->position = w.armed.emplace(due_at, armed_.get());
+  if (due_at < w.wakes_at) {
+    w.wakes_at = due_at;
+    w.changed.notify_one();
+  }
 }
 
 LinkDeadline::~LinkDeadline() {
