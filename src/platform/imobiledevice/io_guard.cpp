@@ -1,6 +1,7 @@
-// SIGPIPE suppression for device I/O.
+// SIGPIPE suppression and blocking sockets for device I/O.
 #include "io_guard.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -35,6 +36,25 @@ SigpipeBlock::~SigpipeBlock() {
     sigtimedwait(&wait_for, nullptr, &no_wait);
   }
   pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+BlockingSocket::BlockingSocket(int fd) : fd_(fd) {
+  if (fd_ < 0)
+    return;
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) == 0)
+    return;
+  was_non_blocking_ = fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+BlockingSocket::~BlockingSocket() {
+  if (!was_non_blocking_)
+    return;
+  // After a cut this is the dead socket in the device socket's place,
+  // which takes the flag just as well.
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0)
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
 
 } // namespace lumafex::imobiledevice

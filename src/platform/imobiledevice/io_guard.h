@@ -37,6 +37,13 @@
 // for ever, and libusbmuxd before 2.1.1 reports a failed send as success,
 // so a send to a device that stopped reading is retried for ever.
 //
+// TLS handshakes run on a blocking socket (BlockingSocket). libimobiledevice
+// 1.3 reads the non-blocking socket libusbmuxd hands it straight through
+// OpenSSL, and sleeps 100 ms each time the device's answer is not there
+// yet: one or two sleeps per session. Blocking, the read takes as long as
+// the answer does, and the deadline still ends it (shutting the socket down
+// wakes a blocked read).
+//
 // SIGPIPE. Writes through TLS go to the socket with plain write(), which
 // raises SIGPIPE when the device has gone. SigpipeBlock keeps such a signal
 // from reaching the process while device I/O runs on the calling thread;
@@ -62,6 +69,21 @@ public:
 private:
   sigset_t previous_mask_;
   bool was_pending_;
+};
+
+// Makes `fd` blocking for its lifetime where it was not, and non-blocking
+// again at the end. Only under a LinkDeadline: a blocked read ends when the
+// deadline cuts the link, not before the device answers.
+class BlockingSocket {
+public:
+  explicit BlockingSocket(int fd);
+  ~BlockingSocket();
+  BlockingSocket(const BlockingSocket &) = delete;
+  BlockingSocket &operator=(const BlockingSocket &) = delete;
+
+private:
+  int fd_;
+  bool was_non_blocking_ = false;
 };
 
 } // namespace lumafex::imobiledevice

@@ -159,14 +159,18 @@ public:
       return kStatusNotPaired;
 
     std::string id;
-    status = exchange([&](lockdownd_client_t lockdown) {
-      char *session_id = nullptr;
-      lockdownd_error_t result = lockdownd_start_session(
-          lockdown, host_id.c_str(), &session_id, nullptr);
-      id = session_id ? session_id : "";
-      free(session_id);
-      return result;
-    });
+    {
+      // The session's TLS handshake runs inside this exchange (io_guard.h).
+      BlockingSocket blocking(device_.lockdown->socket());
+      status = exchange([&](lockdownd_client_t lockdown) {
+        char *session_id = nullptr;
+        lockdownd_error_t result = lockdownd_start_session(
+            lockdown, host_id.c_str(), &session_id, nullptr);
+        id = session_id ? session_id : "";
+        free(session_id);
+        return result;
+      });
+    }
     if (status != kStatusOk)
       return status;
     device_.session_open = true;

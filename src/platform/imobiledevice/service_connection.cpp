@@ -49,6 +49,7 @@ int32_t open_service_connection(const std::shared_ptr<Idevice> &device,
   if (secure) {
     LinkDeadline deadline(fd, opened->link,
                           std::chrono::seconds(kIoTimeoutSeconds));
+    BlockingSocket blocking(fd);
     error = service_enable_ssl(client);
     if (deadline.expired())
       return status_from_lockdown(LOCKDOWN_E_RECEIVE_TIMEOUT);
