@@ -52,17 +52,29 @@ vdevice_command_line(const std::vector<std::string> &arguments) {
   return argv;
 }
 
-lumafex_common::ChildOptions vdevice_options() {
+lumafex_common::ChildOptions vdevice_options(const std::string &log_path) {
   lumafex_common::ChildOptions options;
   options.quit_seconds = kQuitSeconds;
   options.terminate_seconds = kTerminateSeconds;
+  options.stderr_path = log_path;
   return options;
+}
+
+std::vector<std::string> with_verbose(std::vector<std::string> arguments) {
+  arguments.push_back("--verbose");
+  return arguments;
 }
 
 } // namespace
 
 VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments)
-    : child_(vdevice_command_line(arguments), vdevice_options()) {
+    : VirtualDevice(arguments, "") {}
+
+VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments,
+                             const std::string &log_path)
+    : child_(vdevice_command_line(log_path.empty() ? arguments
+                                                   : with_verbose(arguments)),
+             vdevice_options(log_path)) {
   std::string line = lumafex_common::read_start_lines(child_, kStartSeconds,
                                                       &printed_environment_);
   if (line != "ready") {

@@ -30,6 +30,10 @@ public:
   // Starts the program with `arguments` (after --socket) and waits for its
   // "ready" line.
   explicit VirtualDevice(const std::vector<std::string> &arguments);
+  // The same, logging every request it takes to `log_path` (--verbose),
+  // each line written before the request is answered.
+  VirtualDevice(const std::vector<std::string> &arguments,
+                const std::string &log_path);
   // Tells it to quit and waits for it to end (killing it if it hangs).
   ~VirtualDevice();
   VirtualDevice(const VirtualDevice &) = delete;

@@ -75,12 +75,15 @@ bool note_detached(am_device &device, uint32_t mux_handle) {
   return true;
 }
 
+void note_paired(am_device &device) { device.pairings += 1; }
+
 void release_connection_state(am_device &device) {
   if (device.lockdown)
     device.lockdown->abandon(); // the device is gone: no goodbye to wait for
   device.lockdown.reset();
   device.session_open = false;
   device.session_id.clear();
+  device.host_id.reset();
   device.idevice.reset();
   device.product_version = 0;
 }

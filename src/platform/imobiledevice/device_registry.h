@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <libimobiledevice/libimobiledevice.h>
@@ -79,6 +80,7 @@ struct am_device {
   std::atomic<bool> attached{false};
   std::atomic<uint32_t> mux_handle{0};
   std::atomic<uint64_t> attachment{0}; // counts attaches
+  std::atomic<uint64_t> pairings{0};   // counts usbmuxd's "paired" events
 
   // The connection state. Every operation holds `operation`.
   std::mutex operation;
@@ -88,7 +90,14 @@ struct am_device {
   uint64_t lockdown_attachment = 0;
   bool session_open = false;
   std::string session_id;
-  // As libimobiledevice encodes it; 0 while unknown.
+  // The HostID of this computer's pair record for the device ("" for none),
+  // read once for the lockdown connection that is open and kept until it
+  // closes, a session start is refused or the device pairs (`pairings`
+  // then differs from the count it was read at). Unset while not read.
+  std::optional<std::string> host_id;
+  uint64_t host_id_pairings = 0;
+  // As libimobiledevice encodes it; 0 while unknown. Learnt once per
+  // libimobiledevice handle (`idevice`), which keeps it too.
   int product_version = 0;
 };
 
@@ -98,11 +107,13 @@ namespace lumafex::imobiledevice {
 // null; throws std::bad_alloc when memory runs out.
 am_device *device_for(const std::string &udid, Link link);
 
-// Record what usbmuxd reported. Each is idempotent, since every subscription
-// hears every event. note_detached returns true when it ended the current
-// attachment.
+// Record what usbmuxd reported. Attach and detach are idempotent, since
+// every subscription hears every event. note_detached returns true when it
+// ended the current attachment. A pairing only makes the HostID be read
+// again, so hearing it once per subscription costs nothing.
 void note_attached(am_device &device, uint32_t mux_handle);
 bool note_detached(am_device &device, uint32_t mux_handle);
+void note_paired(am_device &device);
 
 // Releases what a detached device still holds (its lockdown connection and
 // session, its libimobiledevice handle, cached values) unless an operation

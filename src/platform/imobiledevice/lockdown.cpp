@@ -134,6 +134,7 @@ public:
     device_.lockdown_attachment = attachment;
     device_.session_open = false;
     device_.session_id.clear();
+    device_.host_id.reset();
 
     status = exchange([](lockdownd_client_t lockdown) {
       char *type = nullptr;
@@ -141,7 +142,7 @@ public:
       free(type);
       return result;
     });
-    if (status == kStatusOk)
+    if (status == kStatusOk && device_.product_version == 0)
       status = learn_product_version();
     if (status != kStatusOk)
       close_connection();
@@ -154,7 +155,7 @@ public:
       return status;
     if (device_.session_open)
       return kStatusOk;
-    std::string host_id = pair_record_host_id(device_.udid);
+    std::string host_id = this->host_id();
     if (host_id.empty())
       return kStatusNotPaired;
 
@@ -171,8 +172,12 @@ public:
         return result;
       });
     }
-    if (status != kStatusOk)
+    if (status != kStatusOk) {
+      // The pairing may be gone on either side: read the record again next
+      // time rather than offer the same HostID once more.
+      forget_host_id();
       return status;
+    }
     device_.session_open = true;
     device_.session_id = id;
     return kStatusOk;
@@ -196,7 +201,22 @@ public:
     device_.lockdown.reset();
     device_.session_open = false;
     device_.session_id.clear();
+    device_.host_id.reset();
   }
+
+  // The HostID of this computer's pair record for the device, "" when
+  // there is none. usbmuxd is asked once for the open connection, so that
+  // the checks and the session of one bring-up share one answer.
+  const std::string &host_id() {
+    uint64_t pairings = device_.pairings;
+    if (!device_.host_id || device_.host_id_pairings != pairings) {
+      device_.host_id = pair_record_host_id(device_.udid);
+      device_.host_id_pairings = pairings;
+    }
+    return *device_.host_id;
+  }
+
+  void forget_host_id() { device_.host_id.reset(); }
 
   int32_t start_service(CFStringRef service_name,
                         am_service_connection **connection) {
@@ -272,6 +292,7 @@ private:
       return status_from_idevice(error);
     device_.idevice = std::make_shared<Idevice>(handle);
     device_.idevice_attachment = attachment;
+    device_.product_version = 0; // not known to the new handle
     return kStatusOk;
   }
 
@@ -316,7 +337,8 @@ int32_t AMDeviceIsPaired(AMDeviceRef device) {
   if (device == nullptr)
     return 0;
   try {
-    return pair_record_host_id(device->udid).empty() ? 0 : 1;
+    DeviceOperation op(*device);
+    return op.host_id().empty() ? 0 : 1;
   } catch (...) {
     return 0;
   }
@@ -327,9 +349,12 @@ int32_t AMDevicePair(AMDeviceRef device) {
     int32_t status = kStatusOk;
     if (!op.connected(&status))
       return status;
-    return op.exchange([](lockdownd_client_t lockdown) {
+    status = op.exchange([](lockdownd_client_t lockdown) {
       return lockdownd_pair(lockdown, nullptr);
     });
+    // Whatever the answer, the record may have changed.
+    op.forget_host_id();
+    return status;
   });
 }
 
@@ -338,13 +363,16 @@ int32_t AMDeviceValidatePairing(AMDeviceRef device) {
     int32_t status = kStatusOk;
     if (!op.connected(&status))
       return status;
-    if (pair_record_host_id(op.device().udid).empty())
+    if (op.host_id().empty())
       return kStatusNotPaired;
     if (op.device().product_version > kLastVersionWithValidatePair)
       return kStatusOk;
-    return op.exchange([](lockdownd_client_t lockdown) {
+    status = op.exchange([](lockdownd_client_t lockdown) {
       return lockdownd_validate_pair(lockdown, nullptr);
     });
+    if (status != kStatusOk)
+      op.forget_host_id();
+    return status;
   });
 }
 

@@ -103,6 +103,7 @@ void on_usbmuxd_event(const usbmuxd_event_t *event, void *user_data) {
       message = ADNCI_MSG_DISCONNECTED;
       break;
     case UE_DEVICE_PAIRED:
+      note_paired(*device);
       message = ADNCI_MSG_PAIRED;
       break;
     default:

@@ -1,0 +1,116 @@
+// How often the library asks usbmuxd for this computer's pair record: once
+// for a bring-up, not again for the sessions and services that follow on
+// the same connection, and afresh once the answer may have changed: the
+// device detached, paired, or refused a session.
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+// A device whose requests are logged, one line each, before it answers
+// them. Sessions run in the clear: with TLS libimobiledevice reads the
+// record once more itself, for the handshake's certificates.
+class LoggedDevice {
+public:
+  explicit LoggedDevice(std::vector<std::string> options)
+      : vdevice_(with_roots(std::move(options)), logs_ / "vdevice.log") {
+    device_ = host_.next(EVENT_DEVICE_CONNECT);
+    if (device_ == nullptr)
+      throw std::runtime_error("the device never attached");
+  }
+  VirtualDevice &vdevice() { return vdevice_; }
+  EventHost &host() { return host_; }
+  void *device() const { return device_; }
+
+  // The pair records asked for so far.
+  int reads() const {
+    std::ifstream log(logs_ / "vdevice.log");
+    int count = 0;
+    for (std::string line; std::getline(log, line);)
+      count += line.find("usbmux: ReadPairRecord") != std::string::npos;
+    return count;
+  }
+
+  // AFCCreateManager and AFCDeleteManager; true when a connection opened.
+  bool open_files() {
+    int status = 0;
+    AfcConnection afc(AFCCreateManager(device_, &status));
+    return static_cast<bool>(afc);
+  }
+
+private:
+  std::vector<std::string> with_roots(std::vector<std::string> options) {
+    options.insert(options.end(), {"--afc-root", served_.path(), "--no-ssl"});
+    return options;
+  }
+
+  TempDir served_;
+  TempDir logs_;
+  VirtualDevice vdevice_; // outlives the host: declared first
+  EventHost host_;
+  void *device_ = nullptr;
+};
+
+TEST(PairRecordReads, OncePerBringUpAndNotForWhatFollowsOnItsConnection) {
+  LoggedDevice d({});
+  ASSERT_EQ(IOSConnect(d.device()), 0);
+  EXPECT_EQ(d.reads(), 1);     // pairing check, validation and session share it
+  EXPECT_TRUE(d.open_files()); // each stops its session at the end
+  EXPECT_TRUE(d.open_files());
+  EXPECT_EQ(d.reads(), 1);
+
+  // GetDeviceInfo ends with a disconnect, so each one brings the device up
+  // on a connection of its own (the first one's session is still open).
+  const char *keys[] = {"DeviceName", nullptr};
+  for (int i = 0; i < 2; ++i) {
+    char *values[2] = {};
+    GetDeviceInfo(d.device(), keys, values);
+    EXPECT_NE(values[0], nullptr);
+    FreeDeviceInfo(values);
+  }
+  EXPECT_EQ(d.reads(), 2);
+}
+
+TEST(PairRecordReads, AfreshAfterTheDeviceDetached) {
+  LoggedDevice d({});
+  ASSERT_EQ(IOSConnect(d.device()), 0);
+  ASSERT_EQ(d.reads(), 1);
+  ASSERT_EQ(d.vdevice().command("detach"), "ok");
+  ASSERT_EQ(d.host().next(EVENT_DEVICE_DISCONNECT), d.device());
+  ASSERT_EQ(d.vdevice().command("attach"), "ok");
+  ASSERT_EQ(d.host().next(EVENT_DEVICE_CONNECT), d.device());
+  EXPECT_TRUE(d.open_files());
+  EXPECT_EQ(d.reads(), 2);
+}
+
+TEST(PairRecordReads, AfreshAfterAPairing) {
+  // The user trusts this computer at once.
+  LoggedDevice d({"--unpaired", "--trust-dialog", "0"});
+  EXPECT_EQ(IOSConnect(d.device()), -1); // no record yet: it pairs
+  EXPECT_EQ(d.reads(), 1);
+  // The same connection takes a session with the new record.
+  EXPECT_TRUE(d.open_files());
+  EXPECT_EQ(d.reads(), 2);
+}
+
+TEST(PairRecordReads, AfreshAfterARefusedSession) {
+  LoggedDevice d({});
+  ASSERT_EQ(IOSConnect(d.device()), 0);
+  EXPECT_TRUE(d.open_files());
+  ASSERT_EQ(d.reads(), 1);
+  // The device and this computer both forget the pairing.
+  ASSERT_EQ(d.vdevice().command("unpair"), "ok");
+  EXPECT_FALSE(d.open_files()); // the HostID it kept is refused
+  EXPECT_EQ(d.reads(), 1);
+  EXPECT_FALSE(d.open_files()); // asked again: there is no record
+  EXPECT_EQ(d.reads(), 2);
+}
+
+} // namespace
+} // namespace lumafex_e2e
