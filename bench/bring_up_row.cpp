@@ -1,10 +1,17 @@
 // Row 5: how long a host waits for the attach callback, for IOSConnect and
-// for GetDeviceInfo with ten keys, with TLS sessions and without; beside
-// each, libimobiledevice doing the same requests itself.
+// for GetDeviceInfo with one key and with ten, with TLS sessions and
+// without; beside each, libimobiledevice doing the same requests itself.
 //
 // TLS is a setting of the whole virtual device and the library keeps one
 // event callback per process, so every configuration runs in a child
 // process of its own, and the children take turns.
+//
+// Goals: without TLS, and for the attach callback, at least 0.95 of the
+// peer's speed. With TLS, at least 4 times it where the peer's own
+// handshake waits in 100 ms sleeps (libimobiledevice 1.3), which the
+// library avoids; where it does not, parity (0.95) again. Which applies is
+// read off this run: the peer's TLS bring-up taking over 50 ms longer than
+// its plain one.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,6 +40,12 @@ const char *const kKeys[] = {"DeviceName",   "ProductType",   "ProductVersion",
                              "DeviceClass",  "HardwareModel", "CPUArchitecture",
                              "WiFiAddress",  nullptr};
 constexpr size_t kKeyCount = 10;
+// The one key of the single-value bring-up.
+const char *const kOneKey[] = {"ProductVersion", nullptr};
+
+constexpr double kParity = 0.95;
+constexpr double kBeyondSleeps = 4.0;
+constexpr double kSleepsShowAbove = 0.050; // seconds
 
 void report(const char *what, double seconds) {
   std::fprintf(results(), "sample %s %.9f\n", what, seconds);
@@ -76,6 +89,13 @@ void library_samples(BenchDevice &vdevice, const Settings &s) {
         throw std::runtime_error(std::string("no value for ") + kKeys[k]);
     }
     FreeDeviceInfo(values);
+    char *value[2] = {};
+    started = now_seconds();
+    GetDeviceInfo(device, kOneKey, value);
+    report("info1", now_seconds() - started);
+    if (value[0] == nullptr)
+      throw std::runtime_error(std::string("no value for ") + kOneKey[0]);
+    FreeDeviceInfo(value);
   }
 }
 
@@ -161,19 +181,23 @@ void direct_samples(BenchDevice &vdevice, const Settings &s) {
       client.bring_up();
       report("connect", now_seconds() - started);
     }
-    double started = now_seconds();
-    {
-      DirectClient client;
-      client.bring_up();
-      for (size_t k = 0; k < kKeyCount; ++k) {
-        plist_t value = nullptr;
-        if (lockdownd_get_value(client.lockdown, nullptr, kKeys[k], &value) !=
-            LOCKDOWN_E_SUCCESS)
-          throw std::runtime_error(std::string("no value for ") + kKeys[k]);
-        plist_free(value);
+    auto timed_values = [](const char *what, const char *const *keys) {
+      double started = now_seconds();
+      {
+        DirectClient client;
+        client.bring_up();
+        for (size_t k = 0; keys[k] != nullptr; ++k) {
+          plist_t value = nullptr;
+          if (lockdownd_get_value(client.lockdown, nullptr, keys[k], &value) !=
+              LOCKDOWN_E_SUCCESS)
+            throw std::runtime_error(std::string("no value for ") + keys[k]);
+          plist_free(value);
+        }
       }
-    }
-    report("info", now_seconds() - started);
+      report(what, now_seconds() - started);
+    };
+    timed_values("info", kKeys);
+    timed_values("info1", kOneKey);
   }
 }
 
@@ -209,10 +233,10 @@ void run_child(const std::string &side, bool tls, Samples *samples) {
 
 TableRow time_row(const std::string &measure, const Samples &ours,
                   const Samples &theirs, const std::string &what,
-                  const std::string &baseline) {
+                  const std::string &baseline, double goal) {
   TableRow row =
       comparison_row("5", measure, ours.round_medians.at(what), baseline,
-                     theirs.round_medians.at(what), Unit::seconds, 0, true);
+                     theirs.round_medians.at(what), Unit::seconds, goal, true);
   row.ours = format_spread(spread_of(ours.pooled.at(what)), Unit::seconds);
   row.theirs = format_spread(spread_of(theirs.pooled.at(what)), Unit::seconds);
   return row;
@@ -256,21 +280,34 @@ void bring_up_row() {
     for (size_t k = 0; k < runs.size(); ++k)
       runs[(k + static_cast<size_t>(round)) % runs.size()]();
   }
+  double peer_tls = spread_of(theirs_tls.pooled.at("connect")).median;
+  double peer_plain = spread_of(theirs_plain.pooled.at("connect")).median;
+  bool peer_sleeps = peer_tls - peer_plain > kSleepsShowAbove;
+  std::fprintf(stderr, "row 5: the peer's TLS handshake %s\n",
+               peer_sleeps ? "waits in sleeps: TLS goal 4x"
+                           : "does not sleep: TLS goal parity");
+  double tls_goal = peer_sleeps ? kBeyondSleeps : kParity;
+
   char label[96];
   std::snprintf(label, sizeof label, "attach to callback (%d cycles a round)",
                 s.attach_cycles());
   print_row(time_row(label, ours_tls, theirs_tls, "attach",
-                     "libimobiledevice event subscription"));
+                     "libimobiledevice event subscription", kParity));
   const std::string direct_up = "libimobiledevice handshake + AFC start";
   print_row(time_row("IOSConnect, TLS session", ours_tls, theirs_tls, "connect",
-                     direct_up));
+                     direct_up, tls_goal));
   print_row(time_row("IOSConnect, no TLS (--no-ssl)", ours_plain, theirs_plain,
-                     "connect", direct_up));
+                     "connect", direct_up, kParity));
+  const std::string direct_one = direct_up + " + the value";
+  print_row(time_row("GetDeviceInfo, 1 key, TLS session", ours_tls, theirs_tls,
+                     "info1", direct_one, tls_goal));
+  print_row(time_row("GetDeviceInfo, 1 key, no TLS", ours_plain, theirs_plain,
+                     "info1", direct_one, kParity));
   const std::string direct_info = direct_up + " + 10 values";
   print_row(time_row("GetDeviceInfo, 10 keys, TLS session", ours_tls,
-                     theirs_tls, "info", direct_info));
+                     theirs_tls, "info", direct_info, tls_goal));
   print_row(time_row("GetDeviceInfo, 10 keys, no TLS", ours_plain, theirs_plain,
-                     "info", direct_info));
+                     "info", direct_info, kParity));
 }
 
 } // namespace lumafex_bench
