@@ -6,6 +6,7 @@
 #include "CoreFoundation.h"
 #include "Lumafex.h"
 #include "MobileDevice.h"
+#include "crash_report_mover.h"
 #include "device/device_lock.h"
 
 namespace {
@@ -65,6 +66,9 @@ extern "C" void *CRASHCreateManager(void *device, int *status_out) {
   status = AMDeviceStartSession(dev);
   if (status != 0)
     print_status_line("Start session unexpected error:%p\n", status);
+
+  // New reports reach the copy service's tree only when the mover has run.
+  lumafex::filemanager::run_crash_report_mover(dev);
 
   AMDServiceConnectionRef service = nullptr;
   status = AMDeviceSecureStartService(

@@ -1,4 +1,6 @@
 // The crash-report service and its test for a recent report of one kind.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -57,6 +59,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CrashCase> &info) {
       return std::string(info.param.name);
     });
+
+// A phone keeps a new report aside until the crash-report mover runs; the
+// library runs it before it copies, so the report counts.
+TEST(CrashReportMover, BringsNewReportsIn) {
+  TempDir served;
+  TempDir crashes;
+  TempDir staging;
+  write_pattern_file(crashes / "JetsamEvent-2024-01-02.ips", 700, 2);
+  std::string report = staging / "stacks+backboardd-2024-01-03.ips";
+  write_pattern_file(report, 999, 3);
+  set_age(report, kHour);
+
+  AttachedDevice attached({"--afc-root", served.path(), "--crash-root",
+                           crashes.path(), "--crash-staging", staging.path()});
+  int status = 0;
+  AfcConnection crash(CRASHCreateManager(attached.device(), &status));
+  ASSERT_TRUE(crash) << "status " << status;
+  AFCFileInfo_t totals{};
+  EXPECT_EQ(CRASHGetDirectoryInfoEx(crash.get(), "/", &totals), -3);
+  EXPECT_EQ(totals.file_count, 2);
+  EXPECT_EQ(totals.size, 700 + 999);
+  EXPECT_FALSE(exists(report));
+}
+
+// A mover that never says "ping" holds the host up for the library's bound
+// (five seconds) and no longer; the copy service then opens as usual.
+TEST(CrashReportMover, ASilentMoverDelaysTheCopyByTheBoundOnly) {
+  TempDir served;
+  TempDir crashes;
+  write_pattern_file(crashes / "JetsamEvent-2024-01-02.ips", 700, 2);
+  AttachedDevice attached({"--afc-root", served.path(), "--crash-root",
+                           crashes.path(), "--fault", "silent-mover"});
+  ASSERT_EQ(IOSConnect(attached.device()), 0); // the session is open
+  int status = 0;
+  auto started = std::chrono::steady_clock::now();
+  AfcConnection crash(CRASHCreateManager(attached.device(), &status));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(crash) << "status " << status;
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::milliseconds(5500));
+  AFCFileInfo_t totals{};
+  EXPECT_EQ(CRASHGetDirectoryInfoEx(crash.get(), "/", &totals), 0);
+  EXPECT_EQ(totals.file_count, 1);
+}
 
 } // namespace
 } // namespace lumafex_e2e

@@ -214,16 +214,25 @@ case_crashreport() {
   echo "ünïcode" >"$crash/sub dir/ü name.ips"
   echo deep >"$crash/deep/1/2/3/x.log"
   : >"$crash/empty.txt"
+  # Real crash trees hold symbolic links; the tool copies one as a link.
+  ln -s a.crash "$crash/latest.crash"
+  # A report that is new waits in staging until the mover runs.
+  mkdir -p "$WORK/staging/sub dir"
+  echo staged >"$WORK/staging/sub dir/new.ips"
   local copy="$WORK/copy" moved="$WORK/moved"
   mkdir -p "$copy" "$moved"
   local original="$WORK/original"
   cp -a "$crash" "$original"
+  cp -a "$WORK/staging/." "$original/"
 
-  start_vdevice --afc-root "$WORK/afc" --crash-root "$crash"
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$crash" \
+    --crash-staging "$WORK/staging"
   local out
   out=$(run idevicecrashreport -e -k "$copy") || fail "crash report copy: $out"
   assert_contains "$out" "Copy: /a.crash" "idevicecrashreport -k"
+  [ -z "$(ls -A "$WORK/staging")" ] || fail "the mover left staged reports"
   diff -r "$original" "$copy" || fail "copied reports differ"
+  [ -L "$copy/latest.crash" ] || fail "the link did not come as a link"
   diff -r "$original" "$crash" || fail "-k changed the crash root"
 
   out=$(run idevicecrashreport "$moved") || fail "crash report move: $out"
@@ -411,6 +420,8 @@ case_options() {
     "--socket $SOCK --afc-root $afc extra"
     "--socket $SOCK --afc-root $WORK/missing"
     "--socket $SOCK --afc-root $afc --crash-root $WORK/missing"
+    "--socket $SOCK --afc-root $afc --crash-staging $WORK/missing"
+    "--socket $SOCK --afc-root $afc --fault silent-mover=1"
     "--socket $SOCK --afc-root $afc --devices 0"
     "--socket $SOCK --afc-root $afc --devices many"
     "--socket $SOCK --afc-root $afc --devices"

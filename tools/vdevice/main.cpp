@@ -215,6 +215,10 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
                          std::strerror(errno));
     crash_root = made_crash_root.path();
   }
+  if (o.crash_staging && !is_existing_directory(*o.crash_staging))
+    return fail(kExitBadOptions, "--crash-staging " +
+                                     o.crash_staging->string() +
+                                     " is not a directory");
 
   // Signals are taken from a descriptor by the command loop; every thread
   // started below inherits the mask.
@@ -296,6 +300,8 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   ServiceConfig config;
   config.afc_root = o.afc_root;
   config.crash_root = crash_root;
+  if (o.crash_staging)
+    config.crash_staging = *o.crash_staging;
   config.faults = o.faults;
   config.lockdown.session_ssl = !o.no_ssl;
   config.lockdown.silent_tls = o.faults.silent_tls;

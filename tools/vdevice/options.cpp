@@ -93,12 +93,13 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return false;
   };
   if (name == "hostile-names" || name == "silent-tls" ||
-      name == "freeze-after-service-start") {
+      name == "freeze-after-service-start" || name == "silent-mover") {
     if (has_arg)
       return bad("takes no argument");
-    (name == "hostile-names" ? faults->hostile_names
-     : name == "silent-tls"  ? faults->silent_tls
-                             : faults->freeze_after_service_start) = true;
+    (name == "hostile-names"  ? faults->hostile_names
+     : name == "silent-tls"   ? faults->silent_tls
+     : name == "silent-mover" ? faults->silent_mover
+                              : faults->freeze_after_service_start) = true;
     return true;
   }
   if (!has_arg)
@@ -134,8 +135,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return true;
   }
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
-             "stall-after, stop-reading-after, silent-tls, hostile-names, "
-             "freeze-after-service-start)");
+             "stall-after, stop-reading-after, silent-tls, silent-mover, "
+             "hostile-names, freeze-after-service-start)");
 }
 
 } // namespace
@@ -145,6 +146,8 @@ std::string usage_text() {
          "  --socket PATH         UNIX socket to serve the usbmuxd protocol "
          "on\n"
          "  --afc-root DIR        directory served as \"/\" of com.apple.afc\n"
+         "  --crash-staging DIR   new crash reports, moved into the crash\n"
+         "                        root when the crash-report mover runs\n"
          "  --crash-root DIR      directory served by the crash-report copy\n"
          "                        service (default: an empty one it makes)\n"
          "  --udid ID             the device's UDID\n"
@@ -162,7 +165,8 @@ std::string usage_text() {
          "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
          "                        afc-error=OP:STATUS, stall-after=N,\n"
          "                        stop-reading-after=N, silent-tls,\n"
-         "                        hostile-names, freeze-after-service-start\n"
+         "                        silent-mover, hostile-names,\n"
+         "                        freeze-after-service-start\n"
          "  --idle-close SECONDS  close a lockdown connection idle this long\n"
          "                        (default 60, as a device does; 0: never)\n"
          "  --trust-dialog N|Ss   the trust alert answers N Pair requests (or\n"
@@ -246,7 +250,8 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
         name == "--udid" || name == "--devices" || name == "--value" ||
         name == "--product-version" || name == "--state" || name == "--fault" ||
         name == "--idle-close" || name == "--network-address" ||
-        name == "--trust-dialog" || name == "--chip";
+        name == "--trust-dialog" || name == "--chip" ||
+        name == "--crash-staging";
     if (!takes_value)
       return fail("unknown option '" + name + "'");
     auto given = value();
@@ -259,6 +264,8 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       o.afc_root = v;
     } else if (name == "--crash-root") {
       o.crash_root = std::filesystem::path(v);
+    } else if (name == "--crash-staging") {
+      o.crash_staging = std::filesystem::path(v);
     } else if (name == "--udid") {
       o.udid = v;
     } else if (name == "--devices") {

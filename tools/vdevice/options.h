@@ -21,6 +21,7 @@ struct Options {
   std::string socket_path;
   std::filesystem::path afc_root;
   std::optional<std::filesystem::path> crash_root;
+  std::optional<std::filesystem::path> crash_staging;
   std::string udid = kDefaultUdid;
   int devices = 1;
   bool numbered = false; // --devices was given: UDIDs are ID-1 ... ID-N

@@ -16,6 +16,8 @@ class WifiLinks;
 struct ServiceConfig {
   std::filesystem::path afc_root;
   std::filesystem::path crash_root;
+  // Where new crash reports wait for the mover; empty for none.
+  std::filesystem::path crash_staging;
   AfcFaults faults;
   LockdownConfig lockdown;
 };

@@ -34,6 +34,54 @@ void serve_afc_on(int fd, Device &device, const std::filesystem::path &root,
   serve_afc(copy, root, faults, model ? *model : std::string("iPhone"));
 }
 
+// Moves everything in `from` into `to`, merging directories that are in
+// both and replacing files. Reports another process is still writing are
+// not waited for; a phone's mover does not wait either.
+void move_entries(const std::filesystem::path &from,
+                  const std::filesystem::path &to) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const fs::directory_entry &entry : fs::directory_iterator(from, error)) {
+    fs::path target = to / entry.path().filename();
+    bool both_directories = entry.is_directory(error) &&
+                            !entry.is_symlink(error) &&
+                            fs::is_directory(fs::symlink_status(target, error));
+    if (both_directories) {
+      move_entries(entry.path(), target);
+      fs::remove(entry.path(), error);
+      continue;
+    }
+    fs::rename(entry.path(), target, error);
+    if (error) { // another file system: copy, then remove
+      fs::remove_all(target, error);
+      fs::copy(entry.path(), target,
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+               error);
+      if (!error)
+        fs::remove_all(entry.path(), error);
+    }
+    if (error)
+      log_line("crash-report mover: cannot move " + entry.path().string() +
+               ": " + error.message());
+  }
+}
+
+// com.apple.crashreportmover: brings the reports that wait in staging into
+// the copy service's tree, then says so with "ping" and its NUL, in one
+// write, as a phone does.
+void serve_crash_report_mover(int fd, const ServiceConfig &config) {
+  if (!config.crash_staging.empty())
+    move_entries(config.crash_staging, config.crash_root);
+  if (config.faults.silent_mover) {
+    char sink[64];
+    while (::read(fd, sink, sizeof sink) > 0) {
+    }
+    return;
+  }
+  static const char kPing[] = "ping"; // with its terminating NUL
+  write_all(fd, kPing, sizeof kPing);
+}
+
 } // namespace
 
 std::optional<uint16_t> start_service(Runtime &runtime, Device &device,
@@ -72,8 +120,7 @@ void serve_device_port(Runtime &runtime, Device &device,
   } else if (service == "com.apple.crashreportcopymobile") {
     serve_afc_on(fd, device, config.crash_root, config.faults);
   } else if (service == "com.apple.crashreportmover") {
-    // The mover says "ping" once the reports are in place; ours always are.
-    write_all(fd, "ping", 4);
+    serve_crash_report_mover(fd, config);
   }
 }
 

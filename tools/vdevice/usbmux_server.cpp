@@ -226,17 +226,20 @@ UsbmuxServer::read_pair_record(const std::string &id) {
     return std::nullopt;
   const std::string *mac = device->values().find_string("WiFiAddress");
   auto record = records_.read_or_make(id, [&]() {
-    return host_.make_pair_record(key, records_.system_buid(),
-                                  mac ? *mac : std::string());
+    auto made = host_.make_pair_record(key, records_.system_buid(),
+                                       mac ? *mac : std::string());
+    // The device keeps the certificates of the pairing it starts out with,
+    // as it would have kept them when that host paired. That happens
+    // before the store lets anyone read the record, so no host can start
+    // a session with it while the device still lacks them.
+    if (made)
+      if (auto parsed = plist::parse(*made))
+        if (const std::string *host_id = parsed->value.find_string("HostID"))
+          runtime_.model.trust(*device, *host_id,
+                               certificates_of_record(parsed->value));
+    return made;
   });
   runtime_.model.set_initial_pairing_pending(*device, false);
-  // The device keeps the certificates of the pairing it starts out with,
-  // as it would have kept them when that host paired.
-  if (record)
-    if (auto parsed = plist::parse(*record))
-      if (const std::string *host_id = parsed->value.find_string("HostID"))
-        runtime_.model.trust(*device, *host_id,
-                             certificates_of_record(parsed->value));
   return record;
 }
 

@@ -4,6 +4,9 @@
 // device's state, in that order.
 #include "FakeModel.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace lumafex::fake;
 using namespace lumafex::fake::detail;
 
@@ -11,6 +14,37 @@ namespace {
 
 const char kAfcService[] = "com.apple.afc";
 const char kCrashService[] = "com.apple.crashreportcopymobile";
+const char kMoverService[] = "com.apple.crashreportmover";
+
+// The mover's run: staged reports into the crash tree, then its answer on a
+// real socket pair. The library's end becomes the service's socket.
+int32_t start_mover(Model &m, bool with_connection, int &socket,
+                    am_service_connection *&connection) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return kNoSuchService;
+  ++m.crash_mover_runs;
+  for (const StagedReport &report : m.staged_reports)
+    TreeAccess::add_file(m.crash_tree, report.path, report.contents,
+                         report.mtime_ns);
+  m.staged_reports.clear();
+  const std::string &answer = m.crash_mover.answer;
+  if (!answer.empty() &&
+      ::send(ends[1], answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {
+    // Nothing to do: the library then waits out its bound.
+  }
+  socket = ends[0];
+  connection = nullptr;
+  if (with_connection) {
+    m.service_connections.push_back(std::make_unique<am_service_connection>());
+    connection = m.service_connections.back().get();
+    connection->socket = socket;
+  }
+  Service service{socket, nullptr, connection};
+  service.mover_end = ends[1];
+  m.services.push_back(service);
+  return 0;
+}
 
 // The device if it is known and attached, else null.
 DeviceState *attached(Model &m, AMDeviceRef device) {
@@ -31,6 +65,8 @@ int32_t start_service(Model &m, AMDeviceRef device, CFStringRef name,
   if (!state->session)
     return kNoSession;
   const std::string service = text(name);
+  if (service == kMoverService)
+    return start_mover(m, with_connection, socket, connection);
   FileTree *tree = nullptr;
   if (service == kAfcService)
     tree = &m.afc_tree;
@@ -343,8 +379,10 @@ void PlatformServiceHandleClose(int handle) {
   std::lock_guard<std::mutex> lock(m.mutex);
   log_call(m, "PlatformServiceHandleClose", {number(handle)});
   if (Service *service = find_service(m, handle))
-    if (service->connection == nullptr)
+    if (service->connection == nullptr) {
       service->released = true;
+      close_mover(*service);
+    }
 }
 
 void PlatformServiceConnectionRelease(AMDServiceConnectionRef connection) {
@@ -354,8 +392,10 @@ void PlatformServiceConnectionRelease(AMDServiceConnectionRef connection) {
   am_service_connection *known = find_connection(m, connection);
   if (known == nullptr)
     return;
-  if (Service *service = find_service(m, known->socket))
+  if (Service *service = find_service(m, known->socket)) {
     service->released = true;
+    close_mover(*service);
+  }
 }
 
 } // extern "C"

@@ -5,6 +5,8 @@
 
 #include "FakeModel.h"
 
+#include <unistd.h>
+
 namespace lumafex::fake {
 
 namespace detail {
@@ -70,6 +72,14 @@ am_recovery_device *find_recovery_device(Model &m, AMRecoveryDeviceRef device) {
   return nullptr;
 }
 
+void close_mover(Service &service) {
+  if (service.mover_end < 0)
+    return;
+  ::close(service.mover_end);
+  ::close(service.socket);
+  service.mover_end = -1;
+}
+
 Service *find_service(Model &m, int socket) {
   for (Service &service : m.services)
     if (service.socket == socket && !service.released)
@@ -102,6 +112,8 @@ void reset() {
   m.devices.clear();
   m.recovery_devices.clear();
   m.next_socket = 100;
+  for (detail::Service &service : m.services)
+    detail::close_mover(service);
   m.services.clear();
   m.service_connections.clear();
   m.afc_connections.clear();
@@ -116,6 +128,9 @@ void reset() {
   m.last_notification_msg = 0;
   TreeAccess::clear(m.afc_tree);
   TreeAccess::clear(m.crash_tree);
+  m.crash_mover = CrashMover{};
+  m.staged_reports.clear();
+  m.crash_mover_runs = 0;
   release_held();
 }
 
@@ -188,6 +203,19 @@ AMDeviceRef add_device(const std::string &udid) {
 }
 
 DeviceState &state(AMDeviceRef device) { return device->state; }
+
+CrashMover &crash_mover() { return model().crash_mover; }
+
+void stage_crash_report(const std::string &path, const std::string &contents,
+                        int64_t mtime_ns) {
+  std::lock_guard<std::mutex> lock(model().mutex);
+  model().staged_reports.push_back({path, contents, mtime_ns});
+}
+
+int crash_mover_runs() {
+  std::lock_guard<std::mutex> lock(model().mutex);
+  return model().crash_mover_runs;
+}
 
 size_t open_service_count() {
   std::lock_guard<std::mutex> lock(model().mutex);

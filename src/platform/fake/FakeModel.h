@@ -108,6 +108,13 @@ struct Service {
   am_service_connection *connection; // null for a plain handle
   bool released = false;
   bool taken_by_afc = false;
+  int mover_end = -1; // the fake's end of a mover's socket pair
+};
+
+struct StagedReport {
+  std::string path;
+  std::string contents;
+  int64_t mtime_ns;
 };
 
 struct FileHandle {
@@ -160,12 +167,19 @@ struct Model {
 
   FileTree afc_tree;
   FileTree crash_tree;
+
+  CrashMover crash_mover;
+  std::vector<StagedReport> staged_reports;
+  int crash_mover_runs = 0;
 };
 
 // Immortal, so that handlers still running at exit find it intact.
 Model &model();
 
 // ---- Helpers; the caller holds model().mutex.
+
+// Closes both ends of a mover service's socket pair.
+void close_mover(Service &service);
 
 void log_call(Model &m, const char *op, std::vector<std::string> args);
 // The status a script imposes on this call of `op`, if any.
@@ -206,6 +220,9 @@ struct TreeAccess {
   static std::shared_ptr<Node> make_dirs(FileTree &tree,
                                          const std::vector<std::string> &parts);
   static bool remove(FileTree &tree, const std::string &path);
+  // FileTree::add_file for a caller that holds model().mutex.
+  static void add_file(FileTree &tree, const std::string &path,
+                       const std::string &contents, int64_t mtime_ns);
   static FileTree::Pairs info_pairs(const Node &node);
   static void clear(FileTree &tree);
 

@@ -9,17 +9,18 @@
 //
 //   fake::reset();                                  // in SetUp()
 //   AMDeviceRef dev = fake::add_device("udid-1");   // paired, USB, unlocked
-//   fake::state(dev).locked = true;                 // pairing/service: 0xe800001a
-//   fake::fail("AMDeviceConnect", 0xe8000084);      // every later call fails
-//   fake::fail("AFCDirectoryRead", 20, /*times=*/1, /*skip=*/3); // only the 4th
+//   fake::state(dev).locked = true;                 // pairing/service:
+//   0xe800001a fake::fail("AMDeviceConnect", 0xe8000084);      // every later
+//   call fails fake::fail("AFCDirectoryRead", 20, /*times=*/1, /*skip=*/3); //
+//   only the 4th
 //
-//   fake::FileTree &tree = fake::afc_tree();        // served by "com.apple.afc"
-//   tree.add_dir("/d");
-//   tree.add_file("/d/z", std::string(300000, 'x'));
-//   AFCConnectionRef conn = fake::open_afc(tree);   // skip the bring-up
+//   fake::FileTree &tree = fake::afc_tree();        // served by
+//   "com.apple.afc" tree.add_dir("/d"); tree.add_file("/d/z",
+//   std::string(300000, 'x')); AFCConnectionRef conn = fake::open_afc(tree); //
+//   skip the bring-up
 //   ... call the library ...
-//   EXPECT_EQ(fake::call_names(), (std::vector<std::string>{"AFCFileInfoOpen", ...}));
-//   EXPECT_EQ(tree.contents("/up"), "...");         // what was written
+//   EXPECT_EQ(fake::call_names(), (std::vector<std::string>{"AFCFileInfoOpen",
+//   ...})); EXPECT_EQ(tree.contents("/up"), "...");         // what was written
 //   EXPECT_EQ(fake::open_handle_count(), 0u);       // nothing leaked
 //
 // Notifications: device_connect subscribes from its own thread; a test waits
@@ -51,13 +52,13 @@ constexpr int32_t kNotConnected = static_cast<int32_t>(0xe8000084);
 constexpr int32_t kNotPaired = static_cast<int32_t>(0xe8000025);
 constexpr int32_t kNoSession = static_cast<int32_t>(0xe800000b);
 constexpr int32_t kNoSuchService = static_cast<int32_t>(0xe8000022);
-constexpr int32_t kAFCNotFound = 8;     // AFC "object not found"
-constexpr int32_t kAFCIsDirectory = 9;  // AFC "object is a directory"
-constexpr int32_t kAFCNotEmpty = 1;     // removing a non-empty directory
-constexpr int32_t kAFCExists = 16;      // creating what exists
-constexpr int32_t kAFCBadHandle = 7;    // a closed or unknown handle
-constexpr int32_t kAFCInvalidArgument = 7; // a null out-pointer, a bad mode
-constexpr int32_t kAFCNotADirectory = 4;   // listing a file
+constexpr int32_t kAFCNotFound = 8;          // AFC "object not found"
+constexpr int32_t kAFCIsDirectory = 9;       // AFC "object is a directory"
+constexpr int32_t kAFCNotEmpty = 1;          // removing a non-empty directory
+constexpr int32_t kAFCExists = 16;           // creating what exists
+constexpr int32_t kAFCBadHandle = 7;         // a closed or unknown handle
+constexpr int32_t kAFCInvalidArgument = 7;   // a null out-pointer, a bad mode
+constexpr int32_t kAFCNotADirectory = 4;     // listing a file
 constexpr int32_t kAFCPermissionDenied = 10; // removing the root, or writing
                                              // a file opened read-only
 constexpr int32_t kInvalidArgument = static_cast<int32_t>(0xe8000007);
@@ -92,8 +93,7 @@ void clear_calls();
 // AMDeviceCopyValue returns null under any script;
 // AMDServiceConnectionGetSecureIOContext returns non-null for a non-zero
 // status. Out-parameters are left as they were.
-void fail(const std::string &op, int32_t status, int times = -1,
-          int skip = 0);
+void fail(const std::string &op, int32_t status, int times = -1, int skip = 0);
 // As fail(), only for calls whose path argument equals `path` exactly.
 void fail_path(const std::string &op, const std::string &path, int32_t status,
                int times = -1, int skip = 0);
@@ -105,11 +105,11 @@ using Value = std::variant<std::string, int64_t, bool, std::vector<uint8_t>,
 
 struct DeviceState {
   std::string udid;
-  bool attached = true;   // false after a detach: every call then fails
+  bool attached = true; // false after a detach: every call then fails
   bool connected = false;
-  bool paired = true;     // pairing record present and valid
+  bool paired = true; // pairing record present and valid
   bool session = false;
-  bool locked = false;    // passcode lock: pairing and service start refuse
+  bool locked = false;        // passcode lock: pairing and service start refuse
   int32_t interface_type = 1; // 1 USB, 2 Wi-Fi
   bool secure_services = false; // started services report a secure context
   std::map<std::string, Value> values; // the default domain
@@ -149,13 +149,17 @@ RecoveryState &recovery_state(AMRecoveryDeviceRef device);
 
 // ---- Notifications ---------------------------------------------------------
 
-enum class RestoreEvent { dfu_connect, recovery_connect, dfu_disconnect,
-                          recovery_disconnect };
+enum class RestoreEvent {
+  dfu_connect,
+  recovery_connect,
+  dfu_disconnect,
+  recovery_disconnect
+};
 
 // Blocks until AMDeviceNotificationSubscribe has succeeded since the last
 // reset() (true) or the timeout passes (false).
-bool wait_for_subscription(std::chrono::milliseconds timeout =
-                               std::chrono::seconds(5));
+bool wait_for_subscription(
+    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // The run loop of the thread that last subscribed (null before).
 CFRunLoopRef subscriber_run_loop();
 // Queue one notification for every subscriber; returns at once. The record
@@ -174,7 +178,7 @@ class FileTree {
 public:
   using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-  void add_dir(const std::string &path);  // parents are created as needed
+  void add_dir(const std::string &path); // parents are created as needed
   void add_file(const std::string &path, const std::string &contents,
                 int64_t mtime_ns = 1700000000000000000);
   // Any other kind of entry, answered with this "st_ifmt" ("S_IFLNK", ...).
@@ -231,6 +235,24 @@ private:
 
 FileTree &afc_tree();   // served as "com.apple.afc"
 FileTree &crash_tree(); // served as "com.apple.crashreportcopymobile"
+
+// ---- The crash-report mover ------------------------------------------------
+
+// "com.apple.crashreportmover" starts as the other services do, but needs
+// only a session (a locked device runs it too). Its connection's socket is
+// a real one (one end of a socket pair, so the library can wait on it): on
+// each start the fake moves the staged reports into crash_tree(), then
+// writes `answer` to it (a phone's "ping" and its NUL; "" for a mover that
+// never answers). Releasing the connection closes both ends.
+struct CrashMover {
+  std::string answer = std::string("ping", 5);
+};
+CrashMover &crash_mover(); // live; edit it freely
+// A report that waits for the mover and then appears in crash_tree().
+void stage_crash_report(const std::string &path, const std::string &contents,
+                        int64_t mtime_ns = 1700000000000000000);
+// How often the mover service was started.
+int crash_mover_runs();
 
 // An AFC connection to `tree` without a device or service start, for tests
 // of the file operations alone. Closed by AFCConnectionClose (or reset()).

@@ -175,12 +175,17 @@ void FileTree::add_dir(const std::string &path) {
 void FileTree::add_file(const std::string &path, const std::string &contents,
                         int64_t mtime_ns) {
   std::lock_guard<std::mutex> lock(detail::model().mutex);
+  TreeAccess::add_file(*this, path, contents, mtime_ns);
+}
+
+void TreeAccess::add_file(FileTree &tree, const std::string &path,
+                          const std::string &contents, int64_t mtime_ns) {
   std::vector<std::string> parts = detail::split_path(path);
   if (parts.empty())
     return; // the root stays a directory
   const std::string name = parts.back();
   parts.pop_back();
-  std::shared_ptr<Node> parent = TreeAccess::make_dirs(*this, parts);
+  std::shared_ptr<Node> parent = make_dirs(tree, parts);
   std::shared_ptr<Node> node = child_named(*parent, name);
   if (node == nullptr) {
     node = std::make_shared<Node>();

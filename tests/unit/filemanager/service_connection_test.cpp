@@ -52,9 +52,14 @@ const std::vector<std::string> kAfcOpens = {
     "AMDServiceConnectionGetSocket",
     "AMDServiceConnectionGetSecureIOContext",
     "AFCConnectionOpen"};
+// The crash-report mover runs before the copy service starts.
 const std::vector<std::string> kCrashOpens = {
     "AMDeviceConnect",
     "AMDeviceStartSession",
+    "AMDeviceSecureStartService",
+    "AMDServiceConnectionGetSecureIOContext",
+    "AMDServiceConnectionGetSocket",
+    "PlatformServiceConnectionRelease",
     "AMDeviceSecureStartService",
     "AMDServiceConnectionGetSocket",
     "AMDServiceConnectionGetSecureIOContext",
@@ -131,10 +136,10 @@ const ManagerCase kManagerCases[] = {
      true, "Start session unexpected error:0xe8000025\n", std::nullopt,
      kCrashOpens, true},
     {"crash_service_refused", Manager::crash, locked, false, "",
-     kAMDPasswordProtectedError, first(kCrashOpens, 3), true},
+     kAMDPasswordProtectedError, first(kCrashOpens, 7), true},
     {"crash_secure_service_released", Manager::crash, secure, false, "",
      std::nullopt,
-     with(first(kCrashOpens, 5), "PlatformServiceConnectionRelease"), true},
+     with(first(kCrashOpens, 9), "PlatformServiceConnectionRelease"), true},
     {"crash_open_failure_released", Manager::crash, afc_open_fails, false, "",
      kOpenFailure, with(kCrashOpens, "PlatformServiceConnectionRelease"), true},
 };
@@ -213,14 +218,15 @@ TEST_F(ServiceTest, EachManagerServesItsOwnTreeUntilDeleted) {
     printed_by([&] { connection = row.create(device, nullptr); });
     ASSERT_NE(connection, nullptr);
     const std::vector<fake::Call> calls = fake::calls();
+    std::string started; // the last service started is the one served
     for (const fake::Call &call : calls) {
-      if (call.op == "AMDeviceSecureStartService") {
-        EXPECT_EQ(call.args.at(1), row.service);
-      }
+      if (call.op == "AMDeviceSecureStartService")
+        started = call.args.at(1);
       if (call.op == "AFCConnectionOpen") {
         EXPECT_EQ(call.args.at(1), "0");
       }
     }
+    EXPECT_EQ(started, row.service);
 
     AFCFileInfo_t info = trees_test::zeroed_record();
     EXPECT_EQ(AFCGetFileInfoEx(connection, row.present, &info), 0);

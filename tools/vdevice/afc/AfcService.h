@@ -26,6 +26,8 @@ struct AfcFaults {
   // not AFC's: the whole device freezes (stops itself) once it has answered
   // its first StartService, before the service's connection is accepted
   bool freeze_after_service_start = false;
+  // nor this: the crash-report mover never says "ping"
+  bool silent_mover = false;
 };
 
 // Serves AFC on a connected stream socket until the peer closes, the socket
