@@ -62,10 +62,7 @@ async function main() {
     console.error('usage: appium_tree.js pull|push UDID FROM TO');
     process.exit(2);
   }
-  // The package names a device by usbmuxd's serial number, which for a
-  // UDID of the 8-16 form lacks the dash.
-  const bare = (text) => text.replace(/-/g, '');
-  const listed = (await utilities.getConnectedDevices()).find((serial) => bare(serial) === bare(udid));
+  const listed = (await utilities.getConnectedDevices()).find((serial) => serial === udid);
   if (!listed) {
     throw new Error(`no device ${udid} in usbmuxd's list`);
   }

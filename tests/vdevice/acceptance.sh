@@ -23,7 +23,7 @@ case_list() {
   assert_eq "$(run idevice_id "$UDID-2")" "Virtual iPhone 2" "idevice_id UDID"
   stop_vdevice
 
-  # A modern UDID goes out without its dash; libusbmuxd puts it back.
+  # A modern UDID keeps its dash, as usbmuxd 1.1.1 and later send it.
   local modern=00008030-001A2D3E0C12802E
   start_vdevice --afc-root "$WORK/afc" --udid "$modern"
   assert_eq "$(run idevice_id -l)" "$modern" "modern UDID"
@@ -534,9 +534,11 @@ case_appium() {
     echo "SKIP: appium-ios-device is not installed (scripts/install-peers.sh)"
     exit 77
   fi
-  start_vdevice --afc-root "$WORK/afc"
+  # A modern UDID, which the package takes as usbmuxd sends it.
+  local modern=00008030-001A2D3E0C12802E
+  start_vdevice --afc-root "$WORK/afc" --udid "$modern"
   local out
-  out=$(NODE_PATH=$PEERS run node "$(dirname "$0")/appium_check.js" "$UDID" 2>/dev/null) ||
+  out=$(NODE_PATH=$PEERS run node "$(dirname "$0")/appium_check.js" "$modern" 2>/dev/null) ||
     fail "appium-ios-device: $out"
   assert_eq "$out" ok "appium-ios-device"
   stop_vdevice

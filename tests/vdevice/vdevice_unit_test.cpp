@@ -230,8 +230,8 @@ TEST(UsbmuxProperties, NetworkDevicesCarryASockaddr) {
   EXPECT_EQ(
       p.find("NetworkAddress")->text(),
       std::string("\x10\x02\x00\x00\x7f\x01\x02\x03\0\0\0\0\0\0\0\0", 16));
-  // libusbmuxd inserts the dash into 24-character serials itself.
-  EXPECT_EQ(*p.find_string("SerialNumber"), "00008030001A2D3E0C12802E");
+  // A modern UDID keeps its dash, as usbmuxd 1.1.1 and later send it.
+  EXPECT_EQ(*p.find_string("SerialNumber"), "00008030-001A2D3E0C12802E");
 }
 
 // Devices trusting "KNOWN": a current iPhone over USB (0), one on iOS 10

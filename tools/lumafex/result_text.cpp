@@ -42,6 +42,11 @@ struct LibraryResult {
   const char *words;
 };
 
+// A tree call's PERM_DENIED comes from listing a directory inside the tree.
+constexpr char kUnreadableInTree[] =
+    "permission denied by the device: a directory inside the tree cannot be "
+    "read";
+
 constexpr LibraryResult kLibraryResults[] = {
     {LibraryCall::device_connect, 1,
      "registering for device notifications failed (is usbmuxd running, and "
@@ -79,15 +84,9 @@ constexpr LibraryResult kLibraryResults[] = {
      "cancelled; the partly written device file was deleted"},
     {LibraryCall::AFCGetDirectoryInfoEx, -1,
      "the device path is too long or no connection was given"},
-    {LibraryCall::AFCGetDirectoryInfoEx, 10,
-     "permission denied by the device: a directory inside the tree cannot "
-     "be read"},
-    {LibraryCall::CRASHGetDirectoryInfoEx, 10,
-     "permission denied by the device: a directory inside the tree cannot "
-     "be read"},
-    {LibraryCall::AFCDownloadDir, 10,
-     "permission denied by the device: a directory inside the tree cannot "
-     "be read"},
+    {LibraryCall::AFCGetDirectoryInfoEx, 10, kUnreadableInTree},
+    {LibraryCall::CRASHGetDirectoryInfoEx, 10, kUnreadableInTree},
+    {LibraryCall::AFCDownloadDir, 10, kUnreadableInTree},
     {LibraryCall::CRASHGetDirectoryInfoEx, -1,
      "the path is too long or no connection was given"},
     {LibraryCall::CRASHGetDirectoryInfoEx, -3,

@@ -38,12 +38,6 @@ std::optional<uint32_t> u32_key(const plist::Value &body, const char *key) {
   return static_cast<uint32_t>(*value);
 }
 
-std::string mux_serial(const std::string &udid) {
-  if (udid.size() == 25 && udid[8] == '-')
-    return udid.substr(0, 8) + udid.substr(9);
-  return udid;
-}
-
 } // namespace
 
 std::optional<MuxHeader> decode_mux_header(const unsigned char *bytes) {
@@ -156,7 +150,7 @@ plist::Value mux_device_properties(const DeviceSnapshot &device) {
           plist::Value::integer(0x01100000 +
                                 static_cast<int64_t>(device.device_id)));
     p.set("ProductID", plist::Value::integer(0x12a8));
-    p.set("SerialNumber", plist::Value::string(mux_serial(device.udid)));
+    p.set("SerialNumber", plist::Value::string(device.udid));
     return p;
   }
   // A sockaddr_in: length and family bytes (BSD) or a 16-bit family
@@ -176,7 +170,7 @@ plist::Value mux_device_properties(const DeviceSnapshot &device) {
         plist::Value::string(device.udid + "._apple-mobdev2._tcp.local."));
   p.set("InterfaceIndex", plist::Value::integer(1));
   p.set("NetworkAddress", plist::Value::data(address));
-  p.set("SerialNumber", plist::Value::string(mux_serial(device.udid)));
+  p.set("SerialNumber", plist::Value::string(device.udid));
   return p;
 }
 

@@ -1,6 +1,7 @@
 // The usbmuxd wire format as libusbmuxd 2.0 speaks it: a 16-byte header in
-// host byte order, then an XML plist (usbmuxd reads and writes only XML). Decoding here never trusts a length
-// or a key; the server acts only on what comes out of decode_mux_request.
+// host byte order, then an XML plist (usbmuxd reads and writes only XML).
+// Decoding here never trusts a length or a key; the server acts only on what
+// comes out of decode_mux_request.
 #ifndef LUMAFEX_VDEVICE_USBMUX_PROTOCOL_H
 #define LUMAFEX_VDEVICE_USBMUX_PROTOCOL_H
 
@@ -72,9 +73,9 @@ std::string encode_mux_plist(uint32_t tag, const plist::Value &body);
 std::string encode_mux_result(uint32_t tag, MuxResult result);
 std::string encode_mux_binary_result(uint32_t tag, MuxResult result);
 
-// What usbmuxd says about a device in ListDevices and Attached. A 25-char
-// UDID with a dash after 8 characters goes out without it: libusbmuxd puts
-// the dash back in.
+// What usbmuxd says about a device in ListDevices and Attached. The UDID
+// of a modern device (25 characters, a dash after the 8th) keeps its dash,
+// as usbmuxd 1.1.1 and later send it.
 plist::Value mux_device_properties(const DeviceSnapshot &device);
 // Wi-Fi addresses go out in Linux's sockaddr layout from now on (see
 // Options::linux_network_address).
