@@ -138,8 +138,10 @@ FileTree::Pairs TreeAccess::info_pairs(const Node &node) {
     ifmt = node.ifmt;
     break;
   }
-  // Blocks of 512 bytes, allocated 4096 bytes at a time, as on a device.
-  const int64_t blocks = (size + 4095) / 4096 * 8;
+  // Blocks of 512 bytes, allocated 4096 bytes at a time, as on a device;
+  // computed so that no size a test gives can overflow.
+  const int64_t blocks =
+      size <= 0 ? 0 : (size / 4096 + (size % 4096 != 0 ? 1 : 0)) * 8;
   const std::string time = std::to_string(node.mtime_ns);
   return {{"st_size", std::to_string(size)},
           {"st_blocks", std::to_string(blocks)},
