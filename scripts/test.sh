@@ -36,15 +36,23 @@ TSAN_OPTIONS="suppressions=$PWD/tests/tsan_suppressions.txt" \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L 'unit|e2e|hostile'
 
 echo "== fuzz targets (clang, libFuzzer), briefly on their seed corpora"
-fuzz_targets=(afc_packet_fuzzer:afc usbmux_request_fuzzer:usbmux
-              lockdown_request_fuzzer:lockdown)
+# Each entry: the fuzzer's folder, its name, its corpus in that folder.
+fuzz_targets=(tools/vdevice/fuzz:afc_packet_fuzzer:afc
+              tools/vdevice/fuzz:usbmux_request_fuzzer:usbmux
+              tools/vdevice/fuzz:lockdown_request_fuzzer:lockdown
+              fuzz:device_answers_fuzzer:device_answers)
+names=()
+for entry in "${fuzz_targets[@]}"; do
+  IFS=: read -r _ name _ <<<"$entry"
+  names+=("$name")
+done
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMAFEX_BUILD_FUZZERS=ON -DLUMAFEX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]%%:*}"
+cmake --build build-fuzz -j "$jobs" --target "${names[@]}"
 for entry in "${fuzz_targets[@]}"; do
-  target=${entry%%:*}
+  IFS=: read -r folder name corpus <<<"$entry"
   found=$(mktemp -d)  # new inputs go here; the committed corpus stays as it is
-  build-fuzz/tools/vdevice/fuzz/"$target" -max_total_time=12 -timeout=10 \
-    -print_final_stats=1 "$found" "tools/vdevice/fuzz/corpus/${entry#*:}"
+  build-fuzz/"$folder/$name" -max_total_time=12 -timeout=10 \
+    -print_final_stats=1 "$found" "$folder/corpus/$corpus"
   rm -rf "$found"
 done
