@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "Lumafex.h"
 #include "MobileDevice.h"
 #include "afc_handles.h"
+#include "info_pair.h"
 
 namespace lumafex::filemanager {
 namespace {
@@ -136,24 +139,10 @@ int32_t put_file(AFCConnectionRef afc, const char *local_path,
 // failed AFCFileInfoOpen or AFCKeyValueRead, else 0.
 int32_t read_device_size(AFCConnectionRef afc, const char *path,
                          int64_t &total) {
-  total = -1;
-  FileInfo info;
-  int32_t status = info.open(afc, path);
-  if (status != 0)
-    return status;
-  for (;;) {
-    char *key = nullptr;
-    char *value = nullptr;
-    status = AFCKeyValueRead(info.get(), &key, &value);
-    if (status != 0)
-      return status;
-    if (key == nullptr || value == nullptr)
-      return 0;
-    if (std::strcmp(key, "st_size") == 0) {
-      total = _atoi64(value);
-      return 0;
-    }
-  }
+  std::optional<std::string> size;
+  const int32_t status = read_info_value(afc, path, "st_size", size);
+  total = size ? _atoi64(size->c_str()) : -1;
+  return status;
 }
 
 int32_t get_file(AFCConnectionRef afc, const char *device_path,
