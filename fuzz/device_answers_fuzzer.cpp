@@ -48,6 +48,11 @@ const Scratch &scratch() {
   return made;
 }
 
+void remove_scratch() {
+  std::error_code ignored;
+  fs::remove_all(scratch().root, ignored);
+}
+
 // Names as a device might list them: ordinary, dots, separators, empty.
 std::string device_name(FuzzedDataProvider &input) {
   static const char *const kOdd[] = {".",    "..", "",  "/", "a/b",
@@ -209,6 +214,12 @@ void check_scratch(const Scratch &s) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  scratch();
+  atexit(remove_scratch);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Scratch &s = scratch();
