@@ -4,6 +4,10 @@
 // Each device object holds at most one lockdown connection. AMDeviceConnect
 // opens it without libimobiledevice's handshake, which would pair and start
 // a session on its own; the logic takes those steps itself, one by one.
+// Hosts keep it open between calls, and lockdownd closes a connection idle
+// for a minute: one found closed is opened again, with its session, before
+// the next request goes out (reopen_if_closed).
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -83,6 +87,9 @@ public:
   // still to come, closing included, fail at once instead of each waiting
   // out its own time.
   template <typename Call> int32_t exchange(Call call) {
+    int32_t status = reopen_if_closed();
+    if (status != kStatusOk)
+      return status;
     LockdownConnection &connection = *device_.lockdown;
     lockdownd_error_t error;
     bool expired;
@@ -192,12 +199,21 @@ public:
     device_.session_open = false;
     std::string id = std::move(device_.session_id);
     device_.session_id.clear();
+    // A device that closed the connection has ended the session with it;
+    // the connection is opened again, without one.
+    if (closed_by_device())
+      return reopen_if_closed();
     return exchange([&](lockdownd_client_t lockdown) {
       return lockdownd_stop_session(lockdown, id.c_str());
     });
   }
 
   void close_connection() {
+    // No goodbye to a device that has closed the connection already: on
+    // some libusbmuxd versions a send to it would be retried until the
+    // deadline.
+    if (closed_by_device())
+      device_.lockdown->abandon();
     device_.lockdown.reset();
     device_.session_open = false;
     device_.session_id.clear();
@@ -246,6 +262,43 @@ public:
   }
 
 private:
+  // True when the device has closed the open lockdown connection (or, which
+  // comes to the same, sent something nobody asked for): between requests
+  // nothing may arrive on its socket. A connection this side abandoned is
+  // not the device's doing, and one whose socket is unknown cannot be told.
+  bool closed_by_device() const {
+    if (!device_.lockdown || device_.lockdown->abandoned())
+      return false;
+    int fd = device_.lockdown->socket();
+    if (fd < 0)
+      return false;
+    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+    return poll(&watched, 1, 0) > 0;
+  }
+
+  // lockdownd closes a connection that has been idle for a minute. Hosts
+  // keep a device connected, with a session, between calls, so such a
+  // connection is opened again before its next request, with the session
+  // if one was open (and the HostID it was started with): once per
+  // operation, so a device that closes every connection at once costs one
+  // attempt, not a loop.
+  int32_t reopen_if_closed() {
+    if (reopened_ || !closed_by_device())
+      return kStatusOk;
+    reopened_ = true;
+    bool had_session = device_.session_open;
+    std::optional<std::string> host_id = device_.host_id;
+    uint64_t host_id_pairings = device_.host_id_pairings;
+    device_.lockdown->abandon();
+    close_connection();
+    int32_t status = connect();
+    if (status != kStatusOk)
+      return status;
+    device_.host_id = std::move(host_id);
+    device_.host_id_pairings = host_id_pairings;
+    return had_session ? start_session() : kStatusOk;
+  }
+
   // libimobiledevice picks the TLS versions it offers by the device's
   // version. Newer versions learn it in lockdownd_client_new; older ones
   // only in their own handshake, so it is read and told to them here.
@@ -299,6 +352,7 @@ private:
   am_device &device_;
   std::unique_lock<std::mutex> lock_;
   SigpipeBlock no_sigpipe_;
+  bool reopened_ = false;
 };
 
 // Runs one operation; memory running out becomes a status instead of an

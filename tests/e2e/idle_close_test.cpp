@@ -1,0 +1,119 @@
+// A device closes a lockdown connection that has been idle for a while
+// (lockdownd after 60 s; here after 1 s). The library keeps a device
+// connected between calls, with a session after IOSConnect, and the first
+// call after such a pause must work as if nothing had happened.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+// A device that closes idle lockdown connections after a second, and whose
+// log tells when it has.
+class ClosingDevice {
+public:
+  ClosingDevice()
+      : vdevice_({"--afc-root", served_.path(), "--idle-close", "1"},
+                 logs_ / "vdevice.log") {
+    device_ = host_.next(EVENT_DEVICE_CONNECT);
+    if (device_ == nullptr)
+      throw std::runtime_error("the device never attached");
+  }
+  void *device() const { return device_; }
+
+  // Waits until the device has closed one more idle connection.
+  void wait_for_idle_close() {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (closes() <= closes_seen_ &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(closes(), closes_seen_) << "the device closed nothing";
+    closes_seen_ = closes();
+    // The line is written just before the socket is closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+private:
+  int closes() const {
+    std::ifstream log(logs_ / "vdevice.log");
+    int count = 0;
+    for (std::string line; std::getline(log, line);)
+      count += line.find("closing a connection idle") != std::string::npos;
+    return count;
+  }
+
+  TempDir served_;
+  TempDir logs_;
+  VirtualDevice vdevice_; // outlives the host: declared first
+  EventHost host_;
+  void *device_ = nullptr;
+  int closes_seen_ = 0;
+};
+
+bool device_info_works(void *device) {
+  // SerialNumber is given only inside a session.
+  const char *keys[] = {"DeviceName", "SerialNumber", nullptr};
+  char *values[3] = {};
+  GetDeviceInfo(device, keys, values);
+  bool both = values[0] != nullptr && values[1] != nullptr;
+  FreeDeviceInfo(values);
+  return both;
+}
+
+bool file_service_opens(void *device) {
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(device, &status));
+  return static_cast<bool>(afc);
+}
+
+bool crash_service_opens(void *device) {
+  int status = 0;
+  AfcConnection crash(CRASHCreateManager(device, &status));
+  return static_cast<bool>(crash);
+}
+
+struct PauseCase {
+  const char *name;
+  std::function<bool(void *)> call;
+};
+
+void PrintTo(const PauseCase &c, std::ostream *out) { *out << c.name; }
+
+class AfterAnIdleClose : public testing::TestWithParam<PauseCase> {};
+
+TEST_P(AfterAnIdleClose, TheFirstCallAfterIOSConnectWorks) {
+  ClosingDevice d;
+  ASSERT_EQ(IOSConnect(d.device()), 0); // connected, a session open
+  d.wait_for_idle_close();
+  EXPECT_TRUE(GetParam().call(d.device()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AfterAnIdleClose,
+    testing::Values(PauseCase{"GetDeviceInfo", device_info_works},
+                    PauseCase{"AFCCreateManager", file_service_opens},
+                    PauseCase{"CRASHCreateManager", crash_service_opens}),
+    [](const testing::TestParamInfo<PauseCase> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST(IdleClose, AConnectionWithoutASessionIsReopenedToo) {
+  ClosingDevice d;
+  // Connected, its session stopped again at the end.
+  ASSERT_TRUE(file_service_opens(d.device()));
+  d.wait_for_idle_close();
+  EXPECT_TRUE(file_service_opens(d.device()));
+  d.wait_for_idle_close();
+  EXPECT_TRUE(device_info_works(d.device()));
+}
+
+} // namespace
+} // namespace lumafex_e2e
