@@ -136,9 +136,39 @@ cmp "$root/DCIM/100APPLE/IMG_0002.JPG" "$local_dir/into/DCIM/100APPLE/IMG_0002.J
 rm -r "$local_dir/into/DCIM/a"
 printf 'in the way\n' >"$local_dir/into/DCIM/a"
 expect_exit 1 L pull /DCIM "$local_dir/into"
-expect_text "$WORK/err" "1 entry was not copied, because a local entry of another kind is in the way ($local_dir/into/DCIM/a); the rest is in place"
+expect_text "$WORK/err" "1 entry was not copied, because a local entry of another kind is in the way ($local_dir/into/DCIM/a: a file here, a directory on the device); the rest is in place"
 [ "$(cat "$local_dir/into/DCIM/a")" = "in the way" ] || fail "pull replaced a file with a directory"
 [ -z "$(find "$local_dir" -name '*.lumafex-*')" ] || fail "pull left its temporary copy"
+# Device links arrive as links, and a merge follows no link on either
+# side: a file or link replaces a file or link of its name (the local link
+# itself, not what it points to), and a directory meets only a directory.
+# (A directory of its own: du --local reads $local_dir, following links.)
+links="$WORK/links"
+mkdir -p "$root/Linked/album" "$links/merge/Linked/latest" "$links/elsewhere"
+printf 'photo\n' >"$root/Linked/album/photo.jpg"
+printf 'notes\n' >"$root/Linked/notes.txt"
+ln -s album "$root/Linked/latest"
+ln -s album/photo.jpg "$root/Linked/cover.jpg"
+ln -s notes.txt "$root/Linked/again"
+printf 'mine\n' >"$links/merge/Linked/latest/mine.txt"
+printf 'old\n' >"$links/merge/Linked/cover.jpg"
+printf 'outside\n' >"$links/outside.txt"
+ln -s ../../outside.txt "$links/merge/Linked/notes.txt"
+ln -s ../../elsewhere "$links/merge/Linked/album"
+expect_exit 0 L pull /Linked "$links/fresh"
+[ "$(readlink "$links/fresh/latest")" = album ] && [ "$(readlink "$links/fresh/cover.jpg")" = album/photo.jpg ] ||
+  fail "pull: device links did not arrive as links: $(ls -l "$links/fresh")"
+expect_exit 1 L pull /Linked "$links/merge"
+expect_text "$WORK/err" "2 entries were not copied, because a local entry of another kind is in the way ("
+m="$links/merge/Linked"
+[ "$(ls -A "$m/latest")" = mine.txt ] && [ ! -L "$m/latest" ] || fail "a link arriving was merged into a local directory: $(ls -A "$m/latest")"
+[ "$(readlink "$m/album")" = ../../elsewhere ] && [ -z "$(ls -A "$links/elsewhere")" ] ||
+  fail "a directory arriving went through a local link: $(ls -A "$links/elsewhere")"
+[ "$(readlink "$m/cover.jpg")" = album/photo.jpg ] && [ "$(readlink "$m/again")" = notes.txt ] ||
+  fail "links did not replace a file or take a free name: $(ls -l "$m")"
+[ ! -L "$m/notes.txt" ] && cmp "$root/Linked/notes.txt" "$m/notes.txt" && [ "$(cat "$links/outside.txt")" = outside ] ||
+  fail "a file arriving was written through a local link"
+[ -z "$(find "$links" -name '*.lumafex-*')" ] || fail "pull left its temporary copy"
 # A device file pulled is copied as get copies it.
 expect_exit 0 L pull /single.bin "$local_dir/into"
 cmp "$root/single.bin" "$local_dir/into/single.bin" || fail "pull of a file"

@@ -221,15 +221,18 @@ int download_tree(ToolSession &session, void *connection,
   if (outcome.result != 0)
     throw ToolFailure(arrow(shown, target) +
                       unfinished(kind, outcome, replacement.untouched_words()));
-  std::vector<std::string> in_the_way = replacement.commit();
-  if (!in_the_way.empty())
+  std::vector<BlockedEntry> in_the_way = replacement.commit();
+  if (!in_the_way.empty()) {
+    const BlockedEntry &first = in_the_way.front();
     throw ToolFailure(
         arrow(shown, target) + group_digits(in_the_way.size()) +
         (in_the_way.size() == 1 ? " entry was" : " entries were") +
         " not copied, because a local entry of another kind is in the way "
         "(" +
-        inside(target, in_the_way.front()) +
-        (in_the_way.size() > 1 ? ", ..." : "") + "); the rest is in place");
+        inside(target, first.path) + ": " + first.local_kind + " here, " +
+        first.arriving_kind + " on the device" +
+        (in_the_way.size() > 1 ? "; ..." : "") + "); the rest is in place");
+  }
   report_copy(session, shown, target, outcome, true);
   return kExitSuccess;
 }

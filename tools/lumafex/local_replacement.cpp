@@ -83,19 +83,35 @@ std::string cannot_make_words(const std::string &what, const std::string &in,
   return text + ": " + strerror(error);
 }
 
-enum class Kind { missing, directory, other };
+enum class Kind { missing, directory, link, file, special };
 
+// What the entry at `path` is itself: a symbolic link is a link, whatever
+// it points to, so that a merge never reaches through one.
 Kind kind_of(const fs::path &path) {
   struct stat status {};
   if (lstat(path.c_str(), &status) != 0)
     return Kind::missing;
   if (S_ISDIR(status.st_mode))
     return Kind::directory;
-  // A link to a directory receives a merge like the directory itself.
-  if (S_ISLNK(status.st_mode) && stat(path.c_str(), &status) == 0 &&
-      S_ISDIR(status.st_mode))
-    return Kind::directory;
-  return Kind::other;
+  if (S_ISLNK(status.st_mode))
+    return Kind::link;
+  return S_ISREG(status.st_mode) ? Kind::file : Kind::special;
+}
+
+const char *kind_words(Kind kind) {
+  switch (kind) {
+  case Kind::directory:
+    return "a directory";
+  case Kind::link:
+    return "a symbolic link";
+  case Kind::file:
+    return "a file";
+  case Kind::special:
+    return "a special file";
+  case Kind::missing:
+    break;
+  }
+  return "nothing";
 }
 
 void rename_or_fail(const fs::path &from, const fs::path &to) {
@@ -169,7 +185,10 @@ std::string LocalFileReplacement::untouched_words() const {
 
 LocalTreeReplacement::LocalTreeReplacement(const std::string &destination)
     : destination_(destination) {
-  existed_ = kind_of(destination) == Kind::directory;
+  // The destination itself is taken as the user names it: a link to a
+  // directory there is merged into, as cp -r merges into DIR/.
+  struct stat status {};
+  existed_ = stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   // Inside an existing destination the copy is sure to be on the same file
   // system as what it replaces; a new one goes beside where it will be.
   std::string in = existed_ ? destination : local_parent(destination);
@@ -192,8 +211,8 @@ LocalTreeReplacement::~LocalTreeReplacement() {
     remove_tree(temporary_);
 }
 
-std::vector<std::string> LocalTreeReplacement::commit() {
-  std::vector<std::string> in_the_way;
+std::vector<BlockedEntry> LocalTreeReplacement::commit() {
+  std::vector<BlockedEntry> in_the_way;
   abort_->complete([this, &in_the_way] {
     chmod(temporary_.c_str(), new_entry_mode(0777));
     if (!existed_) {
@@ -201,7 +220,9 @@ std::vector<std::string> LocalTreeReplacement::commit() {
       committed_ = true;
       return;
     }
-    // Entries below both roots, taken one at a time (no recursion).
+    // Entries below both roots, taken one at a time (no recursion). Only
+    // real directories on both sides are descended into, so every path
+    // below stays inside the two trees.
     std::vector<fs::path> pending{fs::path()};
     while (!pending.empty()) {
       fs::path below = std::move(pending.back());
@@ -221,13 +242,17 @@ std::vector<std::string> LocalTreeReplacement::commit() {
         fs::path target = fs::path(destination_) / relative;
         Kind arriving = kind_of(arriving_path);
         Kind there = kind_of(target);
-        if (there == Kind::missing ||
-            (there == Kind::other && arriving == Kind::other))
+        bool arriving_directory = arriving == Kind::directory;
+        bool there_directory = there == Kind::directory;
+        // A rename replaces the name itself: a local link is replaced, never
+        // written through.
+        if (there == Kind::missing || (!arriving_directory && !there_directory))
           rename_or_fail(arriving_path, target);
-        else if (there == Kind::directory && arriving == Kind::directory)
+        else if (arriving_directory && there_directory)
           pending.push_back(relative);
         else
-          in_the_way.push_back(relative.string());
+          in_the_way.push_back(
+              {relative.string(), kind_words(there), kind_words(arriving)});
       }
     }
     remove_tree(temporary_);

@@ -47,12 +47,22 @@ private:
   std::optional<AbortAction> abort_;
 };
 
+// An entry of a tree copy that a merge did not move into place.
+struct BlockedEntry {
+  std::string path;       // below the destination
+  const char *local_kind; // "a directory", "a symbolic link", "a file", ...
+  const char *arriving_kind;
+};
+
 class LocalTreeReplacement {
 public:
-  // `destination` is the directory that becomes the copy. When it exists,
-  // the complete copy is merged into it entry by entry: files replace files
-  // of the same name, directories are merged, and the rest of what was
-  // there stays. Throws ToolFailure when no temporary directory can be made.
+  // `destination` is the directory that becomes the copy. When it exists
+  // (or is a link to a directory), the complete copy is merged into it
+  // entry by entry, and no symbolic link below it, on either side, is
+  // followed: what is not a directory (a file or a link) replaces what is
+  // not a directory of the same name, directories are merged, and the rest
+  // of what was there stays. Throws ToolFailure when no temporary directory
+  // can be made.
   explicit LocalTreeReplacement(const std::string &destination);
   // Removes the temporary tree unless it was committed.
   ~LocalTreeReplacement();
@@ -62,10 +72,11 @@ public:
   const std::string &temporary_path() const { return temporary_; }
 
   // Moves the copy into place and removes the temporary tree. Returns the
-  // entries (paths below the destination) that were not moved because a
-  // local entry of another kind, such as a file where a directory arrived,
-  // stands in their way. Throws ToolFailure when a move fails.
-  std::vector<std::string> commit();
+  // entries that were not moved because a directory and something else (a
+  // file or a link, either way round) met under one name: those stay as
+  // they were locally, as cp -r leaves them. Throws ToolFailure when a move
+  // fails.
+  std::vector<BlockedEntry> commit();
 
   // "nothing in DIR was changed" or "DIR was not made".
   std::string untouched_words() const;
