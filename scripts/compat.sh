@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the end-to-end suite against the two newer generations of the device
-# stack: the 2025 snapshot (libimobiledevice 1.3.0+git20250228 with
-# libusbmuxd 2.1.0) and the 1.4.0 release (libusbmuxd 2.1.1). The system's
-# own packages (Debian 12: 1.3.0, libusbmuxd 2.0.2) are the third
-# generation, which scripts/test.sh covers in the normal and sanitizer
-# builds.
+# Runs the end-to-end suite and the back end's unit tests against the two
+# newer generations of the device stack: the 2025 snapshot (libimobiledevice
+# 1.3.0+git20250228 with libusbmuxd 2.1.0) and the 1.4.0 release (libusbmuxd
+# 2.1.1). The system's own packages (Debian 12: 1.3.0, libusbmuxd 2.0.2)
+# are the third generation, which scripts/test.sh covers in the normal and
+# sanitizer builds.
 #
 # The stacks are built from the source archives in ../shared/deps once, into
 # a cache folder named by the archives' hash, and reused by later runs. A
@@ -113,7 +113,8 @@ for stack in snapshot 1.4.0; do
   PKG_CONFIG_PATH=$(pkg_path_of "$stack" base) \
     cmake "${fresh[@]}" -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLUMAFEX_E2E_NETWORK_ADDRESS=linux >/dev/null
-  cmake --build "$dir" -j "$jobs" --target Lumafex lumafex-vdevice lumafex_e2e_tests
+  cmake --build "$dir" -j "$jobs" --target Lumafex lumafex-vdevice lumafex_e2e_tests \
+    imobiledevice_unit_tests
   # The three generations share a soname; make sure this build loads the
   # stack it was built for and not the system's.
   libraries=$(lib_path_of "$stack" base)
@@ -122,7 +123,10 @@ for stack in snapshot 1.4.0; do
     *"$cache/$stack/"*) ;;
     *) echo "libLumafex.so in $dir loads the wrong libimobiledevice: $loaded"; exit 1 ;;
   esac
-  LD_LIBRARY_PATH=$libraries ctest --test-dir "$dir" -L e2e --output-on-failure -j "$jobs" ||
+  # The back end's own unit tests too: what it makes of the libraries'
+  # answers differs between their versions.
+  { LD_LIBRARY_PATH=$libraries ctest --test-dir "$dir" -L e2e --output-on-failure -j "$jobs" &&
+    LD_LIBRARY_PATH=$libraries "$dir"/tests/unit/platform/imobiledevice_unit_tests --gtest_brief=1; } ||
     failed+=("$stack")
 done
 if [ ${#failed[@]} -gt 0 ]; then

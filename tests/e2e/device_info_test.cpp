@@ -83,14 +83,15 @@ namespace lumafex_e2e {
 namespace {
 
 // Real numbers and dates reach the host as text: the device's clock, its
-// offset from UTC and a date value.
+// offset from UTC, a real without an exact binary form and a date value.
 TEST(DeviceInfoKinds, RealsAndDatesComeBackAsNumbers) {
   TempDir served;
   AttachedDevice attached({"--afc-root", served.path(), "--value",
-                           "LastBackupDate:date=2026-01-31T12:00:00Z"});
+                           "LastBackupDate:date=2026-01-31T12:00:00Z",
+                           "--value", "Ratio:real=0.1"});
   const char *keys[] = {"TimeIntervalSince1970", "TimeZoneOffsetFromUTC",
-                        "LastBackupDate", nullptr};
-  char *values[4] = {}; // FreeDeviceInfo stops at the first null entry
+                        "LastBackupDate", "Ratio", nullptr};
+  char *values[5] = {}; // FreeDeviceInfo stops at the first null entry
   time_t before = time(nullptr);
   EXPECT_EQ(GetDeviceInfo(attached.device(), keys, values), 0);
   time_t after = time(nullptr);
@@ -104,6 +105,8 @@ TEST(DeviceInfoKinds, RealsAndDatesComeBackAsNumbers) {
   EXPECT_STREQ(values[1], "3600");
   // Dates count seconds from 2001-01-01.
   EXPECT_STREQ(values[2], "791553600");
+  // As many digits as it takes to read the same double back.
+  EXPECT_STREQ(values[3], "0.10000000000000001");
   FreeDeviceInfo(values);
 }
 

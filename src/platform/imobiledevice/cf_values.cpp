@@ -13,6 +13,30 @@ namespace {
 
 [[maybe_unused]] constexpr double kSecondsFrom1970To2001 = 978307200.0;
 
+// Seconds since 2001-01-01, as CoreFoundation counts. libplist keeps the
+// device's double but hands it out only in parts: whole seconds truncated
+// toward zero (a 32-bit count from 2001, ending in 2069, where
+// plist_get_unix_date_val is missing) and the fraction's microseconds
+// without their sign. Only within the second before 2001-01-01 is the
+// sign lost.
+double date_seconds(plist_t date) {
+  int32_t seconds = 0;
+  int32_t microseconds = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  // Deprecated in newer libplist, and still its only way to the fraction.
+  plist_get_date_val(date, &seconds, &microseconds);
+#pragma GCC diagnostic pop
+  double whole = seconds;
+#if LUMAFEX_HAVE_PLIST_GET_UNIX_DATE_VAL
+  int64_t unix_seconds = 0;
+  plist_get_unix_date_val(date, &unix_seconds);
+  whole = static_cast<double>(unix_seconds) - kSecondsFrom1970To2001;
+#endif
+  double fraction = microseconds / 1e6;
+  return whole < 0 ? whole - fraction : whole + fraction;
+}
+
 } // namespace
 
 std::optional<std::string> text_of(CFStringRef string) {
@@ -68,21 +92,8 @@ CFTypeRef cf_value_of(plist_t value) {
                         reinterpret_cast<const uint8_t *>(bytes),
                         static_cast<CFIndex>(length));
   }
-  case PLIST_DATE: {
-#if LUMAFEX_HAVE_PLIST_GET_UNIX_DATE_VAL
-    // Seconds since 1970; CoreFoundation counts from 2001-01-01.
-    int64_t unix_seconds = 0;
-    plist_get_unix_date_val(value, &unix_seconds);
-    return CFDateCreate(kCFAllocatorDefault, static_cast<double>(unix_seconds) -
-                                                 kSecondsFrom1970To2001);
-#else
-    // libplist counts dates from 2001-01-01, as CoreFoundation does.
-    int32_t seconds = 0;
-    int32_t microseconds = 0;
-    plist_get_date_val(value, &seconds, &microseconds);
-    return CFDateCreate(kCFAllocatorDefault, seconds + microseconds / 1e6);
-#endif
-  }
+  case PLIST_DATE:
+    return CFDateCreate(kCFAllocatorDefault, date_seconds(value));
   default:
     return nullptr;
   }
