@@ -49,6 +49,9 @@ const ValueCase kValueCases[] = {
     {"Empty", std::string(), ""},
     {"NonAscii", std::string("Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80"),
      "Zo\xc3\xab \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+    // Three bytes for each UTF-16 unit, the most a unit takes.
+    {"ThreeByteCharacters", std::string("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
+     "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
     {"Integer", int64_t{6300000000000000}, "6300000000000000"},
     {"NegativeInteger", int64_t{-5}, "-5"},
     {"LargestInteger", int64_t{INT64_MAX}, "9223372036854775807"},
