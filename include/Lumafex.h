@@ -60,12 +60,12 @@ extern "C" {
 /* Event codes delivered to the DeviceEventCallback. Codes 3 and 5 are also
  * the modes accepted by GetOtherModeProductType. */
 enum {
-  EVENT_DEVICE_CONNECT = 1,      /* normal-mode device attached */
-  EVENT_DEVICE_DISCONNECT = 2,   /* normal-mode device detached */
-  EVENT_DFU_CONNECT = 3,         /* DFU-mode device attached */
-  EVENT_DFU_DISCONNECT = 4,      /* DFU-mode device detached */
-  EVENT_RECOVERY_CONNECT = 5,    /* recovery-mode device attached */
-  EVENT_RECOVERY_DISCONNECT = 6  /* recovery-mode device detached */
+  EVENT_DEVICE_CONNECT = 1,     /* normal-mode device attached */
+  EVENT_DEVICE_DISCONNECT = 2,  /* normal-mode device detached */
+  EVENT_DFU_CONNECT = 3,        /* DFU-mode device attached */
+  EVENT_DFU_DISCONNECT = 4,     /* DFU-mode device detached */
+  EVENT_RECOVERY_CONNECT = 5,   /* recovery-mode device attached */
+  EVENT_RECOVERY_DISCONNECT = 6 /* recovery-mode device detached */
 };
 
 /* The host's event function: the event code and the platform's device
@@ -75,8 +75,7 @@ typedef int (*DeviceEventCallback)(int event, void *device);
 
 /* The host's progress function: bytes done, total bytes, the host's context.
  * Return 0 to go on, anything else to cancel. May be null where accepted. */
-typedef int (*ProgressCallback)(long long done, long long total,
-                                void *context);
+typedef int (*ProgressCallback)(long long done, long long total, void *context);
 
 /* File information of one device object, or the summary of a tree.
  * 624 bytes, native byte order; texts are NUL-terminated. */
@@ -116,8 +115,8 @@ LUMAFEX_LAYOUT_CHECK(padding, offsetof(AFCFileInfo_t, padding) == 620);
 
 /* One row of the recovery/DFU product-code table. */
 typedef struct irecv_device_row {
-  unsigned int product_code;   /* (board id << 24) | chip id */
-  const char *product_type;    /* "iPhone9,1" and the like */
+  unsigned int product_code; /* (board id << 24) | chip id */
+  const char *product_type;  /* "iPhone9,1" and the like */
 } irecv_device_row;
 
 /* Opaque platform records handed to the exported notification handlers. */
@@ -166,7 +165,19 @@ LUMAFEX_API int GetDeviceInfo(void *device, const char *const *keys,
 /* Frees the strings GetDeviceInfo wrote into `values`, including those after
  * a missing (null) entry. Entries up to the first null one are not reset;
  * those after it are set to null as they are freed. The array is not freed.
- * A list whose strings the host freed itself must not be passed here. */
+ *
+ * Release a list in one of two ways, never both:
+ *  - FreeDeviceInfo first; afterwards the host may still free() the entries
+ *    after a gap (they are null) and reuse the array;
+ *  - or free() every string itself and never pass the list here: passing
+ *    a list whose strings were already freed frees them twice.
+ * An entry after a gap is freed only while it still holds the string
+ * GetDeviceInfo wrote there, at the same address and with the same text;
+ * one the host replaced with a string of its own is left to the host.
+ * The strings after a gap are remembered, by the list's address, for the
+ * 256 lists filled most recently; for a list filled before those, only the
+ * entries up to its first null one are freed, and the rest are the host's
+ * to free. */
 LUMAFEX_API void FreeDeviceInfo(char **values);
 
 /* Sends a normal-mode device into recovery mode; the platform's status. */

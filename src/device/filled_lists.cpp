@@ -13,14 +13,13 @@ struct FilledList {
 
 // Besides `callback`, the library's only mutable global. Any host thread may
 // fill or free lists, hence the mutex.
+// A host that frees its strings with free() never comes back for its
+// record; the oldest records give way (kMaxRecordedLists) so that the
+// registry stays small.
 struct Registry {
   std::mutex mutex;
   std::vector<FilledList> lists; // oldest first
 };
-
-// A host that frees its strings with free() never comes back for its
-// record; the oldest records give way so that the registry stays small.
-constexpr size_t kMaxRecordedLists = 256;
 
 // Created on first use and never destroyed, so that a host thread still
 // freeing a list while the process exits finds it intact.
@@ -55,7 +54,7 @@ void remember_filled_list(char *const *values, size_t count) noexcept {
       if (values[i] == nullptr)
         after_gap = true;
       else if (after_gap)
-        past_gap.push_back({i, values[i]});
+        past_gap.push_back({i, values[i], values[i]});
     }
     if (past_gap.empty())
       return;

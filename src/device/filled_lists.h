@@ -10,14 +10,30 @@
 #define LUMAFEX_DEVICE_FILLED_LISTS_H
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace lumafex::device {
 
+// The host may free or replace an entry at any time, and malloc hands a
+// freed block out again, often to a string of the same size: the address
+// alone does not show that an entry still holds what was written there, so
+// a copy of the text is kept with it.
 struct WrittenEntry {
   size_t index;
   char *text;
+  std::string copy;
+
+  // True while values[index] is the string written there, unchanged.
+  // Reads the entry's text only when its address is the written one.
+  bool still_in(char *const *values) const {
+    return values[index] == text && copy == text;
+  }
 };
+
+// The most lists remembered at once; a list filled when as many are
+// remembered makes the oldest be forgotten. Lumafex.h documents it.
+constexpr size_t kMaxRecordedLists = 256;
 
 // Records the non-null entries of values[0, count) that follow the first
 // null one, replacing whatever was recorded for `values` before. A list

@@ -78,7 +78,7 @@ extern "C" void FreeDeviceInfo(char **values) {
   // passes null to free() instead of freeing twice.
   for (const lumafex::device::WrittenEntry &entry :
        lumafex::device::take_filled_list(values)) {
-    if (entry.index > first_null && values[entry.index] == entry.text) {
+    if (entry.index > first_null && entry.still_in(values)) {
       std::free(entry.text);
       values[entry.index] = nullptr;
     }

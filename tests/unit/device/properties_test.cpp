@@ -1,6 +1,8 @@
 // Reading device properties into a value list, and releasing the list.
+#include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "device_test_support.h"
 
@@ -227,6 +229,50 @@ TEST_F(PropertiesTest, EntryTheHostReplacedIsNotFreed) {
   EXPECT_EQ(values[1], host_string);
   EXPECT_STREQ(values[1], "mine");
   std::free(host_string);
+}
+
+// What a host gets when malloc hands the freed block straight back to a
+// string of its own of the same size, as glibc's does: the address that
+// was written there, with another text. The block is reused here without
+// freeing it, so that the case does not depend on the allocator
+// (AddressSanitizer never hands a freed block back at once). Freeing it in
+// FreeDeviceInfo would free the host's string.
+TEST_F(PropertiesTest, SameSizeStringTheHostPutAtTheSameAddressIsNotFreed) {
+  const char *keys[] = {"NoSuchKey", "ProductType", nullptr};
+  char *values[] = {nullptr, nullptr, nullptr};
+  printed_by([&] { GetDeviceInfo(device_, keys, values); });
+  char *block = values[1];
+  ASSERT_STREQ(block, "iPhone9,1");
+  std::strcpy(block, "host text");
+
+  FreeDeviceInfo(values);
+  EXPECT_EQ(values[1], block);
+  EXPECT_STREQ(values[1], "host text");
+  std::free(block);
+}
+
+// Lumafex.h: the strings after a gap are remembered for the 256 lists
+// filled most recently.
+TEST_F(PropertiesTest, OnlyThe256ListsFilledLastAreRemembered) {
+  const char *keys[] = {"NoSuchKey", "ProductType", nullptr};
+  std::vector<std::array<char *, 3>> lists(257);
+  for (std::array<char *, 3> &list : lists)
+    printed_by([&] { GetDeviceInfo(device_, keys, list.data()); });
+
+  // The first list filled is forgotten: only what precedes its gap (here
+  // nothing) is freed, and its string stays the host's.
+  char *oldest = lists[0][1];
+  FreeDeviceInfo(lists[0].data());
+  EXPECT_EQ(lists[0][1], oldest);
+  EXPECT_STREQ(oldest, "iPhone9,1");
+  std::free(oldest);
+
+  // Every later one is still remembered (LeakSanitizer checks that each
+  // string is freed).
+  for (size_t i = 1; i < lists.size(); ++i) {
+    FreeDeviceInfo(lists[i].data());
+    EXPECT_EQ(lists[i][1], nullptr) << i;
+  }
 }
 
 } // namespace
