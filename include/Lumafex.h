@@ -140,7 +140,11 @@ LUMAFEX_API extern const irecv_device_row irecv_devices[];
 /* Stores cb in `callback`, registers for recovery/DFU and normal-mode device
  * notifications and runs the calling thread's run loop. Returns 1 when a
  * registration fails, 0 once the run loop has been stopped (see
- * LumafexRunLoop.h on systems other than macOS). */
+ * LumafexRunLoop.h on systems other than macOS). A callback that throws
+ * ends the run loop too: the exception goes no further, and device_connect
+ * returns 0 with both registrations in place, as after a stop. A second
+ * call, from any thread, stores its callback for the handlers of both calls
+ * (the last one stored wins) and registers both families once more. */
 LUMAFEX_API int device_connect(DeviceEventCallback cb);
 
 /* Connects, checks pairing, validates, starts a session and probes for a

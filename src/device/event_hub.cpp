@@ -8,17 +8,22 @@
 #include "MobileDevice.h"
 #include "console.h"
 
-// The host's event function. Constant-initialised, written by device_connect
-// before it registers and afterwards only read on the run-loop thread, so it
-// needs no lock.
+// The host's event function. Constant-initialised; its type is the ABI's, so
+// it stays a plain pointer. device_connect may run on several threads at
+// once, each storing its callback while the run loops of earlier calls read
+// it, so every access here is atomic; the last store wins.
 DeviceEventCallback callback = nullptr;
 
 namespace {
 
+void store_callback(DeviceEventCallback host) {
+  __atomic_store_n(&callback, host, __ATOMIC_RELEASE);
+}
+
 // Reads `callback` afresh for every event. A host that passed null to
 // device_connect gets no calls rather than a jump through a null pointer.
 void report_event(int event, void *device) {
-  DeviceEventCallback host = callback;
+  DeviceEventCallback host = __atomic_load_n(&callback, __ATOMIC_ACQUIRE);
   if (host != nullptr)
     host(event, device);
 }
@@ -57,7 +62,7 @@ void am_recoverydisconnect(am_recovery_device *device) {
 extern "C" int device_connect(DeviceEventCallback cb) {
   // Stored before anything can fail: the host's callback is in place even
   // when a registration is refused.
-  callback = cb;
+  store_callback(cb);
 
   try {
     am_restore_device_notification_callback dfu_connect = am_dfuconnect;
@@ -84,11 +89,17 @@ extern "C" int device_connect(DeviceEventCallback cb) {
     }
 
     lumafex::device::print_line("Wait for iphone ..\n");
-    CFRunLoopRun();
-    return 0;
   } catch (...) {
-    // Something below (the run loop, or a host callback run inside it)
-    // threw; it must not unwind into a caller that may be plain C.
+    // A registration threw (memory ran out): it was not made.
     return 1;
   }
+
+  try {
+    CFRunLoopRun();
+  } catch (...) {
+    // A host callback threw. The exception must not unwind into a caller
+    // that may be plain C; the registrations are in place, so the run loop
+    // has simply ended, as after a stop.
+  }
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,68 @@ TEST_F(EventHubTest, StoppingTheLoopFromInsideTheCallbackEndsTheHub) {
   fake::post_device_notification(phone, 1);
   EXPECT_EQ(hub.result(), 0);
   EXPECT_EQ(wait_for_events(1), (std::vector<Event>{{1, phone, hub.id()}}));
+}
+
+// What a second host callback saw: the code is marked so that the two
+// callbacks' events can be told apart.
+constexpr int kSecondCallback = 100;
+int record_event_of_second_callback(int code, void *device) {
+  return record_event(code + kSecondCallback, device);
+}
+
+int throw_from_callback(int code, void *device) {
+  record_event(code, device);
+  throw std::runtime_error("from the host");
+}
+
+// Waits until `count` device subscriptions have been made.
+bool wait_for_device_subscriptions(size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fake::calls_of({"AMDeviceNotificationSubscribe"}).size() < count) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(EventHubTest, ASecondDeviceConnectReplacesTheCallbackOfBoth) {
+  AMDeviceRef phone = fake::add_device("phone");
+  HubThread first(record_event);
+  ASSERT_TRUE(wait_for_device_subscriptions(1));
+  fake::post_device_notification(phone, 1);
+  ASSERT_EQ(wait_for_events(1).size(), 1u);
+
+  HubThread second(record_event_of_second_callback);
+  ASSERT_TRUE(wait_for_device_subscriptions(2));
+  EXPECT_EQ(callback, &record_event_of_second_callback);
+  // Both subscriptions hear the detach; each reaches the callback stored
+  // last, on its own thread.
+  fake::post_device_notification(phone, 2);
+  std::vector<Event> events = wait_for_events(3);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], (Event{1, phone, first.id()}));
+  std::vector<Event> after(events.begin() + 1, events.end());
+  if (after[0].thread != first.id())
+    std::swap(after[0], after[1]);
+  EXPECT_EQ(after,
+            (std::vector<Event>{{kSecondCallback + 2, phone, first.id()},
+                                {kSecondCallback + 2, phone, second.id()}}));
+}
+
+TEST_F(EventHubTest, ACallbackThatThrowsEndsTheHubAsAStopDoes) {
+  AMDeviceRef phone = fake::add_device("phone");
+  std::optional<int> result;
+  std::string printed = printed_by([&] {
+    HubThread hub(throw_from_callback);
+    if (fake::wait_for_subscription())
+      fake::post_device_notification(phone, 1);
+    result = hub.result();
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(printed, "Wait for iphone ..\n");
+  EXPECT_EQ(wait_for_events(1).size(), 1u);
+  EXPECT_EQ(fake::call_names(), kRegistrations);
 }
 
 struct FailedRegistration {
