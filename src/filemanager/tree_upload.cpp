@@ -8,6 +8,7 @@
 
 #include "Lumafex.h"
 #include "local_entry.h"
+#include "local_listing.h"
 #include "path_stack.h"
 #include "tree_paths.h"
 
@@ -29,11 +30,22 @@ int32_t upload_tree(void *connection, const char *local_path,
       !copy_trimmed_root(device_path, device_root, sizeof device_root))
     return -1;
 
+  // Both paths of an entry below the roots must fit their buffers. The
+  // device path is the local one with the other root in front.
+  const size_t local_root_length = std::strlen(local_root);
+  const size_t device_root_length = std::strlen(device_root);
+  auto fits = [&](const std::string &local_child) {
+    return local_child.size() < kChildPathBufferSize &&
+           local_child.size() - local_root_length + device_root_length <
+               kChildPathBufferSize;
+  };
+
   // Measured whether or not anyone asks for progress: a tree that cannot be
-  // walked is refused before anything reaches the device.
+  // walked, or holds a path too long to copy, is refused before anything
+  // reaches the device.
   AFCFileInfo_t totals;
   std::memset(&totals, 0, sizeof totals);
-  int measured = AFCGetLocalDirectoryInfoEx(local_root, &totals);
+  int measured = sum_local_tree(local_root, totals, fits);
   if (measured != 0)
     return measured;
 
@@ -60,8 +72,8 @@ int32_t upload_tree(void *connection, const char *local_path,
           continue;
         PathPair child{join_path(current.source, name),
                        join_path(current.destination, name)};
-        if (child.source.size() >= kChildPathBufferSize ||
-            child.destination.size() >= kChildPathBufferSize)
+        // Checked again: the tree may have changed since it was measured.
+        if (!fits(child.source))
           return -1;
         pending.push(std::move(child));
       }

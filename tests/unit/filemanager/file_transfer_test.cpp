@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "local_faults.h"
 #include "trees_support.h"
 
 namespace files_test {
@@ -133,6 +134,9 @@ TEST_F(TransferTest, CallOrderOfEachDirection) {
   EXPECT_EQ(fake::call_names(),
             (std::vector<std::string>{"AFCFileRefOpen", "AFCFileRefWrite",
                                       "AFCFileRefWrite", "AFCFileRefClose"}));
+  // No flags, for writing and for reading alike.
+  EXPECT_EQ(fake::calls_of({"AFCFileRefOpen"}),
+            (std::vector<std::string>{"AFCFileRefOpen(ptr, /up, 3, 0, ptr)"}));
   fake::clear_calls();
   ASSERT_EQ(get("/f", local / "down"), 0);
   // "st_size" comes first from the fake device: one pair is read.
@@ -141,6 +145,22 @@ TEST_F(TransferTest, CallOrderOfEachDirection) {
                                       "AFCKeyValueClose", "AFCFileRefOpen",
                                       "AFCFileRefRead", "AFCFileRefRead",
                                       "AFCFileRefClose"}));
+  EXPECT_EQ(fake::calls_of({"AFCFileRefOpen"}),
+            (std::vector<std::string>{"AFCFileRefOpen(ptr, /f, 2, 0, ptr)"}));
+}
+
+// The size cannot be read: its status comes back, no local file is made
+// and the information handle is closed.
+TEST_F(TransferTest, DownloadWhoseSizeCannotBeReadReturnsItsStatus) {
+  tree().add_file("/f", "data");
+  const int32_t kReadFailed = 19;
+  fake::fail("AFCKeyValueRead", kReadFailed, 1);
+  EXPECT_EQ(get("/f", local / "down"), kReadFailed);
+  EXPECT_NE(access((local / "down").c_str(), F_OK), 0);
+  EXPECT_EQ(fake::call_names(),
+            (std::vector<std::string>{"AFCFileInfoOpen", "AFCKeyValueRead",
+                                      "AFCKeyValueClose"}));
+  // Every handle opened was closed: the fixture checks it.
 }
 
 // Cancelling at the first and at the last report: the copy stops there and
@@ -209,6 +229,17 @@ TEST_F(TransferTest, UnreadableUploadSourceLeavesTheDeviceAlone) {
     EXPECT_TRUE(fake::calls().empty());
     EXPECT_EQ(tree().contents("/up"), "kept");
   }
+}
+
+TEST_F(TransferTest, ALocalReadThatFailsPartWayFailsTheUpload) {
+  local_faults::Scope faults;
+  local.add_file("src", pattern(3 * kChunk));
+  local_faults::fail_reads_after(local / "src", kChunk + 10);
+  ProgressLog progress;
+  EXPECT_EQ(put(local / "src", "/up", &progress), -1);
+  EXPECT_EQ(progress.reports,
+            (Reports{{kChunk, 3 * kChunk}, {kChunk + 10, 3 * kChunk}}));
+  // Every device file opened was closed: the fixture checks it.
 }
 
 TEST_F(TransferTest, UploadDeviceFailuresReturnTheirStatus) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "local_faults.h"
 #include "trees_support.h"
 
 namespace trees_test {
@@ -173,6 +174,16 @@ TEST_F(LocalListingTest, RefusesNullArgumentsAndRootsOfSeparatorsOnly) {
   for (const char *root : {"", "/", "//", "\\"})
     EXPECT_EQ(AFCGetLocalDirectoryInfoEx(root, &totals), -1) << root;
   expect_totals(totals, {0, 0, 0});
+}
+
+TEST_F(LocalListingTest, ADirectoryThatCannotBeListedGivesMinusTwo) {
+  local_faults::Scope faults;
+  for (const char *unlistable : {"top", "top/d"}) {
+    SCOPED_TRACE(unlistable);
+    local_faults::fail_opendir(local / unlistable);
+    AFCFileInfo_t record = zeroed_record();
+    EXPECT_EQ(AFCGetLocalDirectoryInfoEx((local / "top").c_str(), &record), -2);
+  }
 }
 
 } // namespace

@@ -220,8 +220,10 @@ TEST_F(ServiceTest, EachManagerServesItsOwnTreeUntilDeleted) {
     const std::vector<fake::Call> calls = fake::calls();
     std::string started; // the last service started is the one served
     for (const fake::Call &call : calls) {
-      if (call.op == "AMDeviceSecureStartService")
+      if (call.op == "AMDeviceSecureStartService") {
         started = call.args.at(1);
+        EXPECT_EQ(call.args.at(2), "null"); // no options
+      }
       if (call.op == "AFCConnectionOpen") {
         EXPECT_EQ(call.args.at(1), "0");
       }

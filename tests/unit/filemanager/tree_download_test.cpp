@@ -1,4 +1,5 @@
 // AFCDownloadDir: device trees copied into real temporary directories.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -41,6 +42,20 @@ TEST_F(TreeDownloadTest, CopiesDepthFirstLastListedFirstReportingEachFile) {
                                                     "out/d", "out/d/z"}));
   EXPECT_EQ(read_local(local / "out/d/z"), "zzzz");
   EXPECT_EQ(read_local(local / "out/a"), "a");
+}
+
+// Whatever the host's umask allows of rwxr-xr-x: with none, exactly that.
+TEST_F(TreeDownloadTest, MakesLocalDirectoriesWithMode0755) {
+  add_ordered_tree();
+  const mode_t host_mask = umask(0);
+  const int result = download("/r", local / "out");
+  umask(host_mask);
+  ASSERT_EQ(result, 0);
+  for (const char *directory : {"out", "out/d"}) {
+    struct stat about;
+    ASSERT_EQ(stat((local / directory).c_str(), &about), 0) << directory;
+    EXPECT_EQ(about.st_mode & 07777, 0755u) << directory;
+  }
 }
 
 TEST_F(TreeDownloadTest, MeasuresOnlyWhenAskedForProgress) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "local_faults.h"
 #include "trees_support.h"
 
 namespace trees_test {
@@ -332,6 +333,74 @@ TEST_F(TreeUploadTest, RefusesMissingOverlongAndSeparatorOnlyRoots) {
                            &ProgressLog::record, &progress),
               -1);
   }
+  EXPECT_TRUE(fake::calls().empty());
+}
+
+TEST_F(TreeUploadTest, FollowsALocalLinkToADirectory) {
+  local.add_file("src/a", "a");
+  local.add_file("elsewhere/e/x", "xyz");
+  ASSERT_EQ(
+      symlink((local / "elsewhere").c_str(), (local / "src/link").c_str()), 0);
+  ProgressLog progress;
+  ASSERT_EQ(upload(local / "src", "/up", &progress), 0);
+  EXPECT_TRUE(tree().is_dir("/up/link"));
+  EXPECT_TRUE(tree().is_dir("/up/link/e"));
+  EXPECT_EQ(tree().contents("/up/link/e/x"), "xyz");
+  EXPECT_EQ(tree().contents("/up/a"), "a");
+  ASSERT_FALSE(progress.reports.empty());
+  EXPECT_EQ(progress.reports.back(), (std::pair<long long, long long>{4, 4}));
+}
+
+// A directory that cannot be listed: found by the measuring walk, nothing
+// reaches the device; listed by it but not by the copy (it changed in
+// between), the copy stops there.
+TEST_F(TreeUploadTest, ADirectoryThatCannotBeListedGivesMinusTwo) {
+  local_faults::Scope faults;
+  add_sample_tree();
+  local_faults::fail_opendir(local / "src/d");
+  EXPECT_EQ(upload(local / "src", "/up"), -2);
+  EXPECT_TRUE(fake::calls().empty());
+
+  local_faults::fail_opendir(local / "src/d", 1);
+  EXPECT_EQ(upload(local / "src", "/up"), -2);
+  EXPECT_TRUE(tree().is_dir("/up/d"));
+  EXPECT_FALSE(tree().contents("/up/d/z").has_value());
+}
+
+TEST_F(TreeUploadTest, AFileThatFailsToReadStopsTheCopy) {
+  local_faults::Scope faults;
+  add_sample_tree();
+  local_faults::fail_reads_after(local / "src/b", 1);
+  ProgressLog progress;
+  EXPECT_EQ(upload(local / "src", "/up", &progress), -1);
+  for (const auto &report : progress.reports)
+    EXPECT_LT(report.first, 7);
+  EXPECT_EQ(fake::open_handle_count(), 0u);
+}
+
+// Every path is checked against its 512-byte buffer before the first file
+// is sent, so a tree the copy could not finish is refused whole.
+TEST_F(TreeUploadTest, APathTooLongAnywhereIsRefusedBeforeAnythingIsSent) {
+  local.add_file("src/a", "a");
+  local.add_dir("src/deep");
+  std::string deep = make_path_of_length(local / "src/deep", 540);
+  std::ofstream(deep + "/f") << "f";
+  AFCFileInfo_t totals = zeroed_record();
+  // Within the listing's own limit, which is larger.
+  ASSERT_EQ(AFCGetLocalDirectoryInfoEx((local / "src").c_str(), &totals), 0);
+
+  EXPECT_EQ(upload(local / "src", "/up"), -1);
+  EXPECT_TRUE(fake::calls().empty());
+
+  // Likewise a device path made too long by a longer device root.
+  fake::reset();
+  connection = fake::open_afc(tree());
+  LocalDir shallow;
+  shallow.add_file("src/a", "a");
+  shallow.add_file("src/" + std::string(200, 'n'), "n");
+  // "/", 310 bytes, "/" and the name: 512, one byte more than fits.
+  const std::string device_root = "/" + std::string(310, 'd');
+  EXPECT_EQ(upload(shallow / "src", device_root), -1);
   EXPECT_TRUE(fake::calls().empty());
 }
 
