@@ -327,6 +327,26 @@ TEST_F(AfcTest, RemovePathAndContentsDeletesTreesButNotWhatLinksPointAt) {
   EXPECT_FALSE(fs::exists(root() / "lone"));
 }
 
+// Each level holds a descriptor while its children go, so a removal goes
+// at most 256 directories below the one named; a deeper tree answers "no
+// resources" (3).
+TEST_F(AfcTest, RemovePathAndContentsGoesAt256LevelsBelowThePath) {
+  auto nested = [&](const char *top, int levels) {
+    fs::path path = root() / top;
+    for (int i = 0; i < levels; ++i)
+      path /= "d";
+    fs::create_directories(path);
+    write_file(path / "f", "x");
+    return path;
+  };
+  nested("at-limit", 256);
+  fs::path too_deep = nested("too-deep", 257);
+  EXPECT_EQ(client().status_of(0x22, str("at-limit")), 0u);
+  EXPECT_FALSE(fs::exists(root() / "at-limit"));
+  EXPECT_EQ(client().status_of(0x22, str("too-deep")), 3u);
+  EXPECT_TRUE(fs::exists(too_deep / "f"));
+}
+
 TEST_F(AfcTest, MakeDirMakesParentsAndAcceptsExistingDirectoriesOnly) {
   write_file(root() / "file", "x");
   fs::create_directory(root() / "there");
