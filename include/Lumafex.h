@@ -274,7 +274,8 @@ LUMAFEX_API int AFCMkdir(void *connection, char const *path);
  * A symbolic link on the device is made again as a local link (counted
  * like a file) when its target is relative and has no ".." component, and
  * left out otherwise; it is never followed on the device. An upload
- * follows local links. */
+ * follows local links, and refuses with -1, before it sends anything, a
+ * tree in which a path below either root would need more than 511 bytes. */
 LUMAFEX_API int AFCDownloadDir(void *connection, char const *device_path,
                                char const *local_path,
                                int (*progress)(long long, long long, void *),
