@@ -1,7 +1,6 @@
 // Into and out of recovery mode, and naming recovery and DFU devices from
 // the product table.
 #include <cstring>
-#include <set>
 
 #include "device_test_support.h"
 
@@ -135,23 +134,111 @@ TEST_F(DeviceTest, ProductTypeRefusesNullArgumentsBeforeAsking) {
   EXPECT_EQ(fake::call_names(), std::vector<std::string>{});
 }
 
-// Guards the typing of the table: its length, its end, unique codes, and
-// texts that fit the 11-byte buffer hosts are told to supply.
-TEST(ProductTable, HasItsRowsAndTerminator) {
-  std::set<unsigned int> codes;
-  size_t rows = 0;
-  for (; irecv_devices[rows].product_type != nullptr; ++rows) {
-    EXPECT_TRUE(codes.insert(irecv_devices[rows].product_code).second)
-        << std::hex << irecv_devices[rows].product_code;
-    EXPECT_LE(std::strlen(irecv_devices[rows].product_type), 10u);
-    EXPECT_NE(irecv_devices[rows].product_code, 0u);
+// Every row, in order, as the hosts that walk the table expect it; a row
+// typed wrong would name the wrong product for a device in recovery.
+struct Row {
+  unsigned int product_code;
+  const char *product_type;
+};
+// clang-format off
+const Row kProductTable[] = {
+    {0x12221100, "iPhone1,1"},
+    {0x12801100, "iPhone1,1"},
+    {0x12802100, "iPod1,1"},
+    {0x12803100, "iPhone1,2"},
+    {0x12222100, "iPod1,1"},
+    {0x12223100, "iPhone1,2"},
+    {0x00008720, "iPod2,1"},
+    {0x00008920, "iPhone2,1"},
+    {0x02008922, "iPod3,1"},
+    {0x02008930, "iPad1,1"},
+    {0x00008930, "iPhone3,1"},
+    {0x08008930, "iPod4,1"},
+    {0x10008930, "AppleTV2,1"},
+    {0x06008930, "iPhone3,3"},
+    {0x04008940, "iPad2,1"},
+    {0x06008940, "iPad2,2"},
+    {0x02008940, "iPad2,3"},
+    {0x08008940, "iPhone4,1"},
+    {0x06008942, "iPad2,4"},
+    {0x00008945, "iPad3,1"},
+    {0x02008945, "iPad3,2"},
+    {0x04008945, "iPad3,3"},
+    {0x08008942, "AppleTV3,1"},
+    {0x00008947, "AppleTV3,2"},
+    {0x04008930, "iPhone3,2"},
+    {0x00008950, "iPhone5,1"},
+    {0x02008950, "iPhone5,2"},
+    {0x00008942, "iPod5,1"},
+    {0x00008955, "iPad3,4"},
+    {0x0a008942, "iPad2,5"},
+    {0x0c008942, "iPad2,6"},
+    {0x0e008942, "iPad2,7"},
+    {0x02008955, "iPad3,5"},
+    {0x04008955, "iPad3,6"},
+    {0x00008960, "iPhone6,1"},
+    {0x02008960, "iPhone6,2"},
+    {0x0a008950, "iPhone5,3"},
+    {0x0e008950, "iPhone5,4"},
+    {0x10008960, "iPad4,1"},
+    {0x12008960, "iPad4,2"},
+    {0x14008960, "iPad4,3"},
+    {0x0a008960, "iPad4,4"},
+    {0x0c008960, "iPad4,5"},
+    {0x0e008960, "iPad4,6"},
+    {0x32008960, "iPad4,7"},
+    {0x34008960, "iPad4,8"},
+    {0x36008960, "iPad4,9"},
+    {0x06007001, "iPad5,3"},
+    {0x02007001, "iPad5,4"},
+    {0x04007000, "iPhone7,1"},
+    {0x06007000, "iPhone7,2"},
+    {0x02007002, "Watch1,1"},
+    {0x04007002, "Watch1,2"},
+    {0x10007000, "iPod7,1"},
+    {0x04008000, "iPhone8,1"},
+    {0x04008003, "iPhone8,1"},
+    {0x06008000, "iPhone8,2"},
+    {0x06008003, "iPhone8,2"},
+    {0x08007000, "iPad5,1"},
+    {0x0a007000, "iPad5,2"},
+    {0x10008001, "iPad6,7"},
+    {0x12008001, "iPad6,8"},
+    {0x34007000, "AppleTV5,3"},
+    {0x08008001, "iPad6,3"},
+    {0x0a008001, "iPad6,4"},
+    {0x02008003, "iPhone8,4"},
+    {0x02008000, "iPhone8,4"},
+    {0x08008010, "iPhone9,1"},
+    {0x0a008010, "iPhone9,2"},
+    {0x0c008010, "iPhone9,3"},
+    {0x0e008010, "iPhone9,4"},
+    {0x10008003, "iPad6,11"},
+    {0x12008003, "iPad6,12"},
+    {0x0c008011, "iPad7,1"},
+    {0x0e008011, "iPad7,2"},
+    {0x04008011, "iPad7,3"},
+    {0x06008011, "iPad7,4"},
+    {0x02008015, "iPhone10,1"},
+    {0x04008015, "iPhone10,2"},
+    {0x06008015, "iPhone10,3"},
+    {0x0a008015, "iPhone10,4"},
+    {0x0c008015, "iPhone10,5"},
+    {0x0e008015, "iPhone10,6"},
+};
+// clang-format on
+
+TEST(ProductTable, HoldsEveryRowInOrderThenTheTerminator) {
+  const size_t rows = sizeof kProductTable / sizeof kProductTable[0];
+  ASSERT_EQ(rows, 83u);
+  for (size_t i = 0; i < rows; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(irecv_devices[i].product_code, kProductTable[i].product_code);
+    ASSERT_NE(irecv_devices[i].product_type, nullptr);
+    EXPECT_STREQ(irecv_devices[i].product_type, kProductTable[i].product_type);
   }
-  EXPECT_EQ(rows, 83u);
   EXPECT_EQ(irecv_devices[rows].product_code, 0u);
-  EXPECT_EQ(irecv_devices[0].product_code, 0x12221100u);
-  EXPECT_STREQ(irecv_devices[0].product_type, "iPhone1,1");
-  EXPECT_EQ(irecv_devices[82].product_code, 0x0e008015u);
-  EXPECT_STREQ(irecv_devices[82].product_type, "iPhone10,6");
+  EXPECT_EQ(irecv_devices[rows].product_type, nullptr);
 }
 
 } // namespace
