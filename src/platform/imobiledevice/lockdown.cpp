@@ -80,13 +80,18 @@ public:
 
   am_device &device() { return device_; }
 
+  // How an exchange uses the socket: as libimobiledevice left it, or
+  // blocking for an exchange with a TLS handshake inside (io_guard.h).
+  enum class Socket { as_is, blocking };
+
   // Runs one lockdown exchange `call` on the open connection within
   // kIoTimeoutSeconds and returns its status. When the link itself failed
   // (no answer in time, no readable answer, the connection lost) the
   // exchange is out of step for good: the link is cut so that the requests
   // still to come, closing included, fail at once instead of each waiting
   // out its own time.
-  template <typename Call> int32_t exchange(Call call) {
+  template <typename Call>
+  int32_t exchange(Call call, Socket socket = Socket::as_is) {
     int32_t status = reopen_if_closed();
     if (status != kStatusOk)
       return status;
@@ -96,6 +101,9 @@ public:
     {
       LinkDeadline deadline(connection.socket(), connection.link(),
                             std::chrono::seconds(kIoTimeoutSeconds));
+      // Inside the deadline's life, on the connection this exchange uses.
+      BlockingSocket blocking(socket == Socket::blocking ? connection.socket()
+                                                         : -1);
       error = call(connection.get());
       expired = deadline.expired();
     }
@@ -167,18 +175,17 @@ public:
       return kStatusNotPaired;
 
     std::string id;
-    {
-      // The session's TLS handshake runs inside this exchange (io_guard.h).
-      BlockingSocket blocking(device_.lockdown->socket());
-      status = exchange([&](lockdownd_client_t lockdown) {
-        char *session_id = nullptr;
-        lockdownd_error_t result = lockdownd_start_session(
-            lockdown, host_id.c_str(), &session_id, nullptr);
-        id = session_id ? session_id : "";
-        free(session_id);
-        return result;
-      });
-    }
+    // The session's TLS handshake runs inside this exchange.
+    status = exchange(
+        [&](lockdownd_client_t lockdown) {
+          char *session_id = nullptr;
+          lockdownd_error_t result = lockdownd_start_session(
+              lockdown, host_id.c_str(), &session_id, nullptr);
+          id = session_id ? session_id : "";
+          free(session_id);
+          return result;
+        },
+        Socket::blocking);
     if (status != kStatusOk) {
       // The pairing may be gone on either side: read the record again next
       // time rather than offer the same HostID once more.
