@@ -3,6 +3,7 @@
 #ifndef LUMAFEX_TESTS_E2E_E2E_SUPPORT_H
 #define LUMAFEX_TESTS_E2E_E2E_SUPPORT_H
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,11 +16,13 @@
 namespace lumafex_e2e {
 
 // A virtual device started with `arguments`, and a host whose
-// device_connect has reported it attached.
+// device_connect has reported it attached. With a `log_path` the virtual
+// device logs every request it takes there (VirtualDevice).
 class AttachedDevice {
 public:
-  explicit AttachedDevice(const std::vector<std::string> &arguments)
-      : vdevice_(arguments) {
+  explicit AttachedDevice(const std::vector<std::string> &arguments,
+                          const std::string &log_path = "")
+      : log_path_(log_path), vdevice_(arguments, log_path) {
     device_ = host_.next(EVENT_DEVICE_CONNECT);
     if (device_ == nullptr)
       throw std::runtime_error("the device never attached");
@@ -28,7 +31,17 @@ public:
   EventHost &host() { return host_; }
   void *device() const { return device_; }
 
+  // How many lines of the log so far contain `text`.
+  int logged(const std::string &text) const {
+    std::ifstream log(log_path_);
+    int count = 0;
+    for (std::string line; std::getline(log, line);)
+      count += line.find(text) != std::string::npos;
+    return count;
+  }
+
 private:
+  std::string log_path_;
   VirtualDevice vdevice_; // outlives the host: declared first
   EventHost host_;
   void *device_ = nullptr;

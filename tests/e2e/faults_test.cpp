@@ -115,12 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Directions, StalledDevice,
                            return std::string(info.param.name);
                          });
 
-TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
-  TempDir served;
-  AttachedDevice attached({"--afc-root", served.path()});
-  ASSERT_EQ(IOSConnect(attached.device()), 0); // a session is open
-
-  attached.vdevice().pause();
+// AFCCreateManager on a device that is frozen fails within the bound; once
+// the device runs again, the next one works.
+void expect_a_frozen_device_to_cost_one_bound(AttachedDevice &attached) {
   Stopwatch watch;
   int status = 0;
   EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
@@ -132,6 +129,14 @@ TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
   EXPECT_TRUE(afc) << "status " << status;
 }
 
+TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path()});
+  ASSERT_EQ(IOSConnect(attached.device()), 0); // a session is open
+  attached.vdevice().pause();
+  expect_a_frozen_device_to_cost_one_bound(attached);
+}
+
 TEST(Faults, ADeviceFrozenRightAfterStartingAServiceFailsInTime) {
   TempDir served;
   // The device answers the service start, then freezes before the
@@ -140,15 +145,7 @@ TEST(Faults, ADeviceFrozenRightAfterStartingAServiceFailsInTime) {
   // wait for the frozen device again.
   AttachedDevice attached(
       {"--afc-root", served.path(), "--fault", "freeze-after-service-start"});
-  Stopwatch watch;
-  int status = 0;
-  EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
-  EXPECT_NE(status, 0);
-  expect_ended_within_the_bound(watch);
-
-  attached.vdevice().resume();
-  AfcConnection afc(AFCCreateManager(attached.device(), &status));
-  EXPECT_TRUE(afc) << "status " << status;
+  expect_a_frozen_device_to_cost_one_bound(attached);
 }
 
 TEST(Faults, AnUploadToADeviceThatStopsReadingFailsAtTheBound) {

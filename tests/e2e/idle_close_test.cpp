@@ -3,7 +3,6 @@
 // connected between calls, with a session after IOSConnect, and the first
 // call after such a pause must work as if nothing had happened.
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,18 +15,20 @@
 namespace lumafex_e2e {
 namespace {
 
+// Where the device's files and log live; a base of ClosingDevice, so that
+// they are made before the device starts and removed after it has quit.
+struct DeviceFolders {
+  TempDir served;
+  TempDir logs;
+};
+
 // A device that closes idle lockdown connections after a second, and whose
 // log tells when it has.
-class ClosingDevice {
+class ClosingDevice : private DeviceFolders, public AttachedDevice {
 public:
   ClosingDevice()
-      : vdevice_({"--afc-root", served_.path(), "--idle-close", "1"},
-                 logs_ / "vdevice.log") {
-    device_ = host_.next(EVENT_DEVICE_CONNECT);
-    if (device_ == nullptr)
-      throw std::runtime_error("the device never attached");
-  }
-  void *device() const { return device_; }
+      : AttachedDevice({"--afc-root", served.path(), "--idle-close", "1"},
+                       logs / "vdevice.log") {}
 
   // Waits until the device has closed one more idle connection.
   void wait_for_idle_close() {
@@ -42,19 +43,8 @@ public:
   }
 
 private:
-  int closes() const {
-    std::ifstream log(logs_ / "vdevice.log");
-    int count = 0;
-    for (std::string line; std::getline(log, line);)
-      count += line.find("closing a connection idle") != std::string::npos;
-    return count;
-  }
+  int closes() const { return logged("closing a connection idle"); }
 
-  TempDir served_;
-  TempDir logs_;
-  VirtualDevice vdevice_; // outlives the host: declared first
-  EventHost host_;
-  void *device_ = nullptr;
   int closes_seen_ = 0;
 };
 

@@ -2,7 +2,6 @@
 // for a bring-up, not again for the sessions and services that follow on
 // the same connection, and afresh once the answer may have changed: the
 // device detached, paired, or refused a session.
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,48 +12,38 @@
 namespace lumafex_e2e {
 namespace {
 
+// Where a logged device's files and log live; a base of it, so that they
+// are made before the device starts and removed after it has quit.
+struct DeviceFolders {
+  TempDir served;
+  TempDir logs;
+};
+
 // A device whose requests are logged, one line each, before it answers
 // them. Sessions run in the clear: with TLS libimobiledevice reads the
 // record once more itself, for the handshake's certificates.
-class LoggedDevice {
+class LoggedDevice : private DeviceFolders, public AttachedDevice {
 public:
   explicit LoggedDevice(std::vector<std::string> options)
-      : vdevice_(with_roots(std::move(options)), logs_ / "vdevice.log") {
-    device_ = host_.next(EVENT_DEVICE_CONNECT);
-    if (device_ == nullptr)
-      throw std::runtime_error("the device never attached");
-  }
-  VirtualDevice &vdevice() { return vdevice_; }
-  EventHost &host() { return host_; }
-  void *device() const { return device_; }
+      : AttachedDevice(with_root(std::move(options), served),
+                       logs / "vdevice.log") {}
 
   // The pair records asked for so far.
-  int reads() const {
-    std::ifstream log(logs_ / "vdevice.log");
-    int count = 0;
-    for (std::string line; std::getline(log, line);)
-      count += line.find("usbmux: ReadPairRecord") != std::string::npos;
-    return count;
-  }
+  int reads() const { return logged("usbmux: ReadPairRecord"); }
 
   // AFCCreateManager and AFCDeleteManager; true when a connection opened.
   bool open_files() {
     int status = 0;
-    AfcConnection afc(AFCCreateManager(device_, &status));
+    AfcConnection afc(AFCCreateManager(device(), &status));
     return static_cast<bool>(afc);
   }
 
 private:
-  std::vector<std::string> with_roots(std::vector<std::string> options) {
-    options.insert(options.end(), {"--afc-root", served_.path(), "--no-ssl"});
+  static std::vector<std::string> with_root(std::vector<std::string> options,
+                                            const TempDir &served) {
+    options.insert(options.end(), {"--afc-root", served.path(), "--no-ssl"});
     return options;
   }
-
-  TempDir served_;
-  TempDir logs_;
-  VirtualDevice vdevice_; // outlives the host: declared first
-  EventHost host_;
-  void *device_ = nullptr;
 };
 
 TEST(PairRecordReads, OncePerBringUpAndNotForWhatFollowsOnItsConnection) {
