@@ -59,11 +59,13 @@ struct Watch {
         continue;
       }
       // Cut under the lock: a deadline being disarmed waits for it, so a
-      // descriptor is never cut after its owner has moved on.
+      // descriptor is never cut after its owner has moved on. Marked
+      // expired first: the cut wakes the call it ends, whose thread asks
+      // at once whether the deadline ended it.
       LinkDeadline::Armed *due = first->second;
       armed.erase(first);
-      due->link->cut(due->fd);
       due->expired = true;
+      due->link->cut(due->fd);
     }
   }
 };
