@@ -131,14 +131,20 @@ expect_text "$WORK/out" "recovery mode"
 expect_exit 0 "$LUMAFEX" -w 0.5 list --json
 [ "$(json_get "$WORK/out" 'd')" = "[]" ] || fail "still listed after recovery enter"
 
-# connect explains each bring-up result.
+# connect explains each bring-up result. It brings the device up as often
+# as pairing takes: on an unpaired device the first bring-up puts the trust
+# alert up, and one the user answers "Trust" at once (the default) pairs on
+# the second and opens a session on the third. The library gives the same
+# -1 for an alert still up, "Don't Trust" and a pairing refused over Wi-Fi,
+# and the one text says what to do in each case.
 # vdevice options | exit code | the output or message holds
 connect_cases=(
   "|0|paired and ready: a session is open (USB)"
-  "--unpaired|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\""
-  # The user answers the trust alert at once: the retry then finds the
-  # device paired.
+  "--unpaired|0|paired with this computer now; paired and ready: a session is open (USB)"
   "--unpaired --trust-dialog 0|0|paired with this computer now; paired and ready"
+  "--unpaired --trust-dialog 9|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again;"
+  "--unpaired --trust-denied|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again; after \"Don't Trust\" it asks anew;"
+  "--unpaired --wifi|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again; after \"Don't Trust\" it asks anew; over Wi-Fi a device never pairs, so connect it with USB once)"
   "--locked|1|IOSConnect returned -3: a session is open, but the device is locked"
   "--unpaired --locked|1|IOSConnect returned -2: the device is locked with a passcode and refused to pair"
 )
@@ -146,12 +152,15 @@ for case in "${connect_cases[@]}"; do
   IFS='|' read -r options code wanted <<<"$case"
   # shellcheck disable=SC2086
   start_vdevice "$WORK/root" $options
+  # A Wi-Fi device is used with -n only.
+  reach=(-w 30)
+  [[ $options != *--wifi* ]] || reach+=(-n)
   if [ "$code" = 1 ]; then
     # The file service refused: the tool says what would help.
-    expect_exit 1 "$LUMAFEX" -w 30 du /
+    expect_exit 1 "$LUMAFEX" "${reach[@]}" du /
     expect_text "$WORK/err" "unlock the device"
   fi
-  expect_exit "$code" "$LUMAFEX" -w 30 connect
+  expect_exit "$code" "$LUMAFEX" "${reach[@]}" connect
   if [ "$code" = 0 ]; then
     expect_text "$WORK/out" "$wanted"
   else

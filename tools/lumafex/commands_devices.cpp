@@ -219,14 +219,18 @@ int run_watch(ToolSession &session) {
 
 int run_connect(ToolSession &session) {
   ChosenDevice chosen = session.device();
+  // -1 also follows a pairing that worked, and on an unpaired device the
+  // first bring-up only puts the trust alert on its screen: a user who
+  // answers "Trust" at once sees the second one pair and the third one
+  // succeed. A device still waiting for the answer fails each time.
+  constexpr int kBringUps = 3;
   int result = IOSConnect(chosen.device);
-  bool newly_paired = false;
-  if (result == -1) {
-    // -1 also follows a pairing that worked: the bring-up then succeeds on
-    // the next try. A device still waiting for "Trust" fails again.
+  bool retried = false;
+  for (int tries = 1; tries < kBringUps && result == -1; ++tries) {
     result = IOSConnect(chosen.device);
-    newly_paired = result == 0 || result == -3;
+    retried = true;
   }
+  bool newly_paired = retried && (result == 0 || result == -3);
   if (result != 0)
     throw ToolFailure(describe_result(LibraryCall::IOSConnect, result));
   session.report(
