@@ -106,6 +106,17 @@ expect_text "$WORK/err" "; $local_dir/keep.bin is as it was"
 expect_untouched "unplugged get"
 vdevice_command attach
 
+# A device file cut short while it is copied: fewer bytes come than its
+# size said, and nothing replaces the user's file.
+cp "$root/big.bin" "$WORK/big.bin"
+run_until "*/.keep.bin.lumafex-*" "$LUMAFEX" -w 30 get /big.bin "$local_dir/keep.bin"
+truncate -s 131072 "$root/big.bin"
+finish
+[ "$status" = 1 ] || fail "exit status $status for a file cut short"
+expect_text "$WORK/err" "lumafex get: /big.bin -> $local_dir/keep.bin: AFCGetFile returned -1: the file was cut short on the device during the copy; $local_dir/keep.bin is as it was"
+expect_untouched "a file cut short"
+mv "$WORK/big.bin" "$root/big.bin"
+
 # A second interrupt ends the process at once, with the library in the
 # middle of a request (each answer takes 250 ms): the tool removes the
 # partial copy itself.

@@ -104,6 +104,11 @@ write_file "$root/$long_name" 5000 10
 expect_exit 0 L get "/$long_name" "$local_dir"
 cmp "$root/$long_name" "$local_dir/$long_name" || fail "get of a long name"
 rm "$root/$long_name"
+# Every byte arrived, but the local side could not take them.
+if [ -w /dev/full ]; then
+  expect_exit 1 L get /DCIM/100APPLE/.hidden /dev/full
+  expect_text "$WORK/err" "AFCGetFile returned -1: every byte arrived, but the local copy could not be written in full"
+fi
 expect_exit 1 L get /missing "$local_dir/missing"
 expect_text "$WORK/err" "AFCGetFile returned 8"
 [ ! -e "$local_dir/missing" ] || fail "get of a missing file left a local file"
@@ -194,6 +199,8 @@ local_errors=(
   "pull /DCIM $local_dir/a-file|lumafex pull: $local_dir/a-file exists and is not a directory"
   "pull /DCIM $WORK/nodir/x|lumafex pull: the local directory $WORK/nodir does not exist"
   "push $local_dir/a-file /x|lumafex push: $local_dir/a-file is not a directory (put copies one file)"
+  "push / /x|lumafex push: /: a local tree cannot start at the file system's root; name a directory below it"
+  "du --local //|lumafex du: //: a local tree cannot start at the file system's root; name a directory below it"
 )
 for case in "${local_errors[@]}"; do
   IFS='|' read -r arguments wanted <<<"$case"
@@ -269,4 +276,38 @@ done
 expect_exit 0 L -q get /DCIM/100APPLE/IMG_0002.JPG "$local_dir/quiet.jpg"
 [ ! -s "$WORK/out" ] && [ ! -s "$WORK/err" ] || fail "get -q said something: $(cat "$WORK/out" "$WORK/err")"
 cmp "$root/DCIM/100APPLE/IMG_0002.JPG" "$local_dir/quiet.jpg" || fail "get -q did not copy"
+# A directory inside a tree that the device will not list (10, as afcd
+# answers for one its user may not read): named, and nothing copied or
+# removed.
+mkdir -p "$root/Locked/inner" "$crash/Locked"
+printf 'x\n' >"$root/Locked/inner/x"
+chmod 0300 "$root/Locked/inner" "$crash/Locked"
+denied="permission denied by the device: a directory inside the tree cannot be read"
+# arguments | the message
+unreadable_cases=(
+  "du /Locked|lumafex du: /Locked: AFCGetDirectoryInfoEx returned 10: $denied"
+  "pull /Locked $local_dir/locked|lumafex pull: /Locked -> $local_dir/locked: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); $local_dir/locked was not made"
+  "rm -r /Locked|lumafex rm: /Locked: AFCGetDirectoryInfoEx returned 10: $denied"
+  "crash|lumafex crash: /: CRASHGetDirectoryInfoEx returned 10: $denied"
+  "crash pull $local_dir/reports|lumafex crash pull: crash reports -> $local_dir/reports: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); nothing in $local_dir/reports was changed"
+)
+for case in "${unreadable_cases[@]}"; do
+  IFS='|' read -r arguments wanted <<<"$case"
+  # shellcheck disable=SC2086
+  expect_exit 1 L $arguments
+  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "for $arguments: $(cat "$WORK/err")"
+done
+chmod 0700 "$root/Locked/inner" "$crash/Locked"
+[ -f "$root/Locked/inner/x" ] && [ ! -e "$local_dir/locked" ] || fail "an unreadable tree was copied or removed"
+rmdir "$crash/Locked"
+diff -r "$crash" "$local_dir/reports" || fail "crash pull of an unreadable tree changed the reports copied before"
+
+# A device that refuses to close a file: an upload's data may not all be
+# there, and the tool says so; a download has every byte by then.
+start_vdevice "$root" --fault afc-error=FILE_CLOSE:7
+expect_exit 1 L put "$local_dir/j.jpg" /closed.jpg
+[ "$(cat "$WORK/err")" = "lumafex put: $local_dir/j.jpg -> /closed.jpg: the device refused to close the written file (AFCPutFile returned 7: the device found an argument invalid); the data may not all be on the device" ] ||
+  fail "put with a refused close: $(cat "$WORK/err")"
+expect_exit 0 L get /DCIM/100APPLE/IMG_0001.JPG "$local_dir/closed.jpg"
+cmp "$root/DCIM/100APPLE/IMG_0001.JPG" "$local_dir/closed.jpg" || fail "get with a refused close"
 echo "file commands: ok"

@@ -104,9 +104,55 @@ void report_copy(ToolSession &session, const std::string &source,
                  format_rate(outcome.bytes, outcome.seconds) + ")");
 }
 
+// True when an upload failed after every byte was written: only the
+// closing of the device file was left, and the device refused it.
+bool close_refused(TransferKind kind, const TransferOutcome &outcome) {
+  return kind == TransferKind::upload_file && !outcome.cancelled() &&
+         outcome.total > 0 && outcome.bytes >= outcome.total;
+}
+
+// AFCGetFile's -1 into a local file the tool has just opened itself: told
+// apart by the copy's own figures and a fresh look at the device file.
+std::string short_download_words(void *connection,
+                                 const std::string &device_path,
+                                 const TransferOutcome &outcome) {
+  std::string text = "AFCGetFile returned -1: ";
+  if (outcome.total >= 0 && outcome.bytes >= outcome.total)
+    return text + "every byte arrived, but the local copy could not be "
+                  "written in full (is the local disk full?)";
+  std::optional<AFCFileInfo_t> now = device_entry(connection, device_path);
+  if (now && outcome.total >= 0 && now->size < outcome.total)
+    return text + "the file was cut short on the device during the copy";
+  return text + "the device gave no size for the file or fewer bytes than "
+                "its size, or the local copy could not be written";
+}
+
+// AFCDownloadDir's -1 for a copy into a temporary directory the tool made:
+// its measuring walk failed (whose status the library keeps to itself, so
+// the walk is made again to learn it), a file inside met AFCGetFile's -1,
+// or a device path or name was unfit.
+std::string tree_download_words(void *connection,
+                                const std::string &device_path) {
+  std::string text = "AFCDownloadDir returned -1: ";
+  AFCFileInfo_t totals;
+  memset(&totals, 0, sizeof totals);
+  int measured =
+      AFCGetDirectoryInfoEx(connection, device_path.c_str(), &totals);
+  if (measured != 0)
+    return text + "the device tree could not be measured (" +
+           describe_result(LibraryCall::AFCGetDirectoryInfoEx, measured) + ")";
+  return text + "a file inside could not be copied in full (it was cut "
+                "short, or could not be written locally), a device path is "
+                "too long, or the device listed a name that is not one plain "
+                "name";
+}
+
 // The words for a copy that did not finish, ending in what it left.
+// `device_path` is the copy's device side, looked at again where that
+// tells a failure's causes apart.
 std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
-                       const std::string &left) {
+                       const std::string &left, void *connection,
+                       const std::string &device_path) {
   LibraryCall call = call_of(kind);
   std::string text;
   if (outcome.cancelled()) {
@@ -118,9 +164,12 @@ std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
               (outcome.files == 1 ? " file" : " files");
     text += std::string(" (") + call_name(call) + " returned -22)";
   } else if (kind == TransferKind::download_file && outcome.result == -1) {
-    // The destination was made by the tool a moment before, so -1 leaves
-    // the other reason the call has for it.
-    text = "AFCGetFile returned -1: the device gave no size for the file";
+    text = short_download_words(connection, device_path, outcome);
+  } else if (kind == TransferKind::download_tree && outcome.result == -1) {
+    text = tree_download_words(connection, device_path);
+  } else if (close_refused(kind, outcome)) {
+    text = "the device refused to close the written file (" +
+           describe_result(call, outcome.result) + ")";
   } else {
     text = describe_result(call, outcome.result);
   }
@@ -162,7 +211,8 @@ int download_file(ToolSession &session, void *connection,
                                            session.progress_terminal(), label);
     if (outcome.result != 0)
       throw ToolFailure(arrow(source, target) +
-                        unfinished(kind, outcome, "nothing was replaced"));
+                        unfinished(kind, outcome, "nothing was replaced",
+                                   connection, source));
     report_copy(session, source, target, outcome, false);
     return kExitSuccess;
   }
@@ -175,7 +225,8 @@ int download_file(ToolSession &session, void *connection,
                    session.progress_terminal(), label);
   if (outcome.result != 0)
     throw ToolFailure(arrow(source, target) +
-                      unfinished(kind, outcome, replacement.untouched_words()));
+                      unfinished(kind, outcome, replacement.untouched_words(),
+                                 connection, source));
   replacement.commit();
   report_copy(session, source, target, outcome, false);
   return kExitSuccess;
@@ -220,7 +271,8 @@ int download_tree(ToolSession &session, void *connection,
       measure ? measure->source() : TotalsSource());
   if (outcome.result != 0)
     throw ToolFailure(arrow(shown, target) +
-                      unfinished(kind, outcome, replacement.untouched_words()));
+                      unfinished(kind, outcome, replacement.untouched_words(),
+                                 connection, source));
   std::vector<BlockedEntry> in_the_way = replacement.commit();
   if (!in_the_way.empty()) {
     const BlockedEntry &first = in_the_way.front();
@@ -240,6 +292,8 @@ int download_tree(ToolSession &session, void *connection,
 // The local source of an upload: it must be there, readable and of the
 // kind the command copies.
 void require_local_source(const std::string &source, bool tree) {
+  if (tree)
+    refuse_separators_only_root(source);
   struct stat status {};
   if (stat(source.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
@@ -269,10 +323,12 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
   if (outcome.result != 0) {
     std::string left = tree ? "the files copied before stay on the device"
                             : "the partly written device file was removed";
-    if (!outcome.cancelled() && !tree)
+    if (close_refused(kind, outcome))
+      left = "the data may not all be on the device";
+    else if (!outcome.cancelled() && !tree)
       left = "what was written of the device file stays";
     throw ToolFailure(arrow(source, destination) +
-                      unfinished(kind, outcome, left));
+                      unfinished(kind, outcome, left, connection, destination));
   }
   report_copy(session, source, destination, outcome, tree);
   return kExitSuccess;

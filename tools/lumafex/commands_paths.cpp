@@ -10,6 +10,7 @@
 #include "device_tree_removal.h"
 #include "file_info_text.h"
 #include "json_output.h"
+#include "local_replacement.h"
 #include "result_text.h"
 #include "service_connection.h"
 #include "tool_failure.h"
@@ -141,13 +142,15 @@ int run_du(ToolSession &session) {
   return for_each_path(session, [&](const std::string &path) {
     AFCFileInfo_t totals;
     memset(&totals, 0, sizeof totals);
-    if (local)
+    if (local) {
+      refuse_separators_only_root(path);
       fail_unless_done(LibraryCall::AFCGetLocalDirectoryInfoEx,
                        AFCGetLocalDirectoryInfoEx(path.c_str(), &totals), path);
-    else
+    } else {
       fail_unless_done(
           LibraryCall::AFCGetDirectoryInfoEx,
           AFCGetDirectoryInfoEx(files->get(), path.c_str(), &totals), path);
+    }
     if (!session.arguments().json)
       fprintf(session.out(), "%s\n", totals_text(path, totals).c_str());
     Json object = tree_totals_json(path, totals);

@@ -145,6 +145,12 @@ void require_local_parent(const std::string &path) {
     throw ToolFailure(parent + " is not a directory");
 }
 
+void refuse_separators_only_root(const std::string &path) {
+  if (!path.empty() && path.find_first_not_of("/\\") == std::string::npos)
+    throw ToolFailure(path + ": a local tree cannot start at the file "
+                             "system's root; name a directory below it");
+}
+
 LocalFileReplacement::LocalFileReplacement(const std::string &destination)
     : destination_(destination) {
   std::string parent = local_parent(destination);

@@ -96,6 +96,11 @@ std::string local_parent(const std::string &path);
 // made in exists: "the local directory /nodir does not exist".
 void require_local_parent(const std::string &path);
 
+// Throws ToolFailure for a local tree root made only of separators ("/",
+// "//", "\\"), which the library refuses: a tree there would have its
+// entries named from the file system's root.
+void refuse_separators_only_root(const std::string &path);
+
 } // namespace lumafex_tool
 
 #endif

@@ -47,6 +47,11 @@ constexpr char kUnreadableInTree[] =
     "permission denied by the device: a directory inside the tree cannot be "
     "read";
 
+// A local tree's -1, for measuring and uploading alike.
+constexpr char kLocalTreeUnusable[] =
+    "a local entry is missing, unreadable or too long (or symbolic links "
+    "loop), or the local root is empty or only separators (such as \"/\")";
+
 constexpr LibraryResult kLibraryResults[] = {
     {LibraryCall::device_connect, 1,
      "registering for device notifications failed (is usbmuxd running, and "
@@ -74,12 +79,13 @@ constexpr LibraryResult kLibraryResults[] = {
      "the device's crash-report service could not be reached (the device "
      "could not be connected, or it offered only an encrypted service)"},
     {LibraryCall::AFCGetFile, -1,
-     "the device file has no size in its information, or the local "
-     "destination cannot be opened for writing"},
+     "the device file has no size in its information, fewer bytes arrived "
+     "than that size (a read delivered nothing, or the file was cut short "
+     "during the copy), or the local destination cannot be opened or "
+     "written"},
     {LibraryCall::AFCGetFile, -22,
      "cancelled; the partly written local file was deleted"},
-    {LibraryCall::AFCPutFile, -1,
-     "the local source cannot be opened for reading"},
+    {LibraryCall::AFCPutFile, -1, "the local source cannot be opened or read"},
     {LibraryCall::AFCPutFile, -22,
      "cancelled; the partly written device file was deleted"},
     {LibraryCall::AFCGetDirectoryInfoEx, -1,
@@ -92,18 +98,17 @@ constexpr LibraryResult kLibraryResults[] = {
     {LibraryCall::CRASHGetDirectoryInfoEx, -3,
      "a \"stacks+backboardd\" crash report less than seven days old is on "
      "the device"},
-    {LibraryCall::AFCGetLocalDirectoryInfoEx, -1,
-     "a local path is missing, unreadable or too long (or symbolic links "
-     "loop)"},
+    {LibraryCall::AFCGetLocalDirectoryInfoEx, -1, kLocalTreeUnusable},
     {LibraryCall::AFCGetLocalDirectoryInfoEx, -2,
      "a local directory cannot be listed"},
     {LibraryCall::AFCDownloadDir, -1,
-     "the device tree could not be measured, or a path is too long"},
+     "the device tree could not be measured, a file in it could not be "
+     "copied in full, a path is too long, the device listed a name that is "
+     "not one plain name, or the local root is only separators (such as "
+     "\"/\")"},
     {LibraryCall::AFCDownloadDir, -22,
      "cancelled; the files copied before stay on the local disk"},
-    {LibraryCall::AFCUploadDir, -1,
-     "a local entry is missing, unreadable or too long (or symbolic links "
-     "loop)"},
+    {LibraryCall::AFCUploadDir, -1, kLocalTreeUnusable},
     {LibraryCall::AFCUploadDir, -2, "a local directory cannot be listed"},
     {LibraryCall::AFCUploadDir, -22,
      "cancelled; the files copied before stay on the device"},
