@@ -53,21 +53,6 @@ bool is_local_directory(const std::string &path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// What the device says of a path: its information, or nullopt when it
-// does not answer 0 for it.
-std::optional<AFCFileInfo_t> device_entry(void *connection,
-                                          const std::string &path) {
-  AFCFileInfo_t info;
-  memset(&info, 0, sizeof info);
-  if (AFCGetFileInfoEx(connection, path.c_str(), &info) != 0)
-    return std::nullopt;
-  return info;
-}
-
-bool is_directory(const AFCFileInfo_t &info) {
-  return field_text(info.ifmt) == "S_IFDIR";
-}
-
 void throw_if_interrupted_before_start() {
   if (interrupted())
     throw ToolFailure("interrupted before the copy began; nothing was copied");
@@ -352,7 +337,7 @@ int run_put(ToolSession &session) {
   std::string destination = session.arguments().destination;
   ServiceConnection files = ServiceConnection::files(session.device().device);
   std::optional<AFCFileInfo_t> there = device_entry(files.get(), destination);
-  if (there && is_directory(*there)) {
+  if (there && is_device_directory(*there)) {
     destination = inside(destination, last_part(source));
     there = device_entry(files.get(), destination);
   }
@@ -384,7 +369,7 @@ int run_pull(ToolSession &session) {
   if (result != 0)
     throw ToolFailure(source + ": " +
                       describe_result(LibraryCall::AFCGetFileInfoEx, result));
-  if (!is_directory(root))
+  if (!is_device_directory(root))
     return download_file(session, files.get(), source, target);
   if (onto_file)
     throw ToolFailure(destination + " exists and is not a directory");
@@ -418,7 +403,7 @@ int run_push(ToolSession &session) {
   std::string destination = session.arguments().destination;
   ServiceConnection files = ServiceConnection::files(session.device().device);
   std::optional<AFCFileInfo_t> there = device_entry(files.get(), destination);
-  if (there && is_directory(*there))
+  if (there && is_device_directory(*there))
     destination = inside(destination, last_part(source));
   return upload(session, TransferKind::upload_tree, files.get(), source,
                 destination);

@@ -85,7 +85,7 @@ RemovedTree remove_device_tree(void *connection, const std::string &path,
   if (result != 0)
     throw ToolFailure(path + ": " +
                       describe_result(LibraryCall::AFCGetFileInfoEx, result));
-  bool directory = field_text(info.ifmt) == "S_IFDIR";
+  bool directory = is_device_directory(info);
   // A file, or a directory that is empty already, goes at once.
   result = AFCDeleteFile(connection, root.c_str());
   if (result == 0)

@@ -1,8 +1,22 @@
 #include "file_info_text.h"
 
+#include <string.h>
 #include <time.h>
 
 namespace lumafex_tool {
+
+std::optional<AFCFileInfo_t> device_entry(void *connection,
+                                          const std::string &path) {
+  AFCFileInfo_t info;
+  memset(&info, 0, sizeof info);
+  if (AFCGetFileInfoEx(connection, path.c_str(), &info) != 0)
+    return std::nullopt;
+  return info;
+}
+
+bool is_device_directory(const AFCFileInfo_t &info) {
+  return field_text(info.ifmt) == "S_IFDIR";
+}
 
 std::string type_words(const std::string &ifmt) {
   struct Type {

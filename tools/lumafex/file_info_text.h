@@ -1,4 +1,5 @@
-// Reading the library's file information record for people and programs.
+// Reading the library's file information record for people and programs,
+// and asking the device for one.
 #ifndef LUMAFEX_TOOL_FILE_INFO_TEXT_H
 #define LUMAFEX_TOOL_FILE_INFO_TEXT_H
 
@@ -17,6 +18,13 @@ template <size_t N> std::string field_text(const char (&field)[N]) {
     ++length;
   return std::string(field, length);
 }
+
+// What the device says of a path: its information, or nullopt when it
+// does not answer 0 for it.
+std::optional<AFCFileInfo_t> device_entry(void *connection,
+                                          const std::string &path);
+
+bool is_device_directory(const AFCFileInfo_t &info);
 
 // "directory", "file", "symbolic link", ...; the device's own word when it
 // is not one of the usual ones, "unknown" when it gave none.
