@@ -211,8 +211,21 @@ done
 
 # mkdir, with -p for parents; rm, with -r for a tree (read through a copy,
 # since the library lists no directory). Several paths at once.
-# A phone's afcd makes missing parents itself, with or without -p.
-expect_exit 0 L mkdir "/Новая папка/a/b"
+# Without -p, as mkdir(1): the parent must be there and the path free,
+# although a phone's afcd would make parents and take an existing directory.
+# arguments | the message
+mkdir_errors=(
+  "/New/a/b|lumafex mkdir: the device directory /New/a does not exist (mkdir -p makes it)"
+  "/DCIM/Été|lumafex mkdir: /DCIM/Été exists on the device already"
+  "/DCIM/empty.txt/x|lumafex mkdir: /DCIM/empty.txt exists on the device and is not a directory"
+)
+for case in "${mkdir_errors[@]}"; do
+  IFS='|' read -r arguments wanted <<<"$case"
+  expect_exit 1 L mkdir "$arguments"
+  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "mkdir $arguments: $(cat "$WORK/err")"
+done
+[ ! -e "$root/New" ] || fail "mkdir without -p made parents"
+expect_exit 0 L mkdir "/Новая папка"
 expect_exit 0 L mkdir -p "/Новая папка/a/b" /DCIM/Été
 [ -d "$root/Новая папка/a/b" ] || fail "mkdir -p made no parents"
 expect_exit 1 L mkdir -p /DCIM/empty.txt/x /also

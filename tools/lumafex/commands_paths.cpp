@@ -19,7 +19,9 @@
 namespace lumafex_tool {
 namespace {
 
-// The file service's status for a directory that still holds entries.
+// The file service's statuses for a path that is not there and for a
+// directory that still holds entries.
+constexpr int kNoSuchPath = 8;
 constexpr int kDirectoryNotEmpty = 33;
 
 std::string totals_text(const std::string &path, const AFCFileInfo_t &totals) {
@@ -94,17 +96,37 @@ std::vector<std::string> path_levels(const std::string &path) {
   return levels;
 }
 
-void make_directory(void *connection, const std::string &path, bool parents) {
-  if (!parents) {
-    fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(connection, path.c_str()),
-                     path);
-    return;
-  }
-  for (const std::string &level : path_levels(path)) {
+// Without -p, as mkdir(1) does: the parent must be a directory already and
+// the path free. A phone's file service makes missing parents and takes an
+// existing directory without a word, so the tool looks first.
+void make_one_directory(void *connection, const std::string &path) {
+  if (device_entry(connection, path))
+    throw ToolFailure(path + " exists on the device already");
+  std::vector<std::string> levels = path_levels(path);
+  if (levels.size() > 1) {
+    const std::string &parent = levels[levels.size() - 2];
     AFCFileInfo_t info;
     memset(&info, 0, sizeof info);
-    if (AFCGetFileInfoEx(connection, level.c_str(), &info) == 0) {
-      if (field_text(info.ifmt) != "S_IFDIR")
+    int result = AFCGetFileInfoEx(connection, parent.c_str(), &info);
+    if (result == kNoSuchPath)
+      throw ToolFailure("the device directory " + parent +
+                        " does not exist (mkdir -p makes it)");
+    fail_unless_done(LibraryCall::AFCGetFileInfoEx, result, parent);
+    if (!is_device_directory(info))
+      throw ToolFailure(parent + " exists on the device and is not a "
+                                 "directory");
+  }
+  fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(connection, path.c_str()),
+                   path);
+}
+
+// With -p: each level that is missing is made, whether or not the device
+// would make parents itself.
+void make_directory_levels(void *connection, const std::string &path) {
+  for (const std::string &level : path_levels(path)) {
+    std::optional<AFCFileInfo_t> there = device_entry(connection, level);
+    if (there) {
+      if (!is_device_directory(*there))
         throw ToolFailure(level + " exists on the device and is not a "
                                   "directory");
       continue;
@@ -191,7 +213,10 @@ int run_crash(ToolSession &session) {
 int run_mkdir(ToolSession &session) {
   ServiceConnection files = ServiceConnection::files(session.device().device);
   return for_each_path(session, [&](const std::string &path) {
-    make_directory(files.get(), path, session.arguments().parents);
+    if (session.arguments().parents)
+      make_directory_levels(files.get(), path);
+    else
+      make_one_directory(files.get(), path);
     return Json();
   });
 }
