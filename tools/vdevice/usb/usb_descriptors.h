@@ -1,5 +1,5 @@
 // USB descriptors in their wire form, and the standard requests every
-// device answers the same way (chapter 9 of the USB specification).
+// device answers the same way (chapter 9 of the USB 2.0 standard).
 #ifndef LUMAFEX_VDEVICE_USB_USB_DESCRIPTORS_H
 #define LUMAFEX_VDEVICE_USB_USB_DESCRIPTORS_H
 
