@@ -28,6 +28,18 @@ touch -d '30 days ago' "$crash/Retired/JetsamEvent-old.ips"
 start_vdevice "$root" --crash-root "$crash"
 L() { "$LUMAFEX" -w 30 "$@"; }
 
+# expect_failures "ARGUMENTS|MESSAGE"...: each command (its arguments split
+# at spaces) fails with exactly MESSAGE on standard error.
+expect_failures() {
+  local case arguments wanted
+  for case in "$@"; do
+    IFS='|' read -r arguments wanted <<<"$case"
+    # shellcheck disable=SC2086
+    expect_exit 1 L $arguments
+    [ "$(cat "$WORK/err")" = "$wanted" ] || fail "for $arguments: $(cat "$WORK/err")"
+  done
+}
+
 # The expected totals, as du would count them: files below the root and
 # directories below the root.
 expected_totals() {
@@ -202,28 +214,16 @@ local_errors=(
   "push / /x|lumafex push: /: a local tree cannot start at the file system's root; name a directory below it"
   "du --local //|lumafex du: //: a local tree cannot start at the file system's root; name a directory below it"
 )
-for case in "${local_errors[@]}"; do
-  IFS='|' read -r arguments wanted <<<"$case"
-  # shellcheck disable=SC2086
-  expect_exit 1 L $arguments
-  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "for $arguments: $(cat "$WORK/err")"
-done
+expect_failures "${local_errors[@]}"
 
 # mkdir, with -p for parents; rm, with -r for a tree (read through a copy,
 # since the library lists no directory). Several paths at once.
 # Without -p, as mkdir(1): the parent must be there and the path free,
 # although a phone's afcd would make parents and take an existing directory.
-# arguments | the message
-mkdir_errors=(
-  "/New/a/b|lumafex mkdir: the device directory /New/a does not exist (mkdir -p makes it)"
-  "/DCIM/Été|lumafex mkdir: /DCIM/Été exists on the device already"
-  "/DCIM/empty.txt/x|lumafex mkdir: /DCIM/empty.txt exists on the device and is not a directory"
-)
-for case in "${mkdir_errors[@]}"; do
-  IFS='|' read -r arguments wanted <<<"$case"
-  expect_exit 1 L mkdir "$arguments"
-  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "mkdir $arguments: $(cat "$WORK/err")"
-done
+expect_failures \
+  "mkdir /New/a/b|lumafex mkdir: the device directory /New/a does not exist (mkdir -p makes it)" \
+  "mkdir /DCIM/Été|lumafex mkdir: /DCIM/Été exists on the device already" \
+  "mkdir /DCIM/empty.txt/x|lumafex mkdir: /DCIM/empty.txt exists on the device and is not a directory"
 [ ! -e "$root/New" ] || fail "mkdir without -p made parents"
 expect_exit 0 L mkdir "/Новая папка"
 expect_exit 0 L mkdir -p "/Новая папка/a/b" /DCIM/Été
@@ -304,12 +304,7 @@ unreadable_cases=(
   "crash|lumafex crash: /: CRASHGetDirectoryInfoEx returned 10: $denied"
   "crash pull $local_dir/reports|lumafex crash pull: crash reports -> $local_dir/reports: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); nothing in $local_dir/reports was changed"
 )
-for case in "${unreadable_cases[@]}"; do
-  IFS='|' read -r arguments wanted <<<"$case"
-  # shellcheck disable=SC2086
-  expect_exit 1 L $arguments
-  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "for $arguments: $(cat "$WORK/err")"
-done
+expect_failures "${unreadable_cases[@]}"
 chmod 0700 "$root/Locked/inner" "$crash/Locked"
 [ -f "$root/Locked/inner/x" ] && [ ! -e "$local_dir/locked" ] || fail "an unreadable tree was copied or removed"
 rmdir "$crash/Locked"
