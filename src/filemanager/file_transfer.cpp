@@ -13,6 +13,7 @@
 #include "Lumafex.h"
 #include "MobileDevice.h"
 #include "afc_handles.h"
+#include "copy_results.h"
 #include "info_pair.h"
 
 namespace lumafex::filemanager {
@@ -22,7 +23,6 @@ constexpr uint32_t kChunkSize = 131072;
 constexpr int32_t kLocalFileUnusable = -1;
 // A download that received fewer bytes than the device's size for the file.
 constexpr int32_t kDeviceFileShort = -1;
-constexpr int32_t kCancelled = -22;
 
 // The bytes of the next chunk: a whole chunk, or what is left.
 uint32_t chunk_length(int64_t done, int64_t total) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Lumafex.h"
+#include "copy_results.h"
 #include "device_directory.h"
 #include "device_link.h"
 #include "path_stack.h"
@@ -15,8 +16,6 @@
 
 namespace lumafex::filemanager {
 namespace {
-
-constexpr int32_t kCancelled = -22;
 
 int32_t download_tree(void *connection, const char *device_path,
                       const char *local_path, ProgressCallback progress,

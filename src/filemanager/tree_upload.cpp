@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Lumafex.h"
+#include "copy_results.h"
 #include "local_entry.h"
 #include "local_listing.h"
 #include "path_stack.h"
@@ -15,7 +16,6 @@
 namespace lumafex::filemanager {
 namespace {
 
-constexpr int32_t kCancelled = -22;
 // Every path below the roots, local and device alike, must fit this many
 // bytes with its terminator.
 constexpr size_t kChildPathBufferSize = 512;
