@@ -5,14 +5,13 @@
 // destination exactly as it was: the file service relies on a zero-filled
 // field staying empty when a text does not fit.
 #include "Lumafex.h"
+#include "result_codes.h"
 
 #include <cstring>
 
-namespace {
+using namespace lumafex::portability;
 
-constexpr int kDone = 0;
-constexpr int kTooSmall = 1;
-constexpr int kNullPointer = 3;
+namespace {
 
 // Length of `text`, looking at no more than `limit` bytes; `limit` when no
 // terminator lies within them. Only whether a text fits matters, so nothing

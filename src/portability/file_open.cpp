@@ -1,15 +1,13 @@
 // fopen under its Windows runtime name, with a cap on the path length.
 #include "Lumafex.h"
+#include "result_codes.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
+using namespace lumafex::portability;
 
-constexpr int kDone = 0;
-constexpr int kPathTooLong = 1;
-constexpr int kOpenFailed = 2;
-constexpr int kNullPointer = 3;
+namespace {
 
 // Paths of this many bytes or more are refused without trying to open.
 constexpr size_t kPathLimit = 256;

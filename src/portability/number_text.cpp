@@ -1,15 +1,14 @@
 // Numbers to text and back, and a bit test, under Windows runtime names.
 #include "Lumafex.h"
+#include "result_codes.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-namespace {
+using namespace lumafex::portability;
 
-constexpr int kDone = 0;
-constexpr int kTooSmall = 1;
-constexpr int kNullPointer = 3;
+namespace {
 
 constexpr int kLowestRadix = 2;
 constexpr int kHighestRadix = 36;

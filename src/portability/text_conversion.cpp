@@ -1,6 +1,7 @@
 // Conversions between UTF-8 and the Simplified Chinese code pages through
 // the system's iconv.
 #include "Lumafex.h"
+#include "result_codes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,10 +9,9 @@
 #include <limits>
 #include <memory>
 
-namespace {
+using namespace lumafex::portability;
 
-constexpr int kDone = 0;
-constexpr int kFailed = -1;
+namespace {
 
 // Owns one converter for the length of a call.
 class Converter {
