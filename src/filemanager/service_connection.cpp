@@ -1,24 +1,21 @@
 // Opening and closing the AFC connections every file operation runs over:
 // one to the device's file service, one to its crash-report copy service.
 #include <cstdint>
-#include <cstdio>
 
 #include "CoreFoundation.h"
 #include "Lumafex.h"
 #include "MobileDevice.h"
 #include "crash_report_mover.h"
+#include "device/console.h"
 #include "device/device_lock.h"
 
 namespace {
 
-// printf followed by a flush: hosts often run with standard output on a
-// pipe, where an unflushed line would come out late or not at all.
-void print_status_line(const char *format, int32_t status) {
-  // The status is shown as the 32-bit pattern it is (0xe8000084), not
-  // sign-extended to a 64-bit pointer value.
-  std::printf(format, reinterpret_cast<void *>(static_cast<uintptr_t>(
-                          static_cast<uint32_t>(status))));
-  std::fflush(stdout);
+// A status as "%p" shows it in the lines below: the 32-bit pattern it is
+// (0xe8000084), not sign-extended to a 64-bit pointer value.
+void *as_pattern(int32_t status) {
+  return reinterpret_cast<void *>(
+      static_cast<uintptr_t>(static_cast<uint32_t>(status)));
 }
 
 void store_status(int *out, int32_t status) {
@@ -58,14 +55,15 @@ extern "C" void *CRASHCreateManager(void *device, int *status_out) {
 
   int32_t status = AMDeviceConnect(dev);
   if (status != 0) {
-    print_status_line("AMDeviceConnect ret=%p\n", status);
+    lumafex::device::print_line("AMDeviceConnect ret=%p\n", as_pattern(status));
     return nullptr;
   }
   // The service may still start without a session; try it anyway. The
   // session stays open for as long as the device is attached.
   status = AMDeviceStartSession(dev);
   if (status != 0)
-    print_status_line("Start session unexpected error:%p\n", status);
+    lumafex::device::print_line("Start session unexpected error:%p\n",
+                                as_pattern(status));
 
   // New reports reach the copy service's tree only when the mover has run.
   lumafex::filemanager::run_crash_report_mover(dev);
