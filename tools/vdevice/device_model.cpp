@@ -293,11 +293,6 @@ std::optional<std::string> DeviceModel::claim_service(Device &device,
   return name;
 }
 
-bool DeviceModel::service_port_free(Device &device, uint16_t port) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return device.services_.count(port) == 0;
-}
-
 void DeviceModel::remember_key(Device &device, const std::string &pem) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.key_pem_ = pem;

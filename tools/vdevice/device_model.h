@@ -209,7 +209,6 @@ public:
   bool reserve_service(Device &device, uint16_t port, std::string service);
   void release_service(Device &device, uint16_t port);
   std::optional<std::string> claim_service(Device &device, uint16_t port);
-  bool service_port_free(Device &device, uint16_t port);
 
   void remember_key(Device &device, const std::string &pem);
 

@@ -58,7 +58,6 @@ public:
   // off the stream if it sent one (hosts do not wait for ours) and drops
   // the TLS state without writing anything. False if the stream is broken.
   bool stop_tls();
-  bool tls_active() const { return ssl_ != nullptr; }
 
 private:
   int fd_;
