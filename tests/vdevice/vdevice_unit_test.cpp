@@ -17,6 +17,7 @@
 #include "device_values.h"
 #include "lockdown_message.h"
 #include "lockdown_service.h"
+#include "options.h"
 #include "pairing.h"
 #include "plist_codec.h"
 #include "tls.h"
@@ -571,3 +572,55 @@ TEST(TrustDialog, AnswersPendingThenWhatTheUserChose) {
 
 } // namespace
 } // namespace vdevice
+
+namespace {
+
+vdevice::ParsedOptions parsed(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(),
+                   {"--socket", "/tmp/s", "--afc-root", "/tmp"});
+  return vdevice::parse_options(arguments);
+}
+
+} // namespace
+
+TEST(Options, ValuesCountInTheOrderGivenAndALaterOptionWins) {
+  vdevice::ParsedOptions result =
+      parsed({"--value", "ProductVersion=15.0", "--product-version", "16.1",
+              "--value=DeviceName=A=B", "--udid", "first", "--udid=second",
+              "--fault", "silent-tls", "--fault", "stall-after=9", "--wifi"});
+  ASSERT_EQ(result.outcome, vdevice::ParsedOptions::Outcome::run)
+      << result.error;
+  const vdevice::Options &o = result.options;
+  EXPECT_EQ(o.values,
+            (std::vector<vdevice::ValueOverride>{{"ProductVersion", "15.0"},
+                                                 {"ProductVersion", "16.1"},
+                                                 {"DeviceName", "A=B"}}));
+  EXPECT_EQ(o.udid, "second");
+  EXPECT_TRUE(o.faults.silent_tls);
+  EXPECT_EQ(o.faults.stall_after, 9);
+  EXPECT_TRUE(o.wifi);
+  EXPECT_FALSE(o.numbered);
+}
+
+TEST(Options, HelpAndMistakes) {
+  EXPECT_EQ(vdevice::parse_options({"--help"}).outcome,
+            vdevice::ParsedOptions::Outcome::help);
+  struct Case {
+    std::vector<std::string> arguments;
+    const char *error;
+  } cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"extra"}, "unexpected argument extra"},
+      {{"--devices"}, "--devices needs a value"},
+      {{"--locked=yes"}, "--locked takes no value"},
+      {{"--devices", "0"},
+       "--devices expects a number from 1 to 1000, not '0'"},
+  };
+  for (const Case &c : cases) {
+    vdevice::ParsedOptions result = parsed(c.arguments);
+    EXPECT_EQ(result.outcome, vdevice::ParsedOptions::Outcome::error);
+    EXPECT_EQ(result.error, c.error);
+  }
+  EXPECT_EQ(vdevice::parse_options({"--afc-root", "/tmp"}).error,
+            "--socket PATH is required");
+}

@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "parse_error_words.h"
+
 namespace lumafex_tool {
 namespace {
 
@@ -121,26 +123,6 @@ int check_command_words(const CLI::App &app, int argc, char **argv) {
   fprintf(stderr, "lumafex %s: unknown action \"%s\"; the actions are %s\n",
           name.c_str(), action.c_str(), joined_names(actions).c_str());
   return kExitUsage;
-}
-
-// The parser's message, in the tool's words where they differ.
-std::string usage_words(const CLI::ParseError &error) {
-  std::string text = error.what();
-  size_t colon = text.find(": ");
-  bool extras = dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr;
-  bool mismatch =
-      dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr;
-  if (extras && colon != std::string::npos) {
-    std::string words = text.substr(colon + 2);
-    return (words[0] == '-' ? "unknown option " : "unexpected argument ") +
-           words;
-  }
-  if (mismatch && colon != std::string::npos)
-    return text.substr(0, colon) + " needs a value";
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
 }
 
 // "recovery exit": the subcommands the parser had reached.
@@ -303,7 +285,7 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
       return app.exit(error) == 0 ? kExitSuccess : kExitUsage;
     std::string where = parsed_path(app);
     fprintf(stderr, "lumafex%s: %s (see lumafex%s --help)\n", where.c_str(),
-            usage_words(error).c_str(), where.c_str());
+            lumafex_common::parse_error_words(error).c_str(), where.c_str());
     return kExitUsage;
   }
   if (udid_option->count() > 0 && global.udid.empty()) {

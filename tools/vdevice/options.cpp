@@ -5,6 +5,10 @@
 #include <climits>
 #include <cstdlib>
 
+#include <CLI/CLI.hpp>
+
+#include "parse_error_words.h"
+
 namespace vdevice {
 
 const char kDefaultUdid[] = "d1ce0f5e2b6a4c3f9e8d7c6b5a49382716051234";
@@ -199,125 +203,133 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     parsed.error = why;
     return parsed;
   };
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string name = arguments[i];
-    std::optional<std::string> inline_value;
-    if (name.rfind("--", 0) == 0) {
-      auto equals = name.find('=');
-      if (equals != std::string::npos) {
-        inline_value = name.substr(equals + 1);
-        name = name.substr(0, equals);
-      }
-    } else {
-      return fail("unexpected argument '" + name + "'");
-    }
-    auto flag = [&](bool *target) {
-      if (inline_value)
-        return false;
-      *target = true;
-      return true;
-    };
-    auto value = [&]() -> std::optional<std::string> {
-      if (inline_value)
-        return inline_value;
-      if (i + 1 >= arguments.size())
-        return std::nullopt;
-      return arguments[++i];
-    };
 
-    if (name == "--help") {
-      parsed.outcome = ParsedOptions::Outcome::help;
-      return parsed;
-    }
-    bool *switch_target = name == "--wifi"          ? &o.wifi
-                          : name == "--unpaired"    ? &o.unpaired
-                          : name == "--locked"      ? &o.locked
-                          : name == "--no-ssl"      ? &o.no_ssl
-                          : name == "--no-stdin"    ? &o.no_stdin
-                          : name == "--detached"    ? &o.detached
-                          : name == "--verbose"     ? &o.verbose
-                          : name == "--usb-testbed" ? &o.usb_testbed
-                          : name == "--trust-denied"
-                              ? &o.trust_dialog.user_denies
-                              : nullptr;
-    if (switch_target) {
-      if (!flag(switch_target))
-        return fail(name + " takes no value");
-      continue;
-    }
-    bool takes_value =
-        name == "--socket" || name == "--afc-root" || name == "--crash-root" ||
-        name == "--udid" || name == "--devices" || name == "--value" ||
-        name == "--product-version" || name == "--state" || name == "--fault" ||
-        name == "--idle-close" || name == "--network-address" ||
-        name == "--trust-dialog" || name == "--chip" ||
-        name == "--crash-staging";
-    if (!takes_value)
-      return fail("unknown option '" + name + "'");
-    auto given = value();
-    if (!given)
-      return fail(name + " needs a value");
-    const std::string &v = *given;
-    if (name == "--socket") {
-      o.socket_path = v;
-    } else if (name == "--afc-root") {
-      o.afc_root = v;
-    } else if (name == "--crash-root") {
-      o.crash_root = std::filesystem::path(v);
-    } else if (name == "--crash-staging") {
-      o.crash_staging = std::filesystem::path(v);
-    } else if (name == "--udid") {
-      o.udid = v;
-    } else if (name == "--devices") {
-      auto n = parse_number(v, 1, 1000);
-      if (!n)
-        return fail("--devices expects a number from 1 to 1000, not '" + v +
-                    "'");
-      o.devices = static_cast<int>(*n);
-      o.numbered = true;
-    } else if (name == "--value" || name == "--product-version") {
-      ValueOverride entry;
-      if (name == "--product-version") {
-        entry = {"ProductVersion", v};
-      } else {
-        auto equals = v.find('=');
-        if (equals == std::string::npos)
-          return fail("--value expects KEY=VALUE, not '" + v + "'");
-        entry = {v.substr(0, equals), v.substr(equals + 1)};
-      }
-      std::string why;
-      if (!valid_override(entry, &why))
-        return fail(why);
-      o.values.push_back(entry);
-    } else if (name == "--idle-close") {
-      auto n = parse_number(v, 0, 86400);
-      if (!n)
-        return fail("--idle-close expects seconds from 0 to 86400, not '" + v +
-                    "'");
-      o.idle_close_seconds = static_cast<int>(*n);
-    } else if (name == "--trust-dialog") {
-      if (!parse_trust_dialog(v, &o.trust_dialog))
-        return fail("--trust-dialog expects a number of requests or seconds "
-                    "ending in 's' (up to 3600), not '" +
-                    v + "'");
-    } else if (name == "--state") {
-      o.state_dir = std::filesystem::path(v);
-    } else if (name == "--network-address") {
-      if (v != "bsd" && v != "linux")
-        return fail("--network-address expects bsd or linux, not '" + v + "'");
-      o.linux_network_address = v == "linux";
-    } else if (name == "--fault") {
-      std::string why;
-      if (!parse_fault(v, &o.faults, &why))
-        return fail(why);
-    } else if (name == "--chip") {
-      std::string why;
-      auto chip = usb::parse_chip_identity(v, &o.chip_ecid_given, &why);
-      if (!chip)
-        return fail("--chip: " + why);
-      o.chip = *chip;
-    }
+  // The parser takes the words apart; what they mean is checked below, in
+  // this program's own words. --help prints usage_text().
+  CLI::App app("", "lumafex-vdevice");
+  app.set_help_flag("--help");
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  const std::pair<const char *, bool *> switches[] = {
+      {"--wifi", &o.wifi},
+      {"--unpaired", &o.unpaired},
+      {"--locked", &o.locked},
+      {"--no-ssl", &o.no_ssl},
+      {"--no-stdin", &o.no_stdin},
+      {"--detached", &o.detached},
+      {"--verbose", &o.verbose},
+      {"--usb-testbed", &o.usb_testbed},
+      {"--trust-denied", &o.trust_dialog.user_denies}};
+  for (const auto &[name, target] : switches)
+    app.add_flag(name, *target)->disable_flag_override();
+  std::string afc_root, crash_root, crash_staging, state_dir, devices,
+      idle_close, trust_dialog, network_address, chip;
+  app.add_option("--socket", o.socket_path)->type_name("PATH");
+  app.add_option("--afc-root", afc_root)->type_name("DIR");
+  CLI::Option *crash_root_option =
+      app.add_option("--crash-root", crash_root)->type_name("DIR");
+  CLI::Option *crash_staging_option =
+      app.add_option("--crash-staging", crash_staging)->type_name("DIR");
+  app.add_option("--udid", o.udid)->type_name("ID");
+  CLI::Option *devices_option =
+      app.add_option("--devices", devices)->type_name("N");
+  CLI::Option *state_option =
+      app.add_option("--state", state_dir)->type_name("DIR");
+  CLI::Option *idle_close_option =
+      app.add_option("--idle-close", idle_close)->type_name("SECONDS");
+  CLI::Option *trust_dialog_option =
+      app.add_option("--trust-dialog", trust_dialog)->type_name("N|Ss");
+  CLI::Option *network_address_option =
+      app.add_option("--network-address", network_address)->type_name("L");
+  CLI::Option *chip_option =
+      app.add_option("--chip", chip)->type_name("CPID:BDID[:ECID]");
+  // Values and faults count in the order given, whichever option gave them.
+  std::vector<std::pair<bool, std::string>> values; // true: --product-version
+  for (const bool product_version : {false, true})
+    app.add_option_function<std::string>(
+           product_version ? "--product-version" : "--value",
+           [&values, product_version](const std::string &value) {
+             values.emplace_back(product_version, value);
+           })
+        ->type_name(product_version ? "V" : "KEY=VALUE")
+        ->trigger_on_parse()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::vector<std::string> faults;
+  app.add_option("--fault", faults)
+      ->type_name("NAME[=ARG]")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+  try {
+    // The parser takes the words last one first.
+    std::vector<std::string> words(arguments.rbegin(), arguments.rend());
+    app.parse(words);
+  } catch (const CLI::CallForHelp &) {
+    parsed.outcome = ParsedOptions::Outcome::help;
+    return parsed;
+  } catch (const CLI::ParseError &error) {
+    return fail(lumafex_common::parse_error_words(error));
   }
+
+  o.afc_root = afc_root;
+  if (crash_root_option->count() > 0)
+    o.crash_root = std::filesystem::path(crash_root);
+  if (crash_staging_option->count() > 0)
+    o.crash_staging = std::filesystem::path(crash_staging);
+  if (state_option->count() > 0)
+    o.state_dir = std::filesystem::path(state_dir);
+  if (devices_option->count() > 0) {
+    auto n = parse_number(devices, 1, 1000);
+    if (!n)
+      return fail("--devices expects a number from 1 to 1000, not '" + devices +
+                  "'");
+    o.devices = static_cast<int>(*n);
+    o.numbered = true;
+  }
+  for (const auto &[product_version, value] : values) {
+    ValueOverride entry;
+    if (product_version) {
+      entry = {"ProductVersion", value};
+    } else {
+      auto equals = value.find('=');
+      if (equals == std::string::npos)
+        return fail("--value expects KEY=VALUE, not '" + value + "'");
+      entry = {value.substr(0, equals), value.substr(equals + 1)};
+    }
+    std::string why;
+    if (!valid_override(entry, &why))
+      return fail(why);
+    o.values.push_back(entry);
+  }
+  if (idle_close_option->count() > 0) {
+    auto n = parse_number(idle_close, 0, 86400);
+    if (!n)
+      return fail("--idle-close expects seconds from 0 to 86400, not '" +
+                  idle_close + "'");
+    o.idle_close_seconds = static_cast<int>(*n);
+  }
+  if (trust_dialog_option->count() > 0 &&
+      !parse_trust_dialog(trust_dialog, &o.trust_dialog))
+    return fail("--trust-dialog expects a number of requests or seconds "
+                "ending in 's' (up to 3600), not '" +
+                trust_dialog + "'");
+  if (network_address_option->count() > 0) {
+    if (network_address != "bsd" && network_address != "linux")
+      return fail("--network-address expects bsd or linux, not '" +
+                  network_address + "'");
+    o.linux_network_address = network_address == "linux";
+  }
+  for (const std::string &fault : faults) {
+    std::string why;
+    if (!parse_fault(fault, &o.faults, &why))
+      return fail(why);
+  }
+  if (chip_option->count() > 0) {
+    std::string why;
+    auto identity = usb::parse_chip_identity(chip, &o.chip_ecid_given, &why);
+    if (!identity)
+      return fail("--chip: " + why);
+    o.chip = *identity;
+  }
+
   if (o.socket_path.empty())
     return fail("--socket PATH is required");
   if (o.socket_path.size() > kMaxSocketPath)
