@@ -8,7 +8,6 @@
 // for a minute: one found closed is opened again, with its session, before
 // the next request goes out (reopen_if_closed).
 #include <poll.h>
-#include <stdio.h>
 #include <stdlib.h>
 
 #include <new>
@@ -21,6 +20,7 @@
 #include "MobileDevice.h"
 #include "cf_values.h"
 #include "device_registry.h"
+#include "device_version.h"
 #include "io_guard.h"
 #include "library_internals.h"
 #include "link_cut.h"
@@ -32,22 +32,6 @@ namespace lumafex::imobiledevice {
 namespace {
 
 constexpr char kLockdownLabel[] = "lumafex";
-
-constexpr int version_code(int major, int minor, int patch) {
-  return ((major & 0xff) << 16) | ((minor & 0xff) << 8) | (patch & 0xff);
-}
-
-// iOS 11 removed ValidatePair and answers it with an error; since iOS 7 a
-// session started with the pair record's HostID is the validation.
-constexpr int kLastVersionWithValidatePair = version_code(7, 0, 0) - 1;
-
-// "15.4.1" → version_code(15, 4, 1); 0 when it cannot be read.
-int parse_version(const char *text) {
-  int major = 0, minor = 0, patch = 0;
-  if (text == nullptr || sscanf(text, "%d.%d.%d", &major, &minor, &patch) < 2)
-    return 0;
-  return version_code(major, minor, patch);
-}
 
 // One operation on a device: holds the device's lock, keeps SIGPIPE away,
 // and forgets a connection whose link has failed or that belongs to an
