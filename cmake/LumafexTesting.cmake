@@ -9,7 +9,7 @@ function(lumafex_add_unit_test name)
   target_link_libraries(${name} PRIVATE lumafex_for_tests GTest::gtest
                         GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  lumafex_compile_options(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120 LABELS unit)
   set_property(GLOBAL APPEND PROPERTY LUMAFEX_LIBRARY_TESTS ${name})
