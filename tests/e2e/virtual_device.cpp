@@ -54,6 +54,14 @@ vdevice_command_line(const std::vector<std::string> &arguments) {
 
 lumafex_common::ChildOptions vdevice_options(const std::string &log_path) {
   lumafex_common::ChildOptions options;
+  // Tests stop the device (SIGSTOP) to freeze it. A stopped process in a
+  // process group that becomes orphaned (its last member with a parent
+  // outside it, in the same session, goes) is sent SIGHUP and SIGCONT by
+  // the kernel, and dies of the SIGHUP; the test runner's group may be
+  // orphaned that way at any moment (a shell that started it in the
+  // background exits). In a group of its own, whose one link outside is
+  // this process, the device stays frozen until the test lets it go.
+  options.own_process_group = true;
   options.quit_seconds = kQuitSeconds;
   options.terminate_seconds = kTerminateSeconds;
   options.stderr_path = log_path;
