@@ -218,8 +218,11 @@ UsbmuxServer::read_pair_record(const std::string &id) {
   if (auto record = records_.read(id))
     return record;
   Device *device = runtime_.model.find(id);
+  // Another request may have made the device's first record since the
+  // read above: it stores the record before it clears the pending mark,
+  // so a second look finds it.
   if (!device || !runtime_.model.initial_pairing_pending(*device))
-    return std::nullopt;
+    return records_.read(id);
   // The slow parts (key generation) happen before the store is locked.
   EVP_PKEY *key = device->keys().key();
   if (!key || !host_.prepare())
