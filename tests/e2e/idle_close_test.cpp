@@ -38,8 +38,6 @@ public:
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(closes(), closes_seen_) << "the device closed nothing";
     closes_seen_ = closes();
-    // The line is written just before the socket is closed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
 private:

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <sys/socket.h>
 
 #include "crypto.h"
 #include "device_values.h"
@@ -315,6 +316,9 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
       config.idle_close_seconds > 0 ? config.idle_close_seconds * 1000 : -1;
   for (;;) {
     if (!channel.wait_for_data(idle_ms)) {
+      // Closed before it is logged: whoever reads the log to learn of the
+      // close finds the connection closed already, not about to be.
+      ::shutdown(fd, SHUT_RDWR);
       log_line("lockdown " + device.udid() +
                ": closing a connection idle for " +
                std::to_string(config.idle_close_seconds) + " s");
