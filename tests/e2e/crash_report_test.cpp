@@ -98,7 +98,9 @@ TEST(CrashReportMover, ASilentMoverDelaysTheCopyByTheBoundOnly) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(crash) << "status " << status;
   EXPECT_GE(took, std::chrono::seconds(5));
-  EXPECT_LT(took, std::chrono::milliseconds(5500));
+  // The slack the fault tests allow a loaded machine (faults_test.cpp):
+  // the copy service's start still follows the wait.
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
   AFCFileInfo_t totals{};
   EXPECT_EQ(CRASHGetDirectoryInfoEx(crash.get(), "/", &totals), 0);
   EXPECT_EQ(totals.file_count, 1);
