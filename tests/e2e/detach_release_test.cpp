@@ -1,8 +1,6 @@
 // What a device that has come and gone leaves behind: a long-running host
 // sees many devices, each used and then unplugged, and must not keep a
 // socket for every one of them.
-#include <dirent.h>
-
 #include <algorithm>
 #include <string>
 
@@ -19,16 +17,6 @@ constexpr int kDevices = 1000;
 // device, from libusbmuxd's own event connection coming and going; each
 // device that kept its lockdown socket would add one more for good.
 constexpr int kMargin = 3;
-
-int open_descriptors() {
-  int count = 0;
-  if (DIR *fds = opendir("/proc/self/fd")) {
-    while (readdir(fds) != nullptr)
-      ++count;
-    closedir(fds);
-  }
-  return count - 3; // ".", ".." and the directory's own descriptor
-}
 
 TEST(DetachRelease, DescriptorsStayFlatOverAThousandDevices) {
   TempDir served;

@@ -3,6 +3,8 @@
 #ifndef LUMAFEX_TESTS_E2E_E2E_SUPPORT_H
 #define LUMAFEX_TESTS_E2E_E2E_SUPPORT_H
 
+#include <dirent.h>
+
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,19 @@ private:
   EventHost host_;
   void *device_ = nullptr;
 };
+
+// Open file descriptors of this process, for tests that a device leaves
+// none behind.
+inline int open_descriptors() {
+  int count = 0;
+  if (DIR *fds = opendir("/proc/self/fd")) {
+    while (dirent *entry = readdir(fds))
+      count += entry->d_name[0] != '.';
+    closedir(fds);
+    --count; // the directory stream's own
+  }
+  return count;
+}
 
 // An AFC or crash-report connection, closed at the end.
 class AfcConnection {

@@ -1,6 +1,5 @@
 // Bounded soaks: a thousand attach/detach cycles of one device, and 64
 // devices downloading at once.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,18 +13,6 @@
 
 namespace lumafex_e2e {
 namespace {
-
-// Open file descriptors of this process.
-int open_descriptors() {
-  int count = 0;
-  if (DIR *fds = opendir("/proc/self/fd")) {
-    while (dirent *entry = readdir(fds))
-      count += entry->d_name[0] != '.';
-    closedir(fds);
-    --count; // the directory stream's own
-  }
-  return count;
-}
 
 // Resident set size of this process, in KiB.
 long resident_kib() {
