@@ -242,6 +242,17 @@ expect_text "$WORK/out" "/Doomed: removed $files files and $((dirs + 1)) directo
   fail "rm -r left something: $(ls "$root")"
 diff -r "$root/DCIM" "$local_dir/DCIM" || fail "rm -r touched another tree"
 [ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r left its copy behind: $(ls -A "$WORK/tmp")"
+# A link that leads outside the tree is not copied, so the copy cannot name
+# it: the tree is refused whole rather than removed all but the link.
+mkdir -p "$root/Escaping/sub"
+echo kept >"$root/Escaping/sub/f.txt"
+ln -s /etc "$root/Escaping/out"
+expect_exit 1 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Escaping
+expect_text "$WORK/err" "lumafex rm: /Escaping: the tree holds 2 files and 1 directory, but reading it found 1 file and 1 directory (a symbolic link that leads outside the tree is not copied, or the tree changed meanwhile); nothing was removed"
+[ -f "$root/Escaping/sub/f.txt" ] && [ -L "$root/Escaping/out" ] ||
+  fail "rm -r removed part of a tree it could not read whole"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r left its copy behind: $(ls -A "$WORK/tmp")"
+rm -r "$root/Escaping"
 expect_exit 1 L rm -r /
 expect_text "$WORK/err" "lumafex rm: refusing to remove the device's root"
 expect_exit 0 L rm /single.bin

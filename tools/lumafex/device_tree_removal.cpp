@@ -55,6 +55,34 @@ TreeEntries entries_of(const fs::path &copy) {
   return entries;
 }
 
+std::string count_words(long long count, const char *one, const char *many) {
+  return group_digits(count) + " " + (count == 1 ? one : many);
+}
+
+std::string entries_words(long long files, long long directories) {
+  return count_words(files, "file", "files") + " and " +
+         count_words(directories, "directory", "directories");
+}
+
+// An entry missing from the copy would never be removed, and the tree's
+// own removal would fail only at the end, once all the rest had gone. The
+// download leaves out a link that leads outside the tree, and the tree may
+// change while it is read; either shows in the counts.
+void require_whole_copy(const std::string &path, const AFCFileInfo_t &totals,
+                        const TreeEntries &entries) {
+  if (entries.files.size() == totals.file_count &&
+      entries.directories.size() == totals.dir_count)
+    return;
+  throw ToolFailure(
+      path + ": the tree holds " +
+      entries_words(totals.file_count, totals.dir_count) +
+      ", but reading it found " +
+      entries_words(static_cast<long long>(entries.files.size()),
+                    static_cast<long long>(entries.directories.size())) +
+      " (a symbolic link that leads outside the tree is not copied, or the "
+      "tree changed meanwhile); nothing was removed");
+}
+
 void require_room(const fs::path &in, long long bytes) {
   struct statvfs status {};
   if (statvfs(in.c_str(), &status) != 0)
@@ -129,6 +157,7 @@ RemovedTree remove_device_tree(void *connection, const std::string &path,
         "; nothing was removed");
   TreeEntries entries = entries_of(copy);
   scratch.remove();
+  require_whole_copy(path, totals, entries);
 
   set_interrupt_notice("stopping after the current entry");
   RemovedTree removed;
