@@ -19,6 +19,9 @@ using Seconds = std::chrono::duration<double>;
 // The back end's bound on one wait on a device (the table in
 // src/platform/imobiledevice/io_guard.h and the README).
 constexpr Seconds kBound{10.0};
+// libusbmuxd's own wait for usbmuxd's answer to a connection (the same
+// table), which is all a device frozen right after a service start costs.
+constexpr Seconds kMuxAnswerBound{5.0};
 // What a loaded machine may add to a wait that ends at its bound: waking
 // the thread that ends it and the test's own scheduling.
 constexpr Seconds kSlack{1.5};
@@ -115,14 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Directions, StalledDevice,
                            return std::string(info.param.name);
                          });
 
-// AFCCreateManager on a device that is frozen fails within the bound; once
-// the device runs again, the next one works.
-void expect_a_frozen_device_to_cost_one_bound(AttachedDevice &attached) {
+// AFCCreateManager on a device that is frozen fails within `bound`, the one
+// wait the freeze holds up; once the device runs again, the next one works.
+void expect_a_frozen_device_to_cost_one_bound(AttachedDevice &attached,
+                                              Seconds bound = kBound) {
   Stopwatch watch;
   int status = 0;
   EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
   EXPECT_NE(status, 0);
-  expect_ended_within_the_bound(watch);
+  expect_ended_within_the_bound(watch, bound);
 
   attached.vdevice().resume();
   AfcConnection afc(AFCCreateManager(attached.device(), &status));
@@ -145,7 +149,7 @@ TEST(Faults, ADeviceFrozenRightAfterStartingAServiceFailsInTime) {
   // wait for the frozen device again.
   AttachedDevice attached(
       {"--afc-root", served.path(), "--fault", "freeze-after-service-start"});
-  expect_a_frozen_device_to_cost_one_bound(attached);
+  expect_a_frozen_device_to_cost_one_bound(attached, kMuxAnswerBound);
 }
 
 TEST(Faults, AnUploadToADeviceThatStopsReadingFailsAtTheBound) {
