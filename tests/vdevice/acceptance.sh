@@ -439,6 +439,7 @@ case_options() {
     "--socket $SOCK --afc-root $afc --fault afc-error=NOT_AN_OP:8"
     "--socket $SOCK --afc-root $afc --fault afc-error=FILE_OPEN"
     "--socket $SOCK --afc-root $afc --fault hostile-names=1"
+    "--socket $SOCK --afc-root $afc --service-tls lockdown"
     "--socket $SOCK --afc-root $afc --udid has/slash"
     "--socket $SOCK --afc-root $afc --udid ffffffffffffffffffffffffffffffffffffffff"
     "--socket $SOCK --afc-root $afc --udid 00008030001A2D3E0C12802E"
@@ -515,6 +516,14 @@ case_many() {
   start_vdevice --afc-root "$WORK/afc" --devices 64
   assert_eq "$(run idevice_id -l | wc -l)" 64 "devices listed"
   run "$PROBE" parallel 1 2 || fail "parallel transfers"
+  stop_vdevice
+}
+
+# A service that asks for TLS: libimobiledevice makes the handshake and then
+# speaks AFC through it.
+case_servicetls() {
+  start_vdevice --afc-root "$WORK/afc" --service-tls com.apple.afc
+  run "$PROBE" parallel 1 1 || fail "AFC through TLS"
   stop_vdevice
 }
 

@@ -228,6 +228,14 @@ DeviceModel::certificates_of(Device &device, const std::string &host_id) {
   return found->second;
 }
 
+std::vector<PairingCertificates> DeviceModel::all_certificates(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PairingCertificates> all;
+  for (const auto &entry : device.certificates_)
+    all.push_back(entry.second);
+  return all;
+}
+
 void DeviceModel::forget_certificates(Device &device) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.certificates_.clear();

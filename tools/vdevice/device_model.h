@@ -192,6 +192,8 @@ public:
              const PairingCertificates &certificates);
   std::optional<PairingCertificates>
   certificates_of(Device &device, const std::string &host_id);
+  // Those of every host the device trusts.
+  std::vector<PairingCertificates> all_certificates(Device &device);
   void forget(Device &device, const std::string &host_id);
   void forget_all(Device &device);
   // The device loses what it kept of its pairings but still takes their

@@ -297,7 +297,8 @@ LockdownReply LockdownSession::start_service(const Value &request) {
   if (!port)
     return failure("StartService", "ServiceLimit");
   Value body;
-  body.set("EnableServiceSSL", Value::boolean(false));
+  body.set("EnableServiceSSL",
+           Value::boolean(config_.tls_services.count(*service) > 0));
   body.set("Port", Value::integer(*port));
   body.set("Request", Value::string("StartService"));
   body.set("Service", Value::string(*service));

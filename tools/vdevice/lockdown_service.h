@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "device_model.h"
@@ -24,6 +25,9 @@ struct LockdownConfig {
   // closes idle ones; 0 keeps it open for ever.
   int idle_close_seconds = 60;
   bool silent_tls = false; // --fault silent-tls: never answer TLS
+  // --service-tls: services whose StartService answer asks for TLS
+  // (EnableServiceSSL); their connections begin with the handshake.
+  std::set<std::string> tls_services;
   // --fault freeze-after-service-start: the process stops itself (SIGSTOP)
   // once its first StartService answer is out
   bool freeze_after_service_start = false;

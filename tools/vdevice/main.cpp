@@ -305,6 +305,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   config.faults = o.faults;
   config.lockdown.session_ssl = !o.no_ssl;
   config.lockdown.silent_tls = o.faults.silent_tls;
+  config.lockdown.tls_services = o.tls_services;
   config.lockdown.freeze_after_service_start =
       o.faults.freeze_after_service_start;
   config.lockdown.data_root = o.afc_root;

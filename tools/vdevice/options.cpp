@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "lockdown_service.h"
 #include "parse_error_words.h"
 
 namespace vdevice {
@@ -97,12 +98,14 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return false;
   };
   if (name == "hostile-names" || name == "silent-tls" ||
-      name == "freeze-after-service-start" || name == "silent-mover") {
+      name == "silent-service-tls" || name == "freeze-after-service-start" ||
+      name == "silent-mover") {
     if (has_arg)
       return bad("takes no argument");
-    (name == "hostile-names"  ? faults->hostile_names
-     : name == "silent-tls"   ? faults->silent_tls
-     : name == "silent-mover" ? faults->silent_mover
+    (name == "hostile-names"        ? faults->hostile_names
+     : name == "silent-tls"         ? faults->silent_tls
+     : name == "silent-service-tls" ? faults->silent_service_tls
+     : name == "silent-mover"       ? faults->silent_mover
                               : faults->freeze_after_service_start) = true;
     return true;
   }
@@ -139,7 +142,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return true;
   }
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
-             "stall-after, stop-reading-after, silent-tls, silent-mover, "
+             "stall-after, stop-reading-after, silent-tls, silent-service-tls, "
+             "silent-mover, "
              "hostile-names, freeze-after-service-start)");
 }
 
@@ -169,8 +173,8 @@ std::string usage_text() {
          "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
          "                        afc-error=OP:STATUS, stall-after=N,\n"
          "                        stop-reading-after=N, silent-tls,\n"
-         "                        silent-mover, hostile-names,\n"
-         "                        freeze-after-service-start\n"
+         "                        silent-service-tls, silent-mover,\n"
+         "                        hostile-names, freeze-after-service-start\n"
          "  --idle-close SECONDS  close a lockdown connection idle this long\n"
          "                        (default 60, as a device does; 0: never)\n"
          "  --trust-dialog N|Ss   the trust alert answers N Pair requests (or\n"
@@ -179,6 +183,8 @@ std::string usage_text() {
          "                        0 trusts at once)\n"
          "  --trust-denied        the user answers \"Don't Trust\"\n"
          "  --no-ssl              sessions without TLS\n"
+         "  --service-tls NAME    the service NAME asks for TLS, as a\n"
+         "                        phone's secure services do\n"
          "  --no-stdin            take no commands; run until a signal\n"
          "  --detached            devices start detached (use 'attach')\n"
          "  --verbose             log requests to standard error\n"
@@ -253,6 +259,10 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
         ->type_name(product_version ? "V" : "KEY=VALUE")
         ->trigger_on_parse()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::vector<std::string> tls_services;
+  app.add_option("--service-tls", tls_services)
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   std::vector<std::string> faults;
   app.add_option("--fault", faults)
       ->type_name("NAME[=ARG]")
@@ -321,6 +331,12 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     std::string why;
     if (!parse_fault(fault, &o.faults, &why))
       return fail(why);
+  }
+  for (const std::string &service : tls_services) {
+    if (!is_known_service(service))
+      return fail("--service-tls: '" + service +
+                  "' is not a service the device offers");
+    o.tls_services.insert(service);
   }
   if (chip_option->count() > 0) {
     std::string why;

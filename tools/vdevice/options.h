@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct Options {
   std::vector<ValueOverride> values;
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;
+  std::set<std::string> tls_services; // --service-tls
   bool usb_testbed = false;
   usb::ChipIdentity chip; // its ECID only counts when chip_ecid_given
   bool chip_ecid_given = false;

@@ -7,6 +7,7 @@
 #include "log.h"
 #include "net/SocketIo.h"
 #include "net/UniqueFd.h"
+#include "service_tls.h"
 #include "usbmux_protocol.h"
 #include "wifi.h"
 
@@ -106,6 +107,23 @@ std::optional<uint16_t> start_service(Runtime &runtime, Device &device,
   return std::nullopt;
 }
 
+namespace {
+
+// A started service on its connection, in the clear.
+void serve_started_service(Runtime &runtime, Device &device,
+                           const std::string &service, int fd) {
+  const ServiceConfig &config = runtime.config;
+  if (service == "com.apple.afc") {
+    serve_afc_on(fd, device, config.afc_root, config.faults);
+  } else if (service == "com.apple.crashreportcopymobile") {
+    serve_afc_on(fd, device, config.crash_root, config.faults);
+  } else if (service == "com.apple.crashreportmover") {
+    serve_crash_report_mover(fd, config);
+  }
+}
+
+} // namespace
+
 void serve_device_port(Runtime &runtime, Device &device,
                        const std::string &service, int fd) {
   const ServiceConfig &config = runtime.config;
@@ -115,12 +133,14 @@ void serve_device_port(Runtime &runtime, Device &device,
       return start_service(runtime, d, name);
     };
     serve_lockdown(fd, device, runtime.model, starter, config.lockdown);
-  } else if (service == "com.apple.afc") {
-    serve_afc_on(fd, device, config.afc_root, config.faults);
-  } else if (service == "com.apple.crashreportcopymobile") {
-    serve_afc_on(fd, device, config.crash_root, config.faults);
-  } else if (service == "com.apple.crashreportmover") {
-    serve_crash_report_mover(fd, config);
+  } else if (config.lockdown.tls_services.count(service) > 0) {
+    serve_through_tls(fd, device, runtime.model,
+                      config.faults.silent_service_tls, [&](int plain_fd) {
+                        serve_started_service(runtime, device, service,
+                                              plain_fd);
+                      });
+  } else {
+    serve_started_service(runtime, device, service, fd);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
 
@@ -101,6 +102,32 @@ IoResult Channel::read_exact(void *buffer, std::size_t size) {
     at += got;
     size -= static_cast<std::size_t>(got);
   }
+  return IoResult::ok;
+}
+
+IoResult Channel::read_some(void *buffer, std::size_t size, std::size_t *got) {
+  *got = 0;
+  if (!ssl_) {
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+      return n == 0 || errno == ECONNRESET ? IoResult::closed : IoResult::error;
+    *got = static_cast<std::size_t>(n);
+    return IoResult::ok;
+  }
+  int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  ERR_clear_error();
+  int n = SSL_read(ssl_, buffer, chunk);
+  if (n <= 0) {
+    int error = SSL_get_error(ssl_, n);
+    if (error == SSL_ERROR_ZERO_RETURN ||
+        (error == SSL_ERROR_SYSCALL && (n == 0 || errno == ECONNRESET)))
+      return IoResult::closed;
+    return IoResult::error;
+  }
+  *got = static_cast<std::size_t>(n);
   return IoResult::ok;
 }
 

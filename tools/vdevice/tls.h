@@ -43,6 +43,9 @@ public:
   Channel &operator=(const Channel &) = delete;
 
   IoResult read_exact(void *buffer, std::size_t size);
+  // Reads what has come, up to `size` bytes, waiting for at least one;
+  // `*got` says how many.
+  IoResult read_some(void *buffer, std::size_t size, std::size_t *got);
   // Waits up to `timeout_ms` (negative: for ever) for the next bytes of a
   // message, counting what TLS already holds; false when none came.
   bool wait_for_data(int timeout_ms);

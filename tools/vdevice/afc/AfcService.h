@@ -23,6 +23,9 @@ struct AfcFaults {
   bool hostile_names = false; // listings also carry "../escape", "a/b"
   // not AFC's: the lockdown service never answers a session's TLS handshake
   bool silent_tls = false;
+  // nor this: a service that asks for TLS (--service-tls) never answers
+  // the handshake
+  bool silent_service_tls = false;
   // not AFC's: the whole device freezes (stops itself) once it has answered
   // its first StartService, before the service's connection is accepted
   bool freeze_after_service_start = false;
