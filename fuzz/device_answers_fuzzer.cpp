@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Lumafex.h"
-#include "fake/FakePlatform.h"
+#include "fake/fake_platform.h"
 
 namespace {
 

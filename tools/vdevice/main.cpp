@@ -16,7 +16,7 @@
 #include "device_model.h"
 #include "device_values.h"
 #include "log.h"
-#include "net/UniqueFd.h"
+#include "net/unique_fd.h"
 #include "options.h"
 #include "pair_records.h"
 #include "pairing.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "afc/AfcService.h"
+#include "afc/afc_service.h"
 #include "device_values.h"
 #include "trust_dialog.h"
 #include "usb/chip_identity.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "afc/AfcService.h"
+#include "afc/afc_service.h"
 #include "device_model.h"
 #include "lockdown_service.h"
 #include "workers.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "log.h"
-#include "net/SocketIo.h"
-#include "net/UniqueFd.h"
+#include "net/socket_io.h"
+#include "net/unique_fd.h"
 #include "tls.h"
 
 namespace vdevice {

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "log.h"
-#include "net/SocketIo.h"
-#include "net/UniqueFd.h"
+#include "net/socket_io.h"
+#include "net/unique_fd.h"
 #include "service_tls.h"
 #include "usbmux_protocol.h"
 #include "wifi.h"

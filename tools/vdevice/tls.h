@@ -13,7 +13,7 @@
 
 #include "crypto.h"
 #include "device_model.h"
-#include "net/SocketIo.h"
+#include "net/socket_io.h"
 
 namespace vdevice {
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "log.h"
-#include "net/SocketIo.h"
-#include "net/UniqueFd.h"
+#include "net/socket_io.h"
+#include "net/unique_fd.h"
 #include "pairing.h"
 #include "plist_codec.h"
 #include "services.h"

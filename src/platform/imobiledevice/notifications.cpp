@@ -20,9 +20,9 @@
 
 #include "CoreFoundation.h"
 #include "MobileDevice.h"
-#include "RunLoopPost.h"
 #include "device_registry.h"
 #include "recovery_device.h"
+#include "run_loop_post.h"
 #include "status_map.h"
 
 struct am_device_notification {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Lumafex.h"
-#include "fake/FakePlatform.h"
+#include "fake/fake_platform.h"
 
 namespace device_test {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "fake/FakePlatform.h"
+#include "fake/fake_platform.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake/FakePlatform.h"
+#include "fake/fake_platform.h"
 
 namespace {
 

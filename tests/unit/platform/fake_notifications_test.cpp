@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "corefoundation/RunLoopPost.h"
-#include "fake/FakePlatform.h"
+#include "corefoundation/run_loop_post.h"
+#include "fake/fake_platform.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "CoreFoundation.h"
 #include "MobileDevice.h"
-#include "corefoundation/RunLoopPost.h"
+#include "corefoundation/run_loop_post.h"
 
 namespace {
 

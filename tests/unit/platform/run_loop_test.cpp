@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "CoreFoundation.h"
-#include "corefoundation/RunLoopPost.h"
+#include "corefoundation/run_loop_post.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // reads a large file over a socket pair in chunks of several sizes and
 // prints the rate for each. Not a test; run it by hand:
 //   vdevice_afc_read_bench [size-in-MiB (default 1024)] [directory]
-#include "AfcProtocol.h"
-#include "AfcService.h"
-#include "net/SocketIo.h"
+#include "afc_protocol.h"
+#include "afc_service.h"
+#include "net/socket_io.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the AFC packet parser as a client's stream of
 // requests: header checks, then the fields of each request.
-#include "AfcProtocol.h"
+#include "afc_protocol.h"
 
 #include <cstddef>
 #include <cstdint>

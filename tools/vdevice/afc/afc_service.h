@@ -1,0 +1,62 @@
+// The AFC service of the virtual device: "com.apple.afc" and
+// "com.apple.crashreportcopymobile" both speak it, each over its own root.
+#ifndef LUMAFEX_VDEVICE_AFC_AFC_SERVICE_H
+#define LUMAFEX_VDEVICE_AFC_AFC_SERVICE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vdevice {
+
+// Named ways to misbehave, from --fault on the command line.
+struct AfcFaults {
+  int64_t drop_after_bytes = -1; // close after this many file-data bytes
+  int reply_delay_ms = 0;        // sleep before every reply
+  std::map<uint64_t, uint64_t> op_status; // opcode -> status to answer
+  int64_t stall_after = -1; // stop answering after this many requests
+  // stop reading (and answering) once the client has written this many
+  // file-data bytes; the connection stays open
+  int64_t stop_reading_after = -1;
+  bool hostile_names = false; // listings also carry "../escape", "a/b"
+  // not AFC's: the lockdown service never answers a session's TLS handshake
+  bool silent_tls = false;
+  // nor this: a service that asks for TLS (--service-tls) never answers
+  // the handshake
+  bool silent_service_tls = false;
+  // not AFC's: the whole device freezes (stops itself) once it has answered
+  // its first StartService, before the service's connection is accepted
+  bool freeze_after_service_start = false;
+  // nor this: the crash-report mover never says "ping"
+  bool silent_mover = false;
+};
+
+// Serves AFC on a connected stream socket until the peer closes, the socket
+// is shut down from elsewhere (that is how the device ends a connection on
+// detach or quit), or a fault ends it. Blocks; run it on a thread of its
+// own. Closes `fd` before it returns. Nothing outside `root` is ever read,
+// written, listed or removed, whatever the requests say.
+//
+// Choices a client may notice: one FILE_READ answers at most 16 MiB (more
+// is a short read); a FILE_WRITE carries at most 256 MiB; MAKE_LINK makes
+// symbolic links only to relative targets without ".." (others get status
+// 10); opening anything but a regular file fails (9 for a directory);
+// locks never wait (19 when taken). A header that cannot be trusted gets a
+// STATUS (6 bad magic, 2 bad lengths, 13 over the caps) and the connection
+// ends.
+void serve_afc(int fd, const std::filesystem::path &root,
+               const AfcFaults &faults);
+// The same, with the model name that GET_DEVINFO reports (the device's
+// ProductType); the form above reports "iPhone10,3".
+void serve_afc(int fd, const std::filesystem::path &root,
+               const AfcFaults &faults, const std::string &model);
+
+// The opcode of an AFC operation named on the command line: a number
+// ("13", "0x0d") or a name ("FILE_OPEN", "file_open", "GET_FILE_INFO").
+std::optional<uint64_t> afc_opcode_from_name(const std::string &name);
+
+} // namespace vdevice
+
+#endif

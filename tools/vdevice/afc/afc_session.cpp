@@ -1,0 +1,223 @@
+// Framing, ordering and faults of one AFC connection. The operations
+// themselves are in afc_operations.cpp.
+#include "afc_session.h"
+
+#include "net/socket_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <thread>
+
+namespace vdevice::afc {
+
+namespace {
+
+// Bytes read from the socket at a time while draining or writing a file.
+constexpr std::size_t kStreamChunk = 1u << 20;
+
+std::uint64_t status_for_bad_header(HeaderCheck check) {
+  switch (check) {
+  case HeaderCheck::bad_magic:
+    return status::kUnknownPacketType;
+  case HeaderCheck::too_large:
+    return status::kTooMuchData;
+  case HeaderCheck::bad_lengths:
+  case HeaderCheck::ok:
+    break;
+  }
+  return status::kOpHeaderInvalid;
+}
+
+} // namespace
+
+AfcSession::AfcSession(int fd, const std::filesystem::path &root,
+                       const AfcFaults &faults, std::string model)
+    : socket_(fd), root_(root), faults_(faults), model_(std::move(model)),
+      header_data_(kMaxHeaderData + 1) {}
+
+void AfcSession::run() {
+  while (serve_one() == Next::carry_on) {
+  }
+}
+
+AfcSession::Next AfcSession::serve_one() {
+  unsigned char raw[kHeaderSize];
+  if (read_exact(socket_, raw, sizeof raw) != IoResult::ok)
+    return Next::hang_up;
+  ++requests_;
+  if (faults_.stall_after >= 0 && requests_ > faults_.stall_after) {
+    read_until_closed();
+    return Next::hang_up;
+  }
+
+  HeaderCheck check = decode_header(raw, header_);
+  if (check != HeaderCheck::ok) {
+    // The stream cannot be trusted past a header like this: say why, then
+    // hang up.
+    reply_status(status_for_bad_header(check));
+    return Next::hang_up;
+  }
+
+  auto data_length = static_cast<std::size_t>(header_.header_data_length());
+  if (data_length > 0 &&
+      read_exact(socket_, header_data_.data(), data_length) != IoResult::ok)
+    return Next::hang_up;
+  header_data_[data_length] = '\0';
+
+  auto forced = faults_.op_status.find(header_.operation);
+  if (forced != faults_.op_status.end()) {
+    if (!drain(header_.payload_length()))
+      return Next::hang_up;
+    return reply_status(forced->second);
+  }
+
+  Request request;
+  std::uint64_t decoded = decode_request(header_.operation, header_data_.data(),
+                                         data_length, request);
+  if (decoded != status::kSuccess) {
+    if (!drain(header_.payload_length()))
+      return Next::hang_up;
+    return reply_status(decoded);
+  }
+  // A write streams its payload into the file; every other request has
+  // none worth reading.
+  if (request.operation != op::kFileWrite && !drain(header_.payload_length()))
+    return Next::hang_up;
+  return dispatch(request);
+}
+
+AfcSession::Next AfcSession::dispatch(const Request &request) {
+  switch (request.operation) {
+  case op::kGetFileInfo:
+    return get_file_info(request);
+  case op::kReadDir:
+    return read_directory(request);
+  case op::kGetDevInfo:
+    return get_device_info();
+  case op::kMakeDir:
+    return make_directory(request);
+  case op::kRemovePath:
+    return remove_path(request, false);
+  case op::kRemovePathAndContents:
+    return remove_path(request, true);
+  case op::kRenamePath:
+    return rename_path(request);
+  case op::kMakeLink:
+    return make_link(request);
+  case op::kSetFileModTime:
+    return set_file_modified_time(request);
+  case op::kTruncate:
+    return truncate_path(request);
+  case op::kFileOpen:
+    return file_open(request);
+  case op::kFileRead:
+    return file_read(request);
+  case op::kFileWrite:
+    return file_write(request);
+  case op::kFileSeek:
+    return file_seek(request);
+  case op::kFileTell:
+    return file_tell(request);
+  case op::kFileClose:
+    return file_close(request);
+  case op::kFileSetSize:
+    return file_set_size(request);
+  case op::kFileLock:
+    return file_lock(request);
+  default:
+    return reply_status(status::kOpNotSupported);
+  }
+}
+
+// A stalled device still takes what the peer sends, so the peer blocks on
+// its answer rather than on a full socket; recv blocks, so this never
+// spins, and ends when the peer closes or the socket is shut down.
+void AfcSession::read_until_closed() {
+  char sink[16384];
+  for (;;) {
+    ssize_t got = ::recv(socket_, sink, sizeof sink, 0);
+    if (got > 0 || (got < 0 && errno == EINTR))
+      continue;
+    return;
+  }
+}
+
+// A device that stops reading keeps the connection open and lets the
+// client's data pile up until the client closes it or the device ends it.
+void AfcSession::wait_until_closed_unread() {
+  for (;;) {
+    pollfd entry{socket_, POLLRDHUP, 0};
+    int ready = ::poll(&entry, 1, -1);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0 ||
+        (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+      return;
+  }
+}
+
+bool AfcSession::drain(std::uint64_t length) {
+  while (length > 0) {
+    std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, kStreamChunk));
+    char *into = file_buffer(chunk);
+    chunk = std::min(chunk, buffer_.size());
+    if (read_exact(socket_, into, chunk) != IoResult::ok)
+      return false;
+    length -= chunk;
+  }
+  return true;
+}
+
+char *AfcSession::file_buffer(std::size_t wanted) {
+  if (buffer_.size() < wanted)
+    buffer_.resize(wanted);
+  return buffer_.data();
+}
+
+std::uint64_t AfcSession::drop_budget() const {
+  auto limit = static_cast<std::uint64_t>(faults_.drop_after_bytes);
+  return file_bytes_ >= limit ? 0 : limit - file_bytes_;
+}
+
+AfcSession::Next AfcSession::reply(std::uint64_t operation,
+                                   const void *header_data,
+                                   std::size_t header_data_length,
+                                   const void *payload,
+                                   std::size_t payload_length) {
+  if (faults_.reply_delay_ms > 0)
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(faults_.reply_delay_ms));
+  unsigned char raw[kHeaderSize];
+  encode_header(raw, operation, header_.packet_num, header_data_length,
+                payload_length);
+  iovec parts[3] = {
+      {raw, sizeof raw},
+      {const_cast<void *>(header_data), header_data_length},
+      {const_cast<void *>(payload), payload_length},
+  };
+  if (write_all_vectored(socket_, parts, 3) != IoResult::ok)
+    return Next::hang_up;
+  return Next::carry_on;
+}
+
+AfcSession::Next AfcSession::reply_value(std::uint64_t operation,
+                                         std::uint64_t value) {
+  unsigned char raw[8];
+  put_u64(raw, value);
+  return reply(operation, raw, sizeof raw, nullptr, 0);
+}
+
+AfcSession::Next AfcSession::reply_status(std::uint64_t code) {
+  return reply_value(op::kStatus, code);
+}
+
+AfcSession::Next AfcSession::reply_data(const void *data, std::size_t length) {
+  return reply(op::kData, nullptr, 0, data, length);
+}
+
+} // namespace vdevice::afc

@@ -1,0 +1,33 @@
+// Whole-buffer reads and writes over a connected stream socket, shared by
+// every protocol of the virtual device.
+#ifndef LUMAFEX_VDEVICE_NET_SOCKET_IO_H
+#define LUMAFEX_VDEVICE_NET_SOCKET_IO_H
+
+#include <cstddef>
+
+struct iovec;
+
+namespace vdevice {
+
+enum class IoResult {
+  ok,     // the whole buffer moved
+  closed, // the peer closed (or shut the socket down) before the end
+  error,  // any other failure; errno tells which
+};
+
+// Reads exactly `size` bytes. A peer that closes after a partial read
+// counts as `closed`: the caller has no complete message either way.
+IoResult read_exact(int fd, void *buffer, std::size_t size);
+
+// Writes all `size` bytes. Never raises SIGPIPE: a vanished peer shows up
+// as `closed` (EPIPE, ECONNRESET).
+IoResult write_all(int fd, const void *buffer, std::size_t size);
+
+// Writes every byte of `count` buffers with as few system calls as the
+// kernel allows (one sendmsg in the common case). `iov` is modified as the
+// writes progress.
+IoResult write_all_vectored(int fd, iovec *iov, int count);
+
+} // namespace vdevice
+
+#endif
