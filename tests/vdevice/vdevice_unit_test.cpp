@@ -14,7 +14,7 @@
 #include <openssl/ssl.h>
 
 #include "device_model.h"
-#include "device_values.h"
+#include "lockdown_domains.h"
 #include "lockdown_message.h"
 #include "lockdown_service.h"
 #include "options.h"

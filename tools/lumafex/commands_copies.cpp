@@ -21,7 +21,7 @@
 #include "interrupts.h"
 #include "json_output.h"
 #include "local_replacement.h"
-#include "service_connection.h"
+#include "manager_handle.h"
 #include "tool_failure.h"
 #include "transfer.h"
 #include "tree_totals.h"
@@ -230,7 +230,7 @@ std::string local_tree_target(const std::string &destination,
 
 int download_tree(ToolSession &session, void *connection,
                   const std::string &source, const std::string &target,
-                  const std::function<ServiceConnection()> &second_connection,
+                  const std::function<ManagerHandle()> &second_connection,
                   bool crash_reports) {
   struct stat status {};
   if (lstat(target.c_str(), &status) == 0 && !is_local_directory(target))
@@ -326,7 +326,7 @@ int run_get(ToolSession &session) {
   const std::string &source = session.arguments().source;
   std::string target =
       local_file_target(session.arguments().destination, source);
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  ManagerHandle files = ManagerHandle::files(session.device().device);
   return download_file(session, files.get(), source, target);
 }
 
@@ -335,7 +335,7 @@ int run_put(ToolSession &session) {
   const std::string &source = session.arguments().source;
   require_local_source(source, false);
   std::string destination = session.arguments().destination;
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  ManagerHandle files = ManagerHandle::files(session.device().device);
   std::optional<AFCFileInfo_t> there = device_entry(files.get(), destination);
   if (there && is_device_directory(*there)) {
     destination = inside(destination, last_part(source));
@@ -360,7 +360,7 @@ int run_pull(ToolSession &session) {
   std::string target =
       onto_file ? destination : local_tree_target(destination, source);
   void *device = session.device().device;
-  ServiceConnection files = ServiceConnection::files(device);
+  ManagerHandle files = ManagerHandle::files(device);
   // The download measures the tree first and reports only -1 when that
   // fails; asking about the root first names the real reason.
   AFCFileInfo_t root;
@@ -375,7 +375,7 @@ int run_pull(ToolSession &session) {
     throw ToolFailure(destination + " exists and is not a directory");
   return download_tree(
       session, files.get(), source, target,
-      [device] { return ServiceConnection::files(device); }, false);
+      [device] { return ManagerHandle::files(device); }, false);
 }
 
 int run_crash_pull(ToolSession &session) {
@@ -390,10 +390,10 @@ int run_crash_pull(ToolSession &session) {
     require_local_parent(destination);
   }
   void *device = session.device().device;
-  ServiceConnection reports = ServiceConnection::crash_reports(device);
+  ManagerHandle reports = ManagerHandle::crash_reports(device);
   return download_tree(
       session, reports.get(), "/", destination,
-      [device] { return ServiceConnection::crash_reports(device); }, true);
+      [device] { return ManagerHandle::crash_reports(device); }, true);
 }
 
 int run_push(ToolSession &session) {
@@ -401,7 +401,7 @@ int run_push(ToolSession &session) {
   const std::string &source = session.arguments().source;
   require_local_source(source, true);
   std::string destination = session.arguments().destination;
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  ManagerHandle files = ManagerHandle::files(session.device().device);
   std::optional<AFCFileInfo_t> there = device_entry(files.get(), destination);
   if (there && is_device_directory(*there))
     destination = inside(destination, last_part(source));

@@ -8,7 +8,7 @@
 
 #include "Lumafex.h"
 #include "commands.h"
-#include "device_values.h"
+#include "device_info.h"
 #include "interrupts.h"
 #include "json_output.h"
 #include "result_text.h"

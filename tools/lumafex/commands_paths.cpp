@@ -11,8 +11,8 @@
 #include "file_info_text.h"
 #include "json_output.h"
 #include "local_replacement.h"
+#include "manager_handle.h"
 #include "result_text.h"
-#include "service_connection.h"
 #include "tool_failure.h"
 #include "units.h"
 
@@ -139,7 +139,7 @@ void make_directory_levels(void *connection, const std::string &path) {
 } // namespace
 
 int run_stat(ToolSession &session) {
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  ManagerHandle files = ManagerHandle::files(session.device().device);
   bool first = true;
   return for_each_path(session, [&](const std::string &path) {
     AFCFileInfo_t info;
@@ -158,9 +158,9 @@ int run_stat(ToolSession &session) {
 
 int run_du(ToolSession &session) {
   bool local = session.arguments().local;
-  std::optional<ServiceConnection> files;
+  std::optional<ManagerHandle> files;
   if (!local)
-    files.emplace(ServiceConnection::files(session.device().device));
+    files.emplace(ManagerHandle::files(session.device().device));
   return for_each_path(session, [&](const std::string &path) {
     AFCFileInfo_t totals;
     memset(&totals, 0, sizeof totals);
@@ -183,8 +183,7 @@ int run_du(ToolSession &session) {
 
 int run_crash(ToolSession &session) {
   const std::string &path = session.arguments().path;
-  ServiceConnection reports =
-      ServiceConnection::crash_reports(session.device().device);
+  ManagerHandle reports = ManagerHandle::crash_reports(session.device().device);
   AFCFileInfo_t totals;
   memset(&totals, 0, sizeof totals);
   int result = CRASHGetDirectoryInfoEx(reports.get(), path.c_str(), &totals);
@@ -211,7 +210,7 @@ int run_crash(ToolSession &session) {
 }
 
 int run_mkdir(ToolSession &session) {
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  ManagerHandle files = ManagerHandle::files(session.device().device);
   return for_each_path(session, [&](const std::string &path) {
     if (session.arguments().parents)
       make_directory_levels(files.get(), path);
@@ -222,7 +221,7 @@ int run_mkdir(ToolSession &session) {
 }
 
 int run_rm(ToolSession &session) {
-  ServiceConnection files = ServiceConnection::files(session.device().device);
+  ManagerHandle files = ManagerHandle::files(session.device().device);
   bool recursive = session.arguments().recursive;
   return for_each_path(session, [&](const std::string &path) {
     if (!recursive) {

@@ -14,11 +14,11 @@
 
 #include "Lumafex.h"
 #include "commands.h"
-#include "device_values.h"
+#include "device_info.h"
 #include "interrupts.h"
+#include "manager_handle.h"
 #include "result_text.h"
 #include "sample_tree.h"
-#include "service_connection.h"
 #include "temp_directory.h"
 #include "tool_failure.h"
 #include "transfer.h"
@@ -228,7 +228,7 @@ void run_road(ToolSession &session, VdeviceProcess &vdevice,
   }
   stop_if_interrupted();
 
-  ServiceConnection files = ServiceConnection::files(device);
+  ManagerHandle files = ManagerHandle::files(device);
   AFCFileInfo_t totals;
   memset(&totals, 0, sizeof totals);
   int measured = AFCGetDirectoryInfoEx(files.get(), "/", &totals);
@@ -249,7 +249,7 @@ void run_road(ToolSession &session, VdeviceProcess &vdevice,
                    paths.device_root / (kUploadPath + 1));
   files.close();
 
-  ServiceConnection reports = ServiceConnection::crash_reports(device);
+  ManagerHandle reports = ManagerHandle::crash_reports(device);
   AFCFileInfo_t crash_totals;
   memset(&crash_totals, 0, sizeof crash_totals);
   int crash = CRASHGetDirectoryInfoEx(reports.get(), "/", &crash_totals);

@@ -1,6 +1,6 @@
 #include "device_choice.h"
 
-#include "device_values.h"
+#include "device_info.h"
 #include "interrupts.h"
 #include "tool_failure.h"
 #include "usbmuxd_reach.h"

@@ -8,8 +8,8 @@
 
 namespace lumafex_tool {
 
-DeviceTreeMeasure::DeviceTreeMeasure(ServiceConnection connection,
-                                     std::string path, bool crash_reports)
+DeviceTreeMeasure::DeviceTreeMeasure(ManagerHandle connection, std::string path,
+                                     bool crash_reports)
     : connection_(std::move(connection)), path_(std::move(path)),
       crash_reports_(crash_reports) {
   thread_ = std::thread([this] {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "manager_handle.h"
 #include "progress_bar.h"
-#include "service_connection.h"
 
 namespace lumafex_tool {
 
@@ -21,7 +21,7 @@ class DeviceTreeMeasure {
 public:
   // Measures `path` over `connection`, a file service connection or (with
   // `crash_reports`) a crash-report one, which it keeps until it ends.
-  DeviceTreeMeasure(ServiceConnection connection, std::string path,
+  DeviceTreeMeasure(ManagerHandle connection, std::string path,
                     bool crash_reports);
   // Waits for the walk to end.
   ~DeviceTreeMeasure();
@@ -36,7 +36,7 @@ public:
   }
 
 private:
-  ServiceConnection connection_;
+  ManagerHandle connection_;
   std::string path_;
   bool crash_reports_;
   std::mutex mutex_;

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include "crypto.h"
-#include "device_values.h"
+#include "lockdown_domains.h"
 #include "lockdown_message.h"
 #include "log.h"
 #include "pairing.h"

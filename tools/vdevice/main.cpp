@@ -14,7 +14,7 @@
 
 #include "commands.h"
 #include "device_model.h"
-#include "device_values.h"
+#include "lockdown_domains.h"
 #include "log.h"
 #include "net/unique_fd.h"
 #include "options.h"

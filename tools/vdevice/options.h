@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "afc/afc_service.h"
-#include "device_values.h"
+#include "lockdown_domains.h"
 #include "trust_dialog.h"
 #include "usb/chip_identity.h"
 

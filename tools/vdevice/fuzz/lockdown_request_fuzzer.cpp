@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device_model.h"
-#include "device_values.h"
+#include "lockdown_domains.h"
 #include "lockdown_message.h"
 #include "lockdown_service.h"
 

@@ -1,4 +1,4 @@
-#include "device_values.h"
+#include "device_info.h"
 
 #include "Lumafex.h"
 

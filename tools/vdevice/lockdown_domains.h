@@ -1,7 +1,7 @@
 // The values a device answers in lockdown's GetValue: the default domain
 // (built-in defaults under the --value overrides) and a few named domains.
-#ifndef LUMAFEX_VDEVICE_DEVICE_VALUES_H
-#define LUMAFEX_VDEVICE_DEVICE_VALUES_H
+#ifndef LUMAFEX_VDEVICE_LOCKDOWN_DOMAINS_H
+#define LUMAFEX_VDEVICE_LOCKDOWN_DOMAINS_H
 
 #include <cstddef>
 #include <filesystem>

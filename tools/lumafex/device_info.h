@@ -1,7 +1,7 @@
 // Device properties through GetDeviceInfo, with the value list released
 // however the caller leaves.
-#ifndef LUMAFEX_TOOL_DEVICE_VALUES_H
-#define LUMAFEX_TOOL_DEVICE_VALUES_H
+#ifndef LUMAFEX_TOOL_DEVICE_INFO_H
+#define LUMAFEX_TOOL_DEVICE_INFO_H
 
 #include <optional>
 #include <string>

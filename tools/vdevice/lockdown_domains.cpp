@@ -1,4 +1,4 @@
-#include "device_values.h"
+#include "lockdown_domains.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "service_connection.h"
+#include "manager_handle.h"
 
 #include <stdint.h>
 
@@ -50,28 +50,27 @@ template <size_t N> bool listed(const uint32_t (&statuses)[N], int status) {
 
 } // namespace
 
-ServiceConnection ServiceConnection::files(void *device) {
+ManagerHandle ManagerHandle::files(void *device) {
   // The status is written only for some failures.
   int status = 0;
   void *handle = AFCCreateManager(device, &status);
   if (handle == nullptr)
     fail_to_open(LibraryCall::AFCCreateManager, status);
-  return ServiceConnection(handle);
+  return ManagerHandle(handle);
 }
 
-ServiceConnection ServiceConnection::crash_reports(void *device) {
+ManagerHandle ManagerHandle::crash_reports(void *device) {
   int status = 0;
   void *handle = CRASHCreateManager(device, &status);
   if (handle == nullptr)
     fail_to_open(LibraryCall::CRASHCreateManager, status);
-  return ServiceConnection(handle);
+  return ManagerHandle(handle);
 }
 
-ServiceConnection::ServiceConnection(ServiceConnection &&other) noexcept
+ManagerHandle::ManagerHandle(ManagerHandle &&other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)) {}
 
-ServiceConnection &
-ServiceConnection::operator=(ServiceConnection &&other) noexcept {
+ManagerHandle &ManagerHandle::operator=(ManagerHandle &&other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
@@ -79,9 +78,9 @@ ServiceConnection::operator=(ServiceConnection &&other) noexcept {
   return *this;
 }
 
-ServiceConnection::~ServiceConnection() { close(); }
+ManagerHandle::~ManagerHandle() { close(); }
 
-void ServiceConnection::close() {
+void ManagerHandle::close() {
   if (handle_ != nullptr)
     AFCDeleteManager(handle_);
   handle_ = nullptr;
