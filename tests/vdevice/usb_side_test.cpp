@@ -13,7 +13,7 @@
 #include "usb/restore_device.h"
 #include "usb/usb_side.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 namespace {
 
 using usb::ControlResult;
@@ -385,4 +385,4 @@ TEST_F(PhoneModes, UnpluggingEndsARestartUnderWay) {
 }
 
 } // namespace
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -23,7 +23,7 @@
 #include "tls.h"
 #include "usbmux_protocol.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 namespace {
 
 using plist::Value;
@@ -571,30 +571,30 @@ TEST(TrustDialog, AnswersPendingThenWhatTheUserChose) {
 }
 
 } // namespace
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 namespace {
 
-vdevice::ParsedOptions parsed(std::vector<std::string> arguments) {
+lumafex_vdevice::ParsedOptions parsed(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(),
                    {"--socket", "/tmp/s", "--afc-root", "/tmp"});
-  return vdevice::parse_options(arguments);
+  return lumafex_vdevice::parse_options(arguments);
 }
 
 } // namespace
 
 TEST(Options, ValuesCountInTheOrderGivenAndALaterOptionWins) {
-  vdevice::ParsedOptions result =
+  lumafex_vdevice::ParsedOptions result =
       parsed({"--value", "ProductVersion=15.0", "--product-version", "16.1",
               "--value=DeviceName=A=B", "--udid", "first", "--udid=second",
               "--fault", "silent-tls", "--fault", "stall-after=9", "--wifi"});
-  ASSERT_EQ(result.outcome, vdevice::ParsedOptions::Outcome::run)
+  ASSERT_EQ(result.outcome, lumafex_vdevice::ParsedOptions::Outcome::run)
       << result.error;
-  const vdevice::Options &o = result.options;
-  EXPECT_EQ(o.values,
-            (std::vector<vdevice::ValueOverride>{{"ProductVersion", "15.0"},
-                                                 {"ProductVersion", "16.1"},
-                                                 {"DeviceName", "A=B"}}));
+  const lumafex_vdevice::Options &o = result.options;
+  EXPECT_EQ(o.values, (std::vector<lumafex_vdevice::ValueOverride>{
+                          {"ProductVersion", "15.0"},
+                          {"ProductVersion", "16.1"},
+                          {"DeviceName", "A=B"}}));
   EXPECT_EQ(o.udid, "second");
   EXPECT_TRUE(o.faults.silent_tls);
   EXPECT_EQ(o.faults.stall_after, 9);
@@ -603,8 +603,8 @@ TEST(Options, ValuesCountInTheOrderGivenAndALaterOptionWins) {
 }
 
 TEST(Options, HelpAndMistakes) {
-  EXPECT_EQ(vdevice::parse_options({"--help"}).outcome,
-            vdevice::ParsedOptions::Outcome::help);
+  EXPECT_EQ(lumafex_vdevice::parse_options({"--help"}).outcome,
+            lumafex_vdevice::ParsedOptions::Outcome::help);
   struct Case {
     std::vector<std::string> arguments;
     const char *error;
@@ -617,10 +617,10 @@ TEST(Options, HelpAndMistakes) {
        "--devices expects a number from 1 to 1000, not '0'"},
   };
   for (const Case &c : cases) {
-    vdevice::ParsedOptions result = parsed(c.arguments);
-    EXPECT_EQ(result.outcome, vdevice::ParsedOptions::Outcome::error);
+    lumafex_vdevice::ParsedOptions result = parsed(c.arguments);
+    EXPECT_EQ(result.outcome, lumafex_vdevice::ParsedOptions::Outcome::error);
     EXPECT_EQ(result.error, c.error);
   }
-  EXPECT_EQ(vdevice::parse_options({"--afc-root", "/tmp"}).error,
+  EXPECT_EQ(lumafex_vdevice::parse_options({"--afc-root", "/tmp"}).error,
             "--socket PATH is required");
 }

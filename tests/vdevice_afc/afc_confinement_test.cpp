@@ -5,7 +5,7 @@
 #include <functional>
 #include <sys/stat.h>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 namespace {
 
 // Everything under a directory: relative path -> type, content and mtime.
@@ -199,4 +199,4 @@ TEST_F(AfcConfinementTest, HostileNamesFromTheClientCannotClimbOut) {
 }
 
 } // namespace
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test

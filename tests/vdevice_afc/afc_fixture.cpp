@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "afc-test-XXXXXX");
@@ -36,7 +36,8 @@ std::string read_file(const fs::path &path) {
   return all.str();
 }
 
-Connection::Connection(const fs::path &root, const vdevice::AfcFaults &faults)
+Connection::Connection(const fs::path &root,
+                       const lumafex_vdevice::AfcFaults &faults)
     : faults_(faults) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -46,7 +47,7 @@ Connection::Connection(const fs::path &root, const vdevice::AfcFaults &faults)
   int server_fd = fds[1];
   server_fd_ = server_fd;
   server_ = std::async(std::launch::async, [server_fd, root, this] {
-    vdevice::serve_afc(server_fd, root, faults_);
+    lumafex_vdevice::serve_afc(server_fd, root, faults_);
   });
 }
 
@@ -83,9 +84,9 @@ void AfcTest::SetUp() {
   connection_ = std::make_unique<Connection>(root());
 }
 
-void AfcTest::reconnect(const vdevice::AfcFaults &faults) {
+void AfcTest::reconnect(const lumafex_vdevice::AfcFaults &faults) {
   connection_.reset();
   connection_ = std::make_unique<Connection>(root(), faults);
 }
 
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test

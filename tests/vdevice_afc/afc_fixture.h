@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,8 @@ std::string read_file(const fs::path &path);
 // serve_afc on a thread of its own over one end of a socket pair.
 class Connection {
 public:
-  Connection(const fs::path &root, const vdevice::AfcFaults &faults = {});
+  Connection(const fs::path &root,
+             const lumafex_vdevice::AfcFaults &faults = {});
   ~Connection();
 
   Client &client() { return *client_; }
@@ -50,7 +51,7 @@ public:
   void shut_down_server_side();
 
 private:
-  vdevice::AfcFaults faults_;
+  lumafex_vdevice::AfcFaults faults_;
   int client_fd_ = -1;
   int server_fd_ = -1;
   std::unique_ptr<Client> client_;
@@ -67,13 +68,13 @@ protected:
   Client &client() { return connection_->client(); }
   Connection &connection() { return *connection_; }
   // Replaces the connection by one with these faults.
-  void reconnect(const vdevice::AfcFaults &faults);
+  void reconnect(const lumafex_vdevice::AfcFaults &faults);
 
 private:
   TempDir root_dir_;
   std::unique_ptr<Connection> connection_;
 };
 
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test
 
 #endif

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -475,4 +475,4 @@ TEST_F(AfcTest, CrashReportWalkFromDotWorks) {
 }
 
 } // namespace
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test

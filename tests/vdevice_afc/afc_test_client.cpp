@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::uint64_t Client::put(std::string_view path, std::string_view data) {
   return written != 0 ? written : closed;
 }
 
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test

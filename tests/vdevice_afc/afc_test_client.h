@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 
 struct Reply {
   std::uint64_t operation = 0;
@@ -87,6 +87,6 @@ private:
 std::map<std::string, std::string>
 as_map(const std::vector<std::pair<std::string, std::string>> &pairs);
 
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test
 
 #endif

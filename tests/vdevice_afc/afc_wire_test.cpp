@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace afctest {
+namespace lumafex_vdevice_afc_test {
 namespace {
 
 std::string raw_header(const char *magic, std::uint64_t entire,
@@ -128,7 +128,7 @@ TEST_F(AfcTest, ServerReturnsWhenItsSocketIsShutDownEvenMidReply) {
 }
 
 TEST_F(AfcTest, ForcedStatusAnswersOnlyThatOperation) {
-  vdevice::AfcFaults faults;
+  lumafex_vdevice::AfcFaults faults;
   faults.op_status[0x0A] = 10;
   faults.op_status[0x10] = 18;
   reconnect(faults);
@@ -143,7 +143,7 @@ TEST_F(AfcTest, ForcedStatusAnswersOnlyThatOperation) {
 }
 
 TEST_F(AfcTest, ReplyDelayHoldsEveryAnswerBack) {
-  vdevice::AfcFaults faults;
+  lumafex_vdevice::AfcFaults faults;
   faults.reply_delay_ms = 150;
   reconnect(faults);
   auto started = std::chrono::steady_clock::now();
@@ -154,7 +154,7 @@ TEST_F(AfcTest, ReplyDelayHoldsEveryAnswerBack) {
 }
 
 TEST_F(AfcTest, StalledServerKeepsReadingButNeverAnswers) {
-  vdevice::AfcFaults faults;
+  lumafex_vdevice::AfcFaults faults;
   faults.stall_after = 2;
   reconnect(faults);
   EXPECT_TRUE(client().list("").ok());
@@ -172,7 +172,7 @@ TEST_F(AfcTest, StalledServerKeepsReadingButNeverAnswers) {
 TEST_F(AfcTest, DropAfterBytesCutsReadsMidPacket) {
   std::string data(10000, 'd');
   write_file(root() / "f", data);
-  vdevice::AfcFaults faults;
+  lumafex_vdevice::AfcFaults faults;
   faults.drop_after_bytes = 5000;
   reconnect(faults);
   auto opened = client().open("f", 1);
@@ -201,7 +201,7 @@ TEST_F(AfcTest, DropAfterBytesCountsWrittenDataToo) {
   const Case cases[] = {{3000, 5000, 3000}, {5000, 5000, 5000}, {0, 10, 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.limit);
-    vdevice::AfcFaults faults;
+    lumafex_vdevice::AfcFaults faults;
     faults.drop_after_bytes = c.limit;
     reconnect(faults);
     auto opened = client().open("w", 3);
@@ -215,7 +215,7 @@ TEST_F(AfcTest, DropAfterBytesCountsWrittenDataToo) {
 
 TEST_F(AfcTest, DropAfterBytesAtAReplysEndDeliversItWhole) {
   write_file(root() / "f", std::string(8192, 'e'));
-  vdevice::AfcFaults faults;
+  lumafex_vdevice::AfcFaults faults;
   faults.drop_after_bytes = 4096;
   reconnect(faults);
   auto opened = client().open("f", 1);
@@ -224,7 +224,7 @@ TEST_F(AfcTest, DropAfterBytesAtAReplysEndDeliversItWhole) {
 }
 
 TEST_F(AfcTest, HostileNamesAreAppendedToEveryListing) {
-  vdevice::AfcFaults faults;
+  lumafex_vdevice::AfcFaults faults;
   faults.hostile_names = true;
   reconnect(faults);
   fs::create_directory(root() / "sub");
@@ -261,9 +261,9 @@ TEST(AfcOpcodeNames, NamesAndNumbersBothWork) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(vdevice::afc_opcode_from_name(c.text), c.code);
+    EXPECT_EQ(lumafex_vdevice::afc_opcode_from_name(c.text), c.code);
   }
 }
 
 } // namespace
-} // namespace afctest
+} // namespace lumafex_vdevice_afc_test

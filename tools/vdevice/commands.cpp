@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 std::optional<CommandOutcome> run_command(DeviceModel &model,
                                           PairRecordStore &records,
@@ -70,4 +70,4 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
   return CommandOutcome{"ok"};
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -10,7 +10,7 @@
 #include "pair_records.h"
 #include "usb/usb_side.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 struct CommandOutcome {
   std::string reply;
@@ -25,6 +25,6 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
                                           UsbSide *usb,
                                           const std::string &line);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

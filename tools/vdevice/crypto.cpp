@@ -7,7 +7,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::string random_uuid() {
   return text;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

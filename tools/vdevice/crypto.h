@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 struct PKeyFree {
   void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
@@ -51,6 +51,6 @@ Certificate make_certificate(EVP_PKEY *subject_key, EVP_PKEY *signer,
 std::string random_uuid();
 std::string random_bytes(std::size_t count);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

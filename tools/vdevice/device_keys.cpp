@@ -2,7 +2,7 @@
 
 #include "tls.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 // Devices carry 1024-bit keys. A 2048-bit key can take a second or more to
@@ -53,4 +53,4 @@ SSL_CTX *DeviceKeys::tls_context() {
   return tls_;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

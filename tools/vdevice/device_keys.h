@@ -11,7 +11,7 @@
 
 #include "crypto.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class DeviceKeys {
 public:
@@ -41,6 +41,6 @@ private:
   SSL_CTX *tls_ = nullptr;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

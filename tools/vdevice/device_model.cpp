@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sys/socket.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 // A device hands out a new port for every StartService; ports nobody
@@ -324,4 +324,4 @@ void DeviceModel::set_initial_pairing_pending(Device &device, bool pending) {
   device.initial_pairing_pending_ = pending;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

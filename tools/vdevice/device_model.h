@@ -20,7 +20,7 @@
 #include "plist_value.h"
 #include "trust_dialog.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 enum class LinkType { usb, network };
 
@@ -240,6 +240,6 @@ private:
   std::vector<DeviceEventSink *> sinks_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -7,7 +7,7 @@
 #include <set>
 #include <sys/statvfs.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -310,4 +310,4 @@ domain_values(const std::string &domain, bool wifi_link,
   return std::nullopt;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

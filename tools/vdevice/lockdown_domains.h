@@ -12,7 +12,7 @@
 
 #include "plist_value.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 using ValueOverride = std::pair<std::string, std::string>;
 
@@ -46,6 +46,6 @@ std::optional<plist::Value>
 domain_values(const std::string &domain, bool wifi_link,
               const std::filesystem::path &data_root);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

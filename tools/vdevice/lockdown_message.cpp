@@ -1,6 +1,6 @@
 #include "lockdown_message.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 std::optional<uint32_t> decode_lockdown_length(const unsigned char *prefix) {
   uint32_t length = (static_cast<uint32_t>(prefix[0]) << 24) |
@@ -33,4 +33,4 @@ std::string encode_lockdown_message(const plist::Value &body,
   return out;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

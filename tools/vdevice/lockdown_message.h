@@ -10,7 +10,7 @@
 
 #include "plist_codec.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 constexpr std::size_t kLockdownMaxMessage = 1 << 20;
 
@@ -23,6 +23,6 @@ std::optional<plist::Parsed> decode_lockdown_request(std::string_view body);
 std::string encode_lockdown_message(const plist::Value &body,
                                     plist::Format format);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -12,7 +12,7 @@
 #include "pairing.h"
 #include "tls.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -388,4 +388,4 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
   }
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -16,7 +16,7 @@
 #include "plist_value.h"
 #include "trust_dialog.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 struct LockdownConfig {
   bool session_ssl = true;         // false with --no-ssl
@@ -94,6 +94,6 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
                     const ServiceStarter &starter,
                     const LockdownConfig &config);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

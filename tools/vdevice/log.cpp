@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 std::atomic<bool> g_verbose{false};
@@ -24,4 +24,4 @@ void log_line(const std::string &line) {
   std::fprintf(stderr, "vdevice: %s\n", line.c_str());
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -5,12 +5,12 @@
 
 #include <string>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 void set_verbose(bool verbose);
 bool verbose();
 void log_line(const std::string &line);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -29,7 +29,7 @@
 #include "usbmux_server.h"
 #include "wifi.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 namespace {
 
 constexpr int kExitBadOptions = 2;
@@ -353,30 +353,32 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
 }
 
 } // namespace
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 int main(int argc, char **argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  vdevice::ParsedOptions parsed = vdevice::parse_options(arguments);
+  lumafex_vdevice::ParsedOptions parsed =
+      lumafex_vdevice::parse_options(arguments);
   switch (parsed.outcome) {
-  case vdevice::ParsedOptions::Outcome::help:
-    std::fputs(vdevice::usage_text().c_str(), stdout);
+  case lumafex_vdevice::ParsedOptions::Outcome::help:
+    std::fputs(lumafex_vdevice::usage_text().c_str(), stdout);
     return 0;
-  case vdevice::ParsedOptions::Outcome::error:
-    return vdevice::fail(vdevice::kExitBadOptions, parsed.error);
-  case vdevice::ParsedOptions::Outcome::run:
+  case lumafex_vdevice::ParsedOptions::Outcome::error:
+    return lumafex_vdevice::fail(lumafex_vdevice::kExitBadOptions,
+                                 parsed.error);
+  case lumafex_vdevice::ParsedOptions::Outcome::run:
     break;
   }
-  std::unique_ptr<vdevice::usb::UsbBus> usb_bus;
+  std::unique_ptr<lumafex_vdevice::usb::UsbBus> usb_bus;
   if (parsed.options.usb_testbed) {
     std::string error;
-    usb_bus = vdevice::usb::start_usb_testbed(argv, &error);
+    usb_bus = lumafex_vdevice::usb::start_usb_testbed(argv, &error);
     if (!usb_bus)
-      return vdevice::fail(vdevice::kExitNoUsbTestbed, error);
+      return lumafex_vdevice::fail(lumafex_vdevice::kExitNoUsbTestbed, error);
   }
   try {
-    return vdevice::run(parsed.options, std::move(usb_bus));
+    return lumafex_vdevice::run(parsed.options, std::move(usb_bus));
   } catch (const std::exception &error) {
-    return vdevice::fail(1, error.what());
+    return lumafex_vdevice::fail(1, error.what());
   }
 }

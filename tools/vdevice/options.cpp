@@ -10,7 +10,7 @@
 #include "lockdown_service.h"
 #include "parse_error_words.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 const char kDefaultUdid[] = "d1ce0f5e2b6a4c3f9e8d7c6b5a49382716051234";
 
@@ -382,4 +382,4 @@ std::vector<std::string> device_udids(const Options &options) {
   return udids;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

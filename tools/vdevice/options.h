@@ -13,7 +13,7 @@
 #include "trust_dialog.h"
 #include "usb/chip_identity.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 // A fixed 40-hex-digit UDID, as older devices have.
 extern const char kDefaultUdid[];
@@ -60,6 +60,6 @@ std::string usage_text();
 // The UDIDs of the devices: the one given, or ID-1 ... ID-N with --devices.
 std::vector<std::string> device_udids(const Options &options);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

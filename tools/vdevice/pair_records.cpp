@@ -3,7 +3,7 @@
 #include "crypto.h"
 #include "plist_codec.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 constexpr std::size_t kMaxRecords = 4096;
@@ -109,4 +109,4 @@ bool PairRecordStore::remove(const std::string &id) {
   return records_.erase(id) > 0;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

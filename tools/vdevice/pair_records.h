@@ -13,7 +13,7 @@
 
 #include "state_dir.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class PairRecordStore {
 public:
@@ -46,6 +46,6 @@ private:
   std::map<std::string, std::string> records_; // without a directory
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

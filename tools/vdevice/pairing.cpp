@@ -2,7 +2,7 @@
 
 #include "plist_codec.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 HostIdentity::HostIdentity() : host_id_(random_uuid()) {}
 
@@ -109,4 +109,4 @@ PairCheck check_pair_record(const plist::Value &record, EVP_PKEY *device_key) {
   return PairCheck::ok;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

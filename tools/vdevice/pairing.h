@@ -12,7 +12,7 @@
 #include "device_model.h"
 #include "plist_value.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class HostIdentity {
 public:
@@ -54,6 +54,6 @@ PairCheck check_pair_record(const plist::Value &record, EVP_PKEY *device_key);
 // a whole record a host keeps); empty texts for those it lacks.
 PairingCertificates certificates_of_record(const plist::Value &record);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -7,7 +7,7 @@
 
 #include <plist/plist.h>
 
-namespace vdevice::plist {
+namespace lumafex_vdevice::plist {
 
 namespace {
 
@@ -308,4 +308,4 @@ std::string write(const Value &value, Format format) {
   return out;
 }
 
-} // namespace vdevice::plist
+} // namespace lumafex_vdevice::plist

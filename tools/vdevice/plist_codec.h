@@ -9,7 +9,7 @@
 
 #include "plist_value.h"
 
-namespace vdevice::plist {
+namespace lumafex_vdevice::plist {
 
 enum class Format { xml, binary };
 
@@ -33,6 +33,6 @@ inline std::string to_xml(const Value &value) {
   return write(value, Format::xml);
 }
 
-} // namespace vdevice::plist
+} // namespace lumafex_vdevice::plist
 
 #endif

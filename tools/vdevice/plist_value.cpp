@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vdevice::plist {
+namespace lumafex_vdevice::plist {
 
 // ---- Value -----------------------------------------------------------------
 
@@ -127,4 +127,4 @@ bool operator==(const Value &a, const Value &b) {
   return false;
 }
 
-} // namespace vdevice::plist
+} // namespace lumafex_vdevice::plist

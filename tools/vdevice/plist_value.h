@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vdevice::plist {
+namespace lumafex_vdevice::plist {
 
 enum class Type { dict, array, string, integer, real, boolean, data, date };
 
@@ -66,6 +66,6 @@ private:
   std::vector<Value> items_;
 };
 
-} // namespace vdevice::plist
+} // namespace lumafex_vdevice::plist
 
 #endif

@@ -9,7 +9,7 @@
 #include "lockdown_service.h"
 #include "workers.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class WifiLinks;
 
@@ -29,6 +29,6 @@ struct Runtime {
   WifiLinks *wifi = nullptr; // only when there are Wi-Fi devices
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -12,7 +12,7 @@
 #include "net/unique_fd.h"
 #include "tls.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 namespace {
 
 // What a secure service takes: the host certificates of every pairing, and
@@ -93,4 +93,4 @@ void serve_through_tls(int fd, Device &device, DeviceModel &model, bool silent,
   service.join();
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

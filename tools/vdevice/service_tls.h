@@ -8,7 +8,7 @@
 
 #include "device_model.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 // Runs the server handshake on `fd`, taking the certificate of any host
 // the device trusts, then runs `serve` on one end of a socket pair and
@@ -18,6 +18,6 @@ namespace vdevice {
 void serve_through_tls(int fd, Device &device, DeviceModel &model, bool silent,
                        const std::function<void(int plain_fd)> &serve);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

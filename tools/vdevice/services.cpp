@@ -11,7 +11,7 @@
 #include "usbmux_protocol.h"
 #include "wifi.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 const char kLockdownService[] = "lockdown";
 
@@ -153,4 +153,4 @@ void serve_device_connection(Runtime &runtime, Device &device,
   runtime.model.remove_connection(device, fd);
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

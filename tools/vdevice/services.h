@@ -9,7 +9,7 @@
 
 #include "runtime.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 // The service name under which port 62078 is served.
 extern const char kLockdownService[];
@@ -28,6 +28,6 @@ void serve_device_port(Runtime &runtime, Device &device,
 void serve_device_connection(Runtime &runtime, Device &device,
                              const std::string &service, int fd);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

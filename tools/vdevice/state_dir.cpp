@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -102,4 +102,4 @@ bool StateDirectory::remove(const std::string &name) const {
   return ::unlink((dir_ / name).c_str()) == 0;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

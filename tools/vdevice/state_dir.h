@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class StateDirectory {
 public:
@@ -27,6 +27,6 @@ private:
   std::filesystem::path dir_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

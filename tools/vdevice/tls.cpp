@@ -10,7 +10,7 @@
 
 #include "crypto.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -86,7 +86,7 @@ Channel::~Channel() { SSL_free(ssl_); }
 
 IoResult Channel::read_exact(void *buffer, std::size_t size) {
   if (!ssl_)
-    return vdevice::read_exact(fd_, buffer, size);
+    return lumafex_vdevice::read_exact(fd_, buffer, size);
   auto *at = static_cast<char *>(buffer);
   while (size > 0) {
     int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -146,7 +146,7 @@ bool Channel::wait_for_data(int timeout_ms) {
 
 IoResult Channel::write_all(const void *buffer, std::size_t size) {
   if (!ssl_)
-    return vdevice::write_all(fd_, buffer, size);
+    return lumafex_vdevice::write_all(fd_, buffer, size);
   const auto *at = static_cast<const char *>(buffer);
   while (size > 0) {
     int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -215,4 +215,4 @@ bool Channel::stop_tls() {
   return ok;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -15,7 +15,7 @@
 #include "device_model.h"
 #include "net/socket_io.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 // A server context on `key` with a self-signed certificate, for when the
 // pairing has none. Hosts do not verify the device; old ones speak only
@@ -67,6 +67,6 @@ private:
   SSL *ssl_ = nullptr;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

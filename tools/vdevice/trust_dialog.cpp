@@ -1,6 +1,6 @@
 #include "trust_dialog.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 TrustAnswer TrustDialog::answer(const TrustDialogSetting &setting,
                                 std::chrono::steady_clock::time_point now) {
@@ -22,4 +22,4 @@ void TrustDialog::reset() {
   shown_at_.reset();
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 struct TrustDialogSetting {
   // Pair requests answered PairingDialogResponsePending before the user
@@ -34,6 +34,6 @@ private:
   std::optional<std::chrono::steady_clock::time_point> shown_at_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

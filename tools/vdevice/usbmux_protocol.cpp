@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -203,4 +203,4 @@ plist::Value mux_device_list(const std::vector<DeviceSnapshot> &devices) {
   return body;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

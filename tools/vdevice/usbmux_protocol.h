@@ -13,7 +13,7 @@
 #include "device_model.h"
 #include "plist_codec.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 constexpr std::size_t kMuxHeaderSize = 16;
 constexpr std::size_t kMuxMaxPayload = 1 << 20;
@@ -83,6 +83,6 @@ void use_linux_network_address();
 plist::Value mux_event_message(const DeviceEvent &event);
 plist::Value mux_device_list(const std::vector<DeviceSnapshot> &devices);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

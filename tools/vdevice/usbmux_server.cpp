@@ -18,7 +18,7 @@
 #include "plist_codec.h"
 #include "services.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -376,4 +376,4 @@ void UsbmuxServer::serve_listener(int fd, uint32_t tag) {
   }
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -13,7 +13,7 @@
 #include "runtime.h"
 #include "usbmux_protocol.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class UsbmuxServer {
 public:
@@ -53,6 +53,6 @@ private:
   SocketSet clients_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -13,7 +13,7 @@
 #include "services.h"
 #include "usbmux_protocol.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 constexpr std::size_t kMaxServiceListeners = 32;
@@ -182,4 +182,4 @@ bool WifiLinks::listen_for_service(Device &device, uint16_t port) {
   return true;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -16,7 +16,7 @@
 #include "device_model.h"
 #include "runtime.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class WifiLinks final : public LinkObserver {
 public:
@@ -51,6 +51,6 @@ private:
   std::map<Device *, Links> links_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

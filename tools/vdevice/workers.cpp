@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 // One thread per connection; a client that opens connections without end
@@ -68,4 +68,4 @@ void SocketSet::shut_down_all() {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class Workers {
 public:
@@ -52,6 +52,6 @@ private:
   std::set<int> fds_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -8,7 +8,7 @@
 
 #include "device_test_support.h"
 
-namespace device_test {
+namespace lumafex_device_test {
 namespace {
 
 class DeviceLockTest : public DeviceTest {
@@ -126,4 +126,4 @@ TEST_F(DeviceLockTest, WaitsForTheSameDeviceOnlyAndRunsOthersMeanwhile) {
 }
 
 } // namespace
-} // namespace device_test
+} // namespace lumafex_device_test

@@ -15,7 +15,7 @@
 #include "Lumafex.h"
 #include "fake/fake_platform.h"
 
-namespace device_test {
+namespace lumafex_device_test {
 
 namespace fake = lumafex::fake;
 
@@ -85,6 +85,6 @@ protected:
   void TearDown() override { fake::reset(); }
 };
 
-} // namespace device_test
+} // namespace lumafex_device_test
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "device_test_support.h"
 
-namespace device_test {
+namespace lumafex_device_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -337,4 +337,4 @@ TEST_F(EventHubTest, NullCallbackMakesNoCall) {
 }
 
 } // namespace
-} // namespace device_test
+} // namespace lumafex_device_test

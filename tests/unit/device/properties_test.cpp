@@ -6,7 +6,7 @@
 
 #include "device_test_support.h"
 
-namespace device_test {
+namespace lumafex_device_test {
 namespace {
 
 using Text = std::optional<std::string>;
@@ -276,4 +276,4 @@ TEST_F(PropertiesTest, OnlyThe256ListsFilledLastAreRemembered) {
 }
 
 } // namespace
-} // namespace device_test
+} // namespace lumafex_device_test

@@ -4,7 +4,7 @@
 
 #include "device_test_support.h"
 
-namespace device_test {
+namespace lumafex_device_test {
 namespace {
 
 struct EnterCase {
@@ -242,4 +242,4 @@ TEST(ProductTable, HoldsEveryRowInOrderThenTheTerminator) {
 }
 
 } // namespace
-} // namespace device_test
+} // namespace lumafex_device_test

@@ -4,7 +4,7 @@
 
 #include "device_test_support.h"
 
-namespace device_test {
+namespace lumafex_device_test {
 namespace {
 
 constexpr int32_t kLocked = static_cast<int32_t>(0xe800001a);
@@ -180,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, IsWiFiConnectTest,
                                            std::pair{-1, 0}));
 
 } // namespace
-} // namespace device_test
+} // namespace lumafex_device_test

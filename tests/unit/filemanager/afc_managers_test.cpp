@@ -10,7 +10,7 @@
 
 #include "trees_support.h"
 
-namespace files_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 namespace fake = lumafex::fake;
@@ -230,7 +230,7 @@ TEST_F(ServiceTest, EachManagerServesItsOwnTreeUntilDeleted) {
     }
     EXPECT_EQ(started, row.service);
 
-    AFCFileInfo_t info = trees_test::zeroed_record();
+    AFCFileInfo_t info = zeroed_record();
     EXPECT_EQ(AFCGetFileInfoEx(connection, row.present, &info), 0);
     EXPECT_EQ(info.size, row.size);
     EXPECT_EQ(AFCGetFileInfoEx(connection, row.absent, &info),
@@ -258,4 +258,4 @@ TEST_F(ServiceTest, NullDeviceOrConnectionMakesNoCall) {
 }
 
 } // namespace
-} // namespace files_test
+} // namespace lumafex_filemanager_test

@@ -7,7 +7,7 @@
 #include "filemanager/crash_report_mover.h"
 #include "trees_support.h"
 
-namespace trees_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -115,4 +115,4 @@ TEST_F(CrashMoverTest, AMoverThatCannotRunIsPassedBy) {
 }
 
 } // namespace
-} // namespace trees_test
+} // namespace lumafex_filemanager_test

@@ -5,7 +5,7 @@
 
 #include "trees_support.h"
 
-namespace trees_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 class DeviceListingTest : public FakeDeviceTest {
@@ -422,4 +422,4 @@ TEST_F(CrashListingTest,
 }
 
 } // namespace
-} // namespace trees_test
+} // namespace lumafex_filemanager_test

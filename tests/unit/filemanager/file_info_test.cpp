@@ -3,11 +3,10 @@
 // reads, and the handle closed on every path.
 #include "trees_support.h"
 
-namespace files_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 namespace fake = lumafex::fake;
-using trees_test::FakeDeviceTest;
 using Pairs = fake::FileTree::Pairs;
 class FileInfoTest : public FakeDeviceTest {};
 
@@ -27,7 +26,7 @@ struct Fields {
 
 // The whole record AFCGetFileInfoEx should leave: zeros but for the fields.
 AFCFileInfo_t record_of(const Fields &fields) {
-  AFCFileInfo_t record = trees_test::zeroed_record();
+  AFCFileInfo_t record = zeroed_record();
   record.size = fields.size;
   std::memcpy(record.ifmt, fields.ifmt.data(), fields.ifmt.size());
   std::memcpy(record.timestamp, fields.timestamp.data(),
@@ -150,7 +149,7 @@ TEST_F(FileInfoTest, DescribesFilesAndDirectoriesAsTheDeviceListsThem) {
     expect_record(record, record_of(row.expected));
     // The path reaches the device as given.
     EXPECT_EQ(
-        trees_test::trace({"AFCFileInfoOpen"}),
+        trace({"AFCFileInfoOpen"}),
         std::vector<std::string>{std::string("AFCFileInfoOpen ") + row.path});
   }
 }
@@ -169,7 +168,7 @@ TEST_F(FileInfoTest, FailedOpenReturnsItsStatusWithTheRecordCleared) {
     fake::clear_calls();
     AFCFileInfo_t record = dirty_record();
     EXPECT_EQ(AFCGetFileInfoEx(connection, row.path, &record), row.status);
-    expect_record(record, trees_test::zeroed_record());
+    expect_record(record, zeroed_record());
     // Nothing was opened, so nothing is closed.
     EXPECT_EQ(fake::call_names(), std::vector<std::string>{"AFCFileInfoOpen"});
   }
@@ -193,13 +192,13 @@ TEST_F(FileInfoTest, NullArgumentsFailWithoutAPlatformCall) {
   tree().add_file("/f", "x");
   AFCFileInfo_t record = dirty_record();
   EXPECT_EQ(AFCGetFileInfoEx(nullptr, "/f", &record), -1);
-  expect_record(record, trees_test::zeroed_record());
+  expect_record(record, zeroed_record());
   record = dirty_record();
   EXPECT_EQ(AFCGetFileInfoEx(connection, nullptr, &record), -1);
-  expect_record(record, trees_test::zeroed_record());
+  expect_record(record, zeroed_record());
   EXPECT_EQ(AFCGetFileInfoEx(connection, "/f", nullptr), -1);
   EXPECT_TRUE(fake::calls().empty());
 }
 
 } // namespace
-} // namespace files_test
+} // namespace lumafex_filemanager_test

@@ -11,15 +11,10 @@
 #include "local_faults.h"
 #include "trees_support.h"
 
-namespace files_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 namespace fake = lumafex::fake;
-using trees_test::FakeDeviceTest;
-using trees_test::LocalDir;
-using trees_test::ProgressLog;
-using trees_test::read_local;
-using trees_test::trace;
 using Reports = std::vector<std::pair<long long, long long>>;
 using Sizes = std::vector<uint32_t>;
 
@@ -508,4 +503,4 @@ TEST_F(TransferTest, NullArgumentsFailWithoutAPlatformCall) {
 }
 
 } // namespace
-} // namespace files_test
+} // namespace lumafex_filemanager_test

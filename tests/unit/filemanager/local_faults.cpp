@@ -12,7 +12,7 @@
 #include <optional>
 #include <set>
 
-namespace local_faults {
+namespace lumafex_filemanager_test::local_faults {
 namespace {
 
 struct Identity {
@@ -75,17 +75,18 @@ void reset() {
   faults().failed.clear();
 }
 
-} // namespace local_faults
+} // namespace lumafex_filemanager_test::local_faults
 
-using local_faults::faults;
+using lumafex_filemanager_test::local_faults::faults;
+using lumafex_filemanager_test::local_faults::identity_of;
+using lumafex_filemanager_test::local_faults::real;
 
 extern "C" DIR *opendir(const char *name) {
-  static auto real_opendir =
-      local_faults::real<DIR *(*)(const char *)>("opendir");
+  static auto real_opendir = real<DIR *(*)(const char *)>("opendir");
   struct stat about;
   if (stat(name, &about) == 0) {
     std::lock_guard<std::mutex> lock(faults().mutex);
-    if (faults().unlistable == local_faults::identity_of(about) &&
+    if (faults().unlistable == identity_of(about) &&
         faults().listings_before_failure-- <= 0) {
       errno = EACCES;
       return nullptr;
@@ -97,14 +98,13 @@ extern "C" DIR *opendir(const char *name) {
 extern "C" size_t fread(void *buffer, size_t size, size_t count,
                         std::FILE *stream) {
   static auto real_fread =
-      local_faults::real<size_t (*)(void *, size_t, size_t, std::FILE *)>(
-          "fread");
+      real<size_t (*)(void *, size_t, size_t, std::FILE *)>("fread");
   struct stat about;
   bool watched = false;
   size_t readable = 0;
   if (size == 1 && fstat(fileno(stream), &about) == 0) {
     std::lock_guard<std::mutex> lock(faults().mutex);
-    watched = faults().unreadable == local_faults::identity_of(about);
+    watched = faults().unreadable == identity_of(about);
     readable = faults().readable_bytes;
   }
   if (!watched) {
@@ -127,7 +127,7 @@ extern "C" size_t fread(void *buffer, size_t size, size_t count,
 }
 
 extern "C" int ferror(std::FILE *stream) {
-  static auto real_ferror = local_faults::real<int (*)(std::FILE *)>("ferror");
+  static auto real_ferror = real<int (*)(std::FILE *)>("ferror");
   {
     std::lock_guard<std::mutex> lock(faults().mutex);
     if (faults().failed.count(stream) != 0)

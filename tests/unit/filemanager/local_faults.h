@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-namespace local_faults {
+namespace lumafex_filemanager_test::local_faults {
 
 // opendir of the directory at `path` fails with EACCES, after the first
 // `succeed_first` calls for it have succeeded.
@@ -30,6 +30,6 @@ struct Scope {
   Scope &operator=(const Scope &) = delete;
 };
 
-} // namespace local_faults
+} // namespace lumafex_filemanager_test::local_faults
 
 #endif // LUMAFEX_TESTS_UNIT_FILEMANAGER_LOCAL_FAULTS_H

@@ -6,7 +6,7 @@
 #include "local_faults.h"
 #include "trees_support.h"
 
-namespace trees_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 struct Totals {
@@ -187,4 +187,4 @@ TEST_F(LocalListingTest, ADirectoryThatCannotBeListedGivesMinusTwo) {
 }
 
 } // namespace
-} // namespace trees_test
+} // namespace lumafex_filemanager_test

@@ -2,11 +2,10 @@
 // path passed byte for byte and the device's status returned as it is.
 #include "trees_support.h"
 
-namespace files_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 namespace fake = lumafex::fake;
-using trees_test::FakeDeviceTest;
 class PathOperationsTest : public FakeDeviceTest {};
 
 struct PathCase {
@@ -81,4 +80,4 @@ TEST_F(PathOperationsTest, NullArgumentsFailWithoutAPlatformCall) {
 }
 
 } // namespace
-} // namespace files_test
+} // namespace lumafex_filemanager_test

@@ -8,7 +8,7 @@
 
 #include "trees_support.h"
 
-namespace trees_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 class TreeDownloadTest : public FakeDeviceTest {
@@ -428,4 +428,4 @@ TEST_F(TreeDownloadTest, RefusesMissingAndOverlongArguments) {
 }
 
 } // namespace
-} // namespace trees_test
+} // namespace lumafex_filemanager_test

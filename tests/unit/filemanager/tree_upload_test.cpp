@@ -9,7 +9,7 @@
 #include "local_faults.h"
 #include "trees_support.h"
 
-namespace trees_test {
+namespace lumafex_filemanager_test {
 namespace {
 
 // The names of a local directory in the order the system lists them.
@@ -405,4 +405,4 @@ TEST_F(TreeUploadTest, APathTooLongAnywhereIsRefusedBeforeAnythingIsSent) {
 }
 
 } // namespace
-} // namespace trees_test
+} // namespace lumafex_filemanager_test

@@ -18,7 +18,7 @@
 #include "Lumafex.h"
 #include "fake/fake_platform.h"
 
-namespace trees_test {
+namespace lumafex_filemanager_test {
 
 namespace fake = lumafex::fake;
 namespace fs = std::filesystem;
@@ -145,6 +145,6 @@ inline AFCFileInfo_t zeroed_record() {
   return record;
 }
 
-} // namespace trees_test
+} // namespace lumafex_filemanager_test
 
 #endif // LUMAFEX_TESTS_UNIT_FILEMANAGER_TREES_SUPPORT_H

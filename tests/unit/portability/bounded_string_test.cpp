@@ -12,7 +12,7 @@
 
 namespace {
 
-using lumafex_test::CanaryBuffer;
+using lumafex_portability_test::CanaryBuffer;
 
 struct CopyCase {
   const char *src;

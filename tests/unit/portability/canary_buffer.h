@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace lumafex_test {
+namespace lumafex_portability_test {
 
 constexpr char kCanary = '\x5a';
 
@@ -32,6 +32,6 @@ struct CanaryBuffer {
   }
 };
 
-} // namespace lumafex_test
+} // namespace lumafex_portability_test
 
 #endif

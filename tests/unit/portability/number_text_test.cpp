@@ -10,7 +10,7 @@
 
 namespace {
 
-using lumafex_test::CanaryBuffer;
+using lumafex_portability_test::CanaryBuffer;
 
 struct ToTextCase {
   long long value;

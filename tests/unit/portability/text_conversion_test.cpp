@@ -12,7 +12,7 @@
 
 namespace {
 
-using lumafex_test::CanaryBuffer;
+using lumafex_portability_test::CanaryBuffer;
 
 // 中文 in UTF-8 and in GB2312.
 const std::string kZhongwenUtf8 = "\xe4\xb8\xad\xe6\x96\x87";
@@ -151,7 +151,7 @@ convert_case_name(const testing::TestParamInfo<CodeConvertCase> &info) {
   return info.param.name;
 }
 
-const std::string kCanaries(8, lumafex_test::kCanary);
+const std::string kCanaries(8, lumafex_portability_test::kCanary);
 
 INSTANTIATE_TEST_SUITE_P(
     Buffers, CodeConvertTest,

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<uint64_t> afc_opcode_from_name(const std::string &name) {
   return std::nullopt;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

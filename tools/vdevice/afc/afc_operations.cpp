@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 namespace {
 
@@ -502,4 +502,4 @@ AfcSession::Next AfcSession::file_lock(const Request &request) {
   }
 }
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 void put_u64(unsigned char *raw, std::uint64_t value) {
   for (int i = 0; i < 8; ++i)
@@ -109,4 +109,4 @@ std::uint64_t decode_request(std::uint64_t operation, const char *data,
   return status::kSuccess;
 }
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc

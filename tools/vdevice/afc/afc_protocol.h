@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 constexpr std::size_t kHeaderSize = 40;
 constexpr char kMagic[8] = {'C', 'F', 'A', '6', 'L', 'P', 'A', 'A'};
@@ -127,6 +127,6 @@ struct Request {
 std::uint64_t decode_request(std::uint64_t operation, const char *data,
                              std::size_t size, Request &out);
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc
 
 #endif

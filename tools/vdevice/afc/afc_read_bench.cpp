@@ -19,8 +19,8 @@
 
 namespace {
 
-using namespace vdevice;
-using namespace vdevice::afc;
+using namespace lumafex_vdevice;
+using namespace lumafex_vdevice::afc;
 
 std::uint64_t packet_num = 0;
 

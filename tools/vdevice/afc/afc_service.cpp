@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 namespace {
 constexpr const char *kDefaultModel = "iPhone10,3";
@@ -31,4 +31,4 @@ void serve_afc(int fd, const std::filesystem::path &root,
   }
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

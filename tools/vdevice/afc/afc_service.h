@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 // Named ways to misbehave, from --fault on the command line.
 struct AfcFaults {
@@ -57,6 +57,6 @@ void serve_afc(int fd, const std::filesystem::path &root,
 // ("13", "0x0d") or a name ("FILE_OPEN", "file_open", "GET_FILE_INFO").
 std::optional<uint64_t> afc_opcode_from_name(const std::string &name);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

@@ -12,7 +12,7 @@
 #include <sys/uio.h>
 #include <thread>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 namespace {
 
@@ -220,4 +220,4 @@ AfcSession::Next AfcSession::reply_data(const void *data, std::size_t length) {
   return reply(op::kData, nullptr, 0, data, length);
 }
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc

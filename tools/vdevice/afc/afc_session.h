@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 class AfcSession {
 public:
@@ -86,6 +86,6 @@ private:
   std::uint64_t file_bytes_ = 0; // file data moved, both ways
 };
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc
 
 #endif

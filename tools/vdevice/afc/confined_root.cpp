@@ -12,7 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 namespace {
 
@@ -386,4 +386,4 @@ int ConfinedRoot::file_system_stats(struct statvfs &out) const {
   return ::fstatvfs(root_.get(), &out) == 0 ? 0 : errno;
 }
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc

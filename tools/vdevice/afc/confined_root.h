@@ -14,7 +14,7 @@
 #include <sys/statvfs.h>
 #include <vector>
 
-namespace vdevice::afc {
+namespace lumafex_vdevice::afc {
 
 // What one GET_FILE_INFO reports, from an lstat-like look at the path.
 struct EntryInfo {
@@ -83,6 +83,6 @@ private:
   int root_error_ = 0;
 };
 
-} // namespace vdevice::afc
+} // namespace lumafex_vdevice::afc
 
 #endif

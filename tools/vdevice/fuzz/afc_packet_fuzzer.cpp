@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace vdevice::afc;
+using namespace lumafex_vdevice::afc;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {

@@ -11,7 +11,7 @@
 #include "lockdown_message.h"
 #include "lockdown_service.h"
 
-using namespace vdevice;
+using namespace lumafex_vdevice;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "plist_codec.h"
 #include "usbmux_protocol.h"
 
-using namespace vdevice;
+using namespace lumafex_vdevice;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 IoResult read_exact(int fd, void *buffer, std::size_t size) {
   auto *at = static_cast<char *>(buffer);
@@ -62,4 +62,4 @@ IoResult write_all_vectored(int fd, iovec *iov, int count) {
   return IoResult::ok;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

@@ -7,7 +7,7 @@
 
 struct iovec;
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 enum class IoResult {
   ok,     // the whole buffer moved
@@ -28,6 +28,6 @@ IoResult write_all(int fd, const void *buffer, std::size_t size);
 // writes progress.
 IoResult write_all_vectored(int fd, iovec *iov, int count);
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

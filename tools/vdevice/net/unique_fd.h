@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 class UniqueFd {
 public:
@@ -34,6 +34,6 @@ private:
   int fd_ = -1;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

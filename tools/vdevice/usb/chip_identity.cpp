@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 namespace {
 
 std::optional<uint64_t> parse_hex(const std::string &text, std::size_t digits) {
@@ -99,4 +99,4 @@ std::string nonce_string(const ChipIdentity &chip) {
          " SNON:" + hex_bytes(chip.ecid ^ 0x534e4f4e, 20);
 }
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 struct ChipIdentity {
   uint32_t cpid = 0x8010; // A10: an iPhone 7 (iPhone9,1, board D10AP)
@@ -34,6 +34,6 @@ std::string restore_serial_string(const ChipIdentity &chip, RestoreMode mode,
 // nonces, fixed for a given ECID.
 std::string nonce_string(const ChipIdentity &chip);
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif

@@ -1,6 +1,6 @@
 #include "delayed_actions.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 DelayedActions::DelayedActions() : thread_([this] { run(); }) {}
 
@@ -47,4 +47,4 @@ void DelayedActions::run() {
   }
 }
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb

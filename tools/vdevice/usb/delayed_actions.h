@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 class DelayedActions {
 public:
@@ -36,6 +36,6 @@ private:
   std::thread thread_;
 };
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif

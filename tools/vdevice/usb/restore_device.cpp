@@ -5,7 +5,7 @@
 
 #include "usb_descriptors.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 namespace {
 
 constexpr uint8_t kVendorOut = 0x40;
@@ -135,4 +135,4 @@ bool RestoreModeDevice::bulk_out(uint8_t endpoint,
   return mode_ == RestoreMode::recovery && endpoint == 0x04;
 }
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb

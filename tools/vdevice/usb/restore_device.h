@@ -14,7 +14,7 @@
 #include "chip_identity.h"
 #include "usb_bus.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 using Environment = std::map<std::string, std::string>;
 
@@ -58,6 +58,6 @@ private:
   std::string answer_; // what the last getenv has to say
 };
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif

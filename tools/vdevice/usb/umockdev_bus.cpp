@@ -15,7 +15,7 @@
 #include "usb_bus.h"
 #include "usbdevfs_handler.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 namespace {
 
 constexpr int kBusNumber = 1;
@@ -204,18 +204,18 @@ private:
 };
 
 } // namespace
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 // Works only in a process that runs with umockdev's preload library, which
 // is what lets the testbed tell hosts of devices that come and go. (Asked
 // once the testbed exists: umockdev decides it for good at the first
 // question, by looking at /sys through the testbed.)
-extern "C" __attribute__((visibility("default"))) vdevice::usb::UsbBus *
+extern "C" __attribute__((visibility("default"))) lumafex_vdevice::usb::UsbBus *
 lumafex_vdevice_make_usb_bus(std::string *error) {
   try {
-    auto bus = std::make_unique<vdevice::usb::UmockdevBus>();
+    auto bus = std::make_unique<lumafex_vdevice::usb::UmockdevBus>();
     if (!umockdev_in_mock_environment()) {
-      *error = std::string(vdevice::usb::kPreloadLibrary) +
+      *error = std::string(lumafex_vdevice::usb::kPreloadLibrary) +
                " is not preloaded (umockdev's testbed needs it)";
       return nullptr;
     }

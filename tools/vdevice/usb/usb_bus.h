@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 // The eight bytes that start every control transfer.
 struct SetupPacket {
@@ -88,6 +88,6 @@ public:
 using MakeUsbBus = UsbBus *(*)(std::string *error);
 constexpr char kMakeUsbBusSymbol[] = "lumafex_vdevice_make_usb_bus";
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif

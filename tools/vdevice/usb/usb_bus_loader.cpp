@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 namespace {
 
 constexpr char kModuleName[] = "lumafex-vdevice-usb.so";
@@ -101,4 +101,4 @@ std::unique_ptr<UsbBus> start_usb_testbed(char **argv, std::string *error) {
   return std::unique_ptr<UsbBus>(make(error));
 }
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb

@@ -10,7 +10,7 @@
 
 #include "usb_bus.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 // Loads the module and makes the bus. The testbed only works in a process
 // that runs with umockdev's preload library, so without it this program
@@ -19,6 +19,6 @@ namespace vdevice::usb {
 // any thread is started.
 std::unique_ptr<UsbBus> start_usb_testbed(char **argv, std::string *error);
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 namespace {
 
 constexpr uint8_t kDeviceType = 1;
@@ -131,4 +131,4 @@ answer_standard_request(const SetupPacket &setup,
   }
 }
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb

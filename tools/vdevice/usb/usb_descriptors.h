@@ -10,7 +10,7 @@
 
 #include "usb_bus.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 struct DeviceDescriptorFields {
   uint16_t vendor_id = 0;
@@ -56,6 +56,6 @@ answer_standard_request(const SetupPacket &setup,
                         const std::vector<uint8_t> &configuration,
                         const std::vector<std::string> &strings);
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "log.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 namespace {
 
 // A command's text in the log's reply: quoted, with quotes, backslashes
@@ -196,4 +196,4 @@ std::string UsbSide::commands_reply() {
   return reply;
 }
 
-} // namespace vdevice
+} // namespace lumafex_vdevice

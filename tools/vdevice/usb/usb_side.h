@@ -29,7 +29,7 @@
 #include "restore_device.h"
 #include "usb_bus.h"
 
-namespace vdevice {
+namespace lumafex_vdevice {
 
 // Who a phone is outside normal mode.
 struct PhoneIdentity {
@@ -110,6 +110,6 @@ private:
   std::map<uint64_t, Phone> phones_;
 };
 
-} // namespace vdevice
+} // namespace lumafex_vdevice
 
 #endif

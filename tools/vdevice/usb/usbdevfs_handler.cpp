@@ -9,7 +9,7 @@
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 namespace {
 
 // What the kernel would say it supports; libusb adapts to the answer.
@@ -285,4 +285,4 @@ gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
   return TRUE;
 }
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb

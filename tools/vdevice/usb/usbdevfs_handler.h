@@ -15,7 +15,7 @@
 
 #include "usb_bus.h"
 
-namespace vdevice::usb {
+namespace lumafex_vdevice::usb {
 
 class UsbdevfsHandler {
 public:
@@ -43,6 +43,6 @@ private:
   std::map<std::string, std::shared_ptr<UsbFunction>> functions_;
 };
 
-} // namespace vdevice::usb
+} // namespace lumafex_vdevice::usb
 
 #endif
