@@ -7,21 +7,21 @@
 //   #include "fake/fake_platform.h"
 //   namespace fake = lumafex::fake;
 //
-//   fake::reset();                                  // in SetUp()
-//   AMDeviceRef dev = fake::add_device("udid-1");   // paired, USB, unlocked
-//   fake::state(dev).locked = true;                 // pairing/service:
-//   0xe800001a fake::fail("AMDeviceConnect", 0xe8000084);      // every later
-//   call fails fake::fail("AFCDirectoryRead", 20, /*times=*/1, /*skip=*/3); //
-//   only the 4th
+//   fake::reset();                                // in SetUp()
+//   AMDeviceRef dev = fake::add_device("udid-1"); // paired, USB, unlocked
+//   fake::state(dev).locked = true;    // pairing, services: 0xe800001a
+//   fake::fail("AMDeviceConnect", 0xe8000084);    // every later call fails
+//   fake::fail("AFCDirectoryRead", 20, /*times=*/1, /*skip=*/3); // the 4th
 //
-//   fake::FileTree &tree = fake::afc_tree();        // served by
-//   "com.apple.afc" tree.add_dir("/d"); tree.add_file("/d/z",
-//   std::string(300000, 'x')); AFCConnectionRef conn = fake::open_afc(tree); //
-//   skip the bring-up
+//   fake::FileTree &tree = fake::afc_tree();      // what com.apple.afc serves
+//   tree.add_dir("/d");
+//   tree.add_file("/d/z", std::string(300000, 'x'));
+//   AFCConnectionRef conn = fake::open_afc(tree); // skips the bring-up
 //   ... call the library ...
-//   EXPECT_EQ(fake::call_names(), (std::vector<std::string>{"AFCFileInfoOpen",
-//   ...})); EXPECT_EQ(tree.contents("/up"), "...");         // what was written
-//   EXPECT_EQ(fake::open_handle_count(), 0u);       // nothing leaked
+//   EXPECT_EQ(fake::call_names(),
+//             (std::vector<std::string>{"AFCFileInfoOpen", ...}));
+//   EXPECT_EQ(tree.contents("/up"), "...");       // what was written
+//   EXPECT_EQ(fake::open_handle_count(), 0u);     // nothing leaked
 //
 // Notifications: device_connect subscribes from its own thread; a test waits
 // with wait_for_subscription() and then posts events from any thread with
