@@ -21,8 +21,8 @@ struct UsbTestbedUnavailable : std::runtime_error {
 // The socket every virtual device of this process listens on. The first
 // call makes a private directory for it and points USBMUXD_SOCKET_ADDRESS
 // at it, so it must come before the library first talks to usbmuxd; one
-// path for the whole process keeps libusbmuxd's listener, which outlives
-// every test, on the right socket.
+// path for the whole process keeps the library's usbmuxd listener, which
+// outlives every test, on the right socket.
 const std::string &mux_socket_path();
 
 class VirtualDevice {

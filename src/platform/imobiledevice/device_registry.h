@@ -75,8 +75,9 @@ struct am_device {
   const std::string udid;
   const lumafex::imobiledevice::Link link;
 
-  // Where the device is. Written only by the event threads (through
-  // note_attached / note_detached), read by everyone.
+  // Where the device is. Written only where usbmuxd's events are heard
+  // (the subscribers' run loops, through note_attached / note_detached),
+  // read by everyone.
   std::atomic<bool> attached{false};
   std::atomic<uint32_t> mux_handle{0};
   std::atomic<uint64_t> attachment{0}; // counts attaches

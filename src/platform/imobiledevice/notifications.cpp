@@ -1,12 +1,12 @@
-// Device notifications: normal-mode devices from usbmuxd (through
-// libusbmuxd), recovery- and DFU-mode devices from USB (through
-// libirecovery).
+// Device notifications: normal-mode devices from usbmuxd, recovery- and
+// DFU-mode devices from USB (through libirecovery).
 //
-// Both libraries call back on threads of their own. Those threads only
-// record where the device is and post the notification to the run loop of
-// the thread that subscribed, which runs the handler: one notification at a
-// time, in the order they came. Subscriptions are never undone, so their
-// records live as long as the process (kept reachable here).
+// The handler runs on the thread that subscribed, inside its run loop, one
+// notification at a time. usbmuxd's events are read by that run loop
+// itself (usbmuxd_listener.h). libirecovery calls back on a thread of its
+// own, which only records where the device is and posts the notification
+// to the run loop. Subscriptions are never undone, so their records live
+// as long as the process (kept reachable here).
 #include <stdio.h>
 
 #include <mutex>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <libirecovery.h>
-#include <usbmuxd.h>
 
 #include "CoreFoundation.h"
 #include "MobileDevice.h"
@@ -24,15 +23,16 @@
 #include "recovery_device.h"
 #include "run_loop_post.h"
 #include "status_map.h"
+#include "usbmuxd_listener.h"
 
 struct am_device_notification {
-  am_device_notification(am_device_notification_callback device_handler,
-                         CFRunLoopRef run_loop)
-      : handler(device_handler), loop(run_loop) {}
+  am_device_notification(
+      am_device_notification_callback device_handler,
+      lumafex::imobiledevice::UsbmuxdListener::Handler on_event)
+      : handler(device_handler), listener(std::move(on_event)) {}
 
   const am_device_notification_callback handler;
-  const CFRunLoopRef loop;
-  usbmuxd_subscription_context_t context = nullptr;
+  lumafex::imobiledevice::UsbmuxdListener listener;
 };
 
 namespace lumafex::imobiledevice {
@@ -80,44 +80,34 @@ Subscriptions &subscriptions() {
   return *all;
 }
 
-void on_usbmuxd_event(const usbmuxd_event_t *event, void *user_data) {
-  auto *subscription = static_cast<am_device_notification *>(user_data);
-  Link link;
-  if (event->device.conn_type == CONNECTION_TYPE_USB)
-    link = Link::usb;
-  else if (event->device.conn_type == CONNECTION_TYPE_NETWORK)
-    link = Link::wifi;
-  else
-    return;
+// On the subscriber's run loop. What the host's handler throws goes on to
+// the run loop's caller.
+void on_usbmuxd_event(am_device_notification_callback handler,
+                      const MuxEvent &event) {
+  am_device *device = nullptr;
   try {
-    am_device *device = device_for(event->device.udid, link);
-    uint32_t message;
-    switch (event->event) {
-    case UE_DEVICE_ADD:
-      note_attached(*device, event->device.handle);
-      message = ADNCI_MSG_CONNECTED;
-      break;
-    case UE_DEVICE_REMOVE:
-      if (note_detached(*device, event->device.handle))
-        release_if_idle(*device);
-      message = ADNCI_MSG_DISCONNECTED;
-      break;
-    case UE_DEVICE_PAIRED:
-      note_paired(*device);
-      message = ADNCI_MSG_PAIRED;
-      break;
-    default:
-      return;
-    }
-    am_device_notification_callback handler = subscription->handler;
-    cf::post(subscription->loop, [handler, device, message] {
-      am_device_notification_callback_info info{device, message};
-      handler(&info);
-    });
-  } catch (...) {
-    // Out of memory on libusbmuxd's thread: the event is lost, the
-    // process is not.
+    device = device_for(event.udid, event.link);
+  } catch (const std::bad_alloc &) {
+    return; // out of memory: the event is lost, the process is not
   }
+  uint32_t message = ADNCI_MSG_CONNECTED;
+  switch (event.kind) {
+  case MuxEvent::Kind::attached:
+    note_attached(*device, event.handle);
+    message = ADNCI_MSG_CONNECTED;
+    break;
+  case MuxEvent::Kind::detached:
+    if (note_detached(*device, event.handle))
+      release_if_idle(*device);
+    message = ADNCI_MSG_DISCONNECTED;
+    break;
+  case MuxEvent::Kind::paired:
+    note_paired(*device);
+    message = ADNCI_MSG_PAIRED;
+    break;
+  }
+  am_device_notification_callback_info info{device, message};
+  handler(&info);
 }
 
 // What identifies a restore-mode device across its attach and detach.
@@ -220,21 +210,17 @@ int32_t AMDeviceNotificationSubscribe(am_device_notification_callback handler,
   if (handler == nullptr)
     return kStatusInvalidArgument;
   try {
-    auto *created = new am_device_notification(handler, CFRunLoopGetCurrent());
+    auto *created =
+        new am_device_notification(handler, [handler](const MuxEvent &event) {
+          on_usbmuxd_event(handler, event);
+        });
     {
       Subscriptions &all = subscriptions();
       std::lock_guard<std::mutex> lock(all.mutex);
       all.devices.push_back(created);
     }
-    // With inotify, libusbmuxd waits for usbmuxd's default socket path to
-    // appear and never looks at USBMUXD_SOCKET_ADDRESS again, so a usbmuxd
-    // that starts late or restarts would never be heard. Polling (once a
-    // second) reconnects to whichever socket is configured.
-    libusbmuxd_set_use_inotify(0);
-    int result =
-        usbmuxd_events_subscribe(&created->context, on_usbmuxd_event, created);
-    if (result != 0)
-      return status_from_usbmuxd(result);
+    if (!lumafex::cf::add_source_to_current_loop(&created->listener))
+      return kStatusOutOfMemory; // the thread could have no run loop
     if (subscription != nullptr)
       *subscription = created;
     return kStatusOk;

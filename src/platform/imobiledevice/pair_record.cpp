@@ -8,16 +8,13 @@
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
-#include "lumafex_imobiledevice_features.h"
+#include "plist_parse.h"
 
 namespace lumafex::imobiledevice {
 namespace {
 
 struct FreeWithFree {
   void operator()(void *memory) const { free(memory); }
-};
-struct FreePlist {
-  void operator()(void *node) const { plist_free(static_cast<plist_t>(node)); }
 };
 
 } // namespace
@@ -32,13 +29,8 @@ std::string pair_record_host_id(const std::string &udid) {
   if (size == 0)
     return {};
 
-  plist_t parsed = nullptr;
-#if LUMAFEX_PLIST_FROM_MEMORY_REPORTS_FORMAT
-  plist_from_memory(record_data.get(), size, &parsed, nullptr);
-#else
-  plist_from_memory(record_data.get(), size, &parsed);
-#endif
-  std::unique_ptr<void, FreePlist> record(parsed);
+  PlistHolder record = parse_plist(record_data.get(), size);
+  plist_t parsed = record.get();
   if (parsed == nullptr || plist_get_node_type(parsed) != PLIST_DICT)
     return {};
   plist_t host_id = plist_dict_get_item(parsed, "HostID");

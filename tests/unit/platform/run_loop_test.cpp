@@ -2,6 +2,11 @@
 // until a stop, which may come from any thread and is never lost.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -10,6 +15,9 @@
 #include "corefoundation/run_loop_post.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // A thread that hands out its run loop, then runs it once.
 struct LoopThread {
@@ -81,6 +89,78 @@ TEST(RunLoop, EachThreadHasItsOwnLoop) {
   std::thread([&] { other = CFRunLoopGetCurrent(); }).join();
   EXPECT_NE(other, nullptr);
   EXPECT_NE(other, mine);
+}
+
+// A source reading one byte a step from a pipe; `due_at` makes it due
+// without input; `stop_after` steps it stops its loop.
+struct PipeSource : lumafex::cf::RunLoopSource {
+  int ends[2] = {-1, -1};
+  std::atomic<int> steps{0};
+  std::vector<std::thread::id> threads;
+  Clock::time_point due_at = Clock::time_point::max();
+  int stop_after = -1;
+
+  PipeSource() { EXPECT_EQ(pipe2(ends, O_NONBLOCK), 0); }
+  ~PipeSource() override {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  int descriptor() const override { return ends[0]; }
+  Clock::time_point due() const override { return due_at; }
+  bool run() override {
+    threads.push_back(std::this_thread::get_id());
+    if (due_at <= Clock::now())
+      due_at = Clock::time_point::max();
+    char byte;
+    bool read_one = read(ends[0], &byte, 1) == 1;
+    if (++steps == stop_after)
+      CFRunLoopStop(CFRunLoopGetCurrent());
+    // More is ready while this step found a byte: the next one may wait.
+    return read_one && byte == 'm';
+  }
+};
+
+TEST(RunLoopSource, IsRunOnTheLoopsThreadWhenItsDescriptorIsReadable) {
+  PipeSource source;
+  source.stop_after = 2; // the step at adding, then the byte's
+  LoopThread runner;
+  CFRunLoopRef loop = runner.loop();
+  const std::thread::id runner_id = runner.thread.get_id();
+  lumafex::cf::post(loop, [&] {
+    EXPECT_TRUE(lumafex::cf::add_source_to_current_loop(&source));
+  });
+  // The loop waits in poll() by now or soon; the byte wakes it.
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(write(source.ends[1], "x", 1), 1);
+  runner.thread.join(); // hangs if the byte never woke the loop
+  EXPECT_EQ(source.steps, 2);
+  EXPECT_EQ(source.threads, std::vector<std::thread::id>(2, runner_id));
+}
+
+TEST(RunLoopSource, AStepWithMoreReadyRunsAgainUnlessTheLoopWasStopped) {
+  PipeSource source;
+  // Three bytes that each say "more", then one that does not.
+  ASSERT_EQ(write(source.ends[1], "mmmx", 4), 4);
+  source.stop_after = 2;
+  ASSERT_TRUE(lumafex::cf::add_source_to_current_loop(&source));
+  CFRunLoopRun(); // the stop in step 2 ends it, with more still ready
+  EXPECT_EQ(source.steps, 2);
+
+  source.stop_after = 4;
+  CFRunLoopRun(); // the rest, without waiting for new input
+  EXPECT_EQ(source.steps, 4);
+}
+
+TEST(RunLoopSource, IsRunWhenItsTimeIsDueWithoutInput) {
+  PipeSource source;
+  source.stop_after = 2;
+  ASSERT_TRUE(lumafex::cf::add_source_to_current_loop(&source));
+  Clock::time_point started = Clock::now();
+  lumafex::cf::post(CFRunLoopGetCurrent(),
+                    [&] { source.due_at = Clock::now() + 50ms; });
+  CFRunLoopRun();
+  EXPECT_EQ(source.steps, 2);
+  EXPECT_GE(Clock::now() - started, 50ms);
 }
 
 } // namespace
