@@ -8,6 +8,7 @@
 // to the run loop. Subscriptions are never undone, so their records live
 // as long as the process (kept reachable here).
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <mutex>
 #include <new>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <libirecovery.h>
+#include <usbmuxd.h>
 
 #include "CoreFoundation.h"
 #include "MobileDevice.h"
@@ -80,10 +82,26 @@ Subscriptions &subscriptions() {
   return *all;
 }
 
+// libusbmuxd learns the program's name on its first request to usbmuxd and
+// stores it unguarded, so the first requests of several threads at once race
+// on it. Every request is made for a device the host heard of, so one request
+// made before the first event is handed out keeps them apart (libusbmuxd's
+// own event thread used to make it). usbmuxd has just sent the event, so the
+// request reaches it.
+void prime_libusbmuxd() {
+  static std::once_flag primed;
+  std::call_once(primed, [] {
+    char *buid = nullptr;
+    usbmuxd_read_buid(&buid);
+    free(buid);
+  });
+}
+
 // On the subscriber's run loop. What the host's handler throws goes on to
 // the run loop's caller.
 void on_usbmuxd_event(am_device_notification_callback handler,
                       const MuxEvent &event) {
+  prime_libusbmuxd();
   am_device *device = nullptr;
   try {
     device = device_for(event.udid, event.link);
