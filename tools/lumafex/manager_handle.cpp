@@ -26,7 +26,7 @@ constexpr uint32_t kNeedsPairing[] = {
     0xe8040005, // no usable pair record
 };
 constexpr uint32_t kNeedsUnlocking[] = {
-    0xe800001a, // locked with a passcode
+    kStatusPasswordProtected,
     0xe8010011, // locked with a passcode
     0xe8010023, // the escrow bag is locked
 };

@@ -152,8 +152,6 @@ constexpr const char *kAfcStatusWords[] = {
     /* 33 */ "the directory is not empty",
 };
 
-constexpr int32_t kPasswordProtected = static_cast<int32_t>(0xe800001a);
-
 struct NumberedWords {
   int number; // the lower library's own (negative) error number
   const char *words;
@@ -280,7 +278,7 @@ std::string platform_status_words(int status) {
           static_cast<int>(sizeof kAfcStatusWords / sizeof *kAfcStatusWords) &&
       kAfcStatusWords[status] != nullptr)
     return kAfcStatusWords[status];
-  if (status == kPasswordProtected)
+  if (static_cast<uint32_t>(status) == kStatusPasswordProtected)
     return "the device is locked with a passcode";
 
   uint32_t bits = static_cast<uint32_t>(status);

@@ -8,9 +8,15 @@
 #ifndef LUMAFEX_TOOL_RESULT_TEXT_H
 #define LUMAFEX_TOOL_RESULT_TEXT_H
 
+#include <stdint.h>
+
 #include <string>
 
 namespace lumafex_tool {
+
+// The status of a device locked with a passcode, which several of the
+// tool's messages name.
+constexpr uint32_t kStatusPasswordProtected = 0xe800001a;
 
 enum class LibraryCall {
   device_connect,
