@@ -47,7 +47,12 @@ build_project() {
     ./configure --prefix="$prefix" --disable-static "$@" >>"$work/$name.log" 2>&1
     make -j "$jobs" >>"$work/$name.log" 2>&1
     make install >>"$work/$name.log" 2>&1
-  ) || { echo "building $name failed; the end of its log:"; tail -n 30 "$work/$name.log"; return 1; }
+  ) || {
+    echo "building $name failed; the end of its log:"
+    tail -n 30 "$work/$name.log"
+    rm -rf "$work"
+    return 1
+  }
 }
 
 # Builds a set of projects into $cache/<folder> unless it is there already.

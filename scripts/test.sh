@@ -49,6 +49,8 @@ done
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMAFEX_BUILD_FUZZERS=ON -DLUMAFEX_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target "${names[@]}"
+found=""
+trap 'rm -rf "$found"' EXIT  # also when a fuzzer finds a crash
 for entry in "${fuzz_targets[@]}"; do
   IFS=: read -r folder name corpus <<<"$entry"
   found=$(mktemp -d)  # new inputs go here; the committed corpus stays as it is
