@@ -74,5 +74,22 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// libimobiledevice holds a device it takes for one older than iOS 10 to
+// TLS 1.0. Where it cannot learn the version on its own, the back end tells
+// it, so that a current device's session runs in a current TLS.
+TEST(BringUpTls, ACurrentDevicesSessionRunsInTls12) {
+  TempDir served;
+  TempDir logs;
+  AttachedDevice attached({"--afc-root", served.path()}, logs / "vdevice.log");
+  ASSERT_EQ(IOSConnect(attached.device()), 0);
+  // Answered after the session's line is logged.
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+  EXPECT_GE(attached.logged(": session in TLSv1.2"), 1);
+  EXPECT_EQ(attached.logged(": session in "),
+            attached.logged(": session in TLSv1.2"));
+}
+
 } // namespace
 } // namespace lumafex_e2e

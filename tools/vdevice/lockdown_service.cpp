@@ -370,6 +370,9 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
         log_line("lockdown " + device.udid() + ": TLS handshake failed");
         return;
       }
+      if (verbose())
+        log_line("lockdown " + device.udid() + ": session in " +
+                 channel.tls_version());
       break;
     }
     case After::stop_tls:

@@ -190,6 +190,10 @@ bool Channel::start_tls(SSL_CTX *context, EVP_PKEY *key,
   return ok;
 }
 
+std::string Channel::tls_version() const {
+  return ssl_ ? SSL_get_version(ssl_) : "";
+}
+
 bool Channel::stop_tls() {
   if (!ssl_)
     return true;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -61,6 +62,9 @@ public:
   // off the stream if it sent one (hosts do not wait for ours) and drops
   // the TLS state without writing anything. False if the stream is broken.
   bool stop_tls();
+  // The protocol version the handshake settled on ("TLSv1.2"), "" in the
+  // clear.
+  std::string tls_version() const;
 
 private:
   int fd_;
