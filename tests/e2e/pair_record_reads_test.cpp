@@ -1,11 +1,13 @@
 // How often the library asks usbmuxd for this computer's pair record: once
 // for a bring-up, not again for the sessions and services that follow on
 // the same connection, and afresh once the answer may have changed: the
-// device detached, paired, or refused a session.
+// device detached, paired (here or in another program), or refused a
+// session.
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "e2e_support.h"
 #include "local_files.h"
 
@@ -99,6 +101,26 @@ TEST(PairRecordReads, AfreshAfterARefusedSession) {
   EXPECT_EQ(d.reads(), 1);
   EXPECT_FALSE(d.open_files()); // asked again: there is no record
   EXPECT_EQ(d.reads(), 2);
+}
+
+TEST(PairRecordReads, AfreshAfterAnotherProgramPaired) {
+#ifndef LUMAFEX_TOOL_PATH
+  GTEST_SKIP() << "no lumafex tool in this build";
+#else
+  LoggedDevice d({"--trust-dialog", "0"});
+  ASSERT_EQ(IOSConnect(d.device()), 0);
+  EXPECT_TRUE(d.open_files()); // ends the session IOSConnect left open
+  ASSERT_EQ(d.vdevice().command("unpair"), "ok");
+  EXPECT_FALSE(d.open_files()); // the HostID it kept is refused
+  EXPECT_FALSE(d.open_files()); // and now there is no record
+
+  // The lumafex tool pairs the device, and usbmuxd tells every listener.
+  lumafex_common::ChildProcess tool({LUMAFEX_TOOL_PATH, "-w", "30", "connect"});
+  tool.wait(60);
+  ASSERT_EQ(d.host().next(EVENT_DEVICE_CONNECT), d.device());
+  // The record it now has is read, not the "none" it kept.
+  EXPECT_TRUE(d.open_files());
+#endif
 }
 
 } // namespace
