@@ -195,6 +195,19 @@ bool wait_for_device_subscriptions(size_t count) {
   return true;
 }
 
+// Waits until `callback` holds `host`, reading it as a host thread may
+// while device_connect stores it: with atomic accesses on both sides, no
+// data race.
+bool callback_becomes(DeviceEventCallback host) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (__atomic_load_n(&callback, __ATOMIC_RELAXED) != host) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST_F(EventHubTest, ASecondDeviceConnectReplacesTheCallbackOfBoth) {
   AMDeviceRef phone = fake::add_device("phone");
   HubThread first(record_event);
@@ -203,6 +216,7 @@ TEST_F(EventHubTest, ASecondDeviceConnectReplacesTheCallbackOfBoth) {
   ASSERT_EQ(wait_for_events(1).size(), 1u);
 
   HubThread second(record_event_of_second_callback);
+  EXPECT_TRUE(callback_becomes(&record_event_of_second_callback));
   ASSERT_TRUE(wait_for_device_subscriptions(2));
   EXPECT_EQ(callback, &record_event_of_second_callback);
   // Both subscriptions hear the detach; each reaches the callback stored
