@@ -236,11 +236,14 @@ bool UsbmuxdListener::run() {
     if (fd_ < 0) {
       if (Clock::now() >= next_attempt_)
         try_to_connect();
-    } else if (!read_available()) {
-      // usbmuxd went away (or restarts): look for it again at once.
-      lose_connection(Clock::now());
-    } else if (!take_messages()) {
-      lose_connection(Clock::now() + kRetryInterval);
+    } else {
+      // What came before the end of the connection is taken first.
+      bool open = read_available();
+      if (!take_messages())
+        lose_connection(Clock::now() + kRetryInterval);
+      else if (!open && fd_ >= 0)
+        // usbmuxd went away (or restarts): look for it again at once.
+        lose_connection(Clock::now());
     }
   }
   if (pending_.empty())

@@ -241,20 +241,28 @@ TEST(UsbmuxdListener, AServerThatGoesAwayTakesItsDevicesAndIsSoughtAgain) {
   usbmuxd.send_bytes(result(0) + attached(5, kClassic, "USB") +
                      attached(6, kModern, "Network"));
   pump.run(2);
+  // Sent right before the end, two whole reads long, so that the read
+  // after them finds the end: still heard.
+  const size_t base = attached(9, kClassic, "USB", 1).size() - 1;
+  usbmuxd.send_bytes(attached(9, kClassic, "USB", 8192 - base));
   usbmuxd.drop_client();
-  pump.run(4);
-  ASSERT_EQ(pump.events.size(), 4u);
-  EXPECT_EQ(pump.events[2].kind, MuxEvent::Kind::detached);
-  EXPECT_EQ(pump.events[3].kind, MuxEvent::Kind::detached);
-  EXPECT_EQ(pump.events[3].udid, kModernNamed);
+  pump.run(6);
+  EXPECT_EQ(described(pump.events),
+            (std::vector<std::string>{
+                std::string("attached 5 ") + kClassic + " usb",
+                std::string("attached 6 ") + kModernNamed + " wifi",
+                std::string("attached 9 ") + kClassic + " usb",
+                std::string("detached 5 ") + kClassic + " usb",
+                std::string("detached 6 ") + kModernNamed + " wifi",
+                std::string("detached 9 ") + kClassic + " usb"}));
   // Sought again at once.
-  pump.run(5, 200ms);
+  pump.run(7, 200ms);
   EXPECT_TRUE(usbmuxd.has_waiting_client());
   ASSERT_EQ(usbmuxd.accept_request(), "Listen");
   usbmuxd.send_bytes(result(0) + attached(8, kClassic, "USB"));
-  pump.run(5);
-  ASSERT_EQ(pump.events.size(), 5u);
-  EXPECT_EQ(pump.events[4].handle, 8u);
+  pump.run(7);
+  ASSERT_EQ(pump.events.size(), 7u);
+  EXPECT_EQ(pump.events[6].handle, 8u);
 }
 
 // A refused request and a broken message both end the connection; the next
