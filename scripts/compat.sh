@@ -16,6 +16,7 @@
 # Environment: LUMAFEX_DEPS (the archives' folder), XDG_CACHE_HOME.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. ./scripts/compiler-cache.sh
 
 deps_only=0
 [ "${1:-}" = "--deps-only" ] && deps_only=1

@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+. ./scripts/compiler-cache.sh
 
 mkdir -p build
 log=build/demo-build.log

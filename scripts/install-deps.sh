@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ccache
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev
   libssl-dev libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev

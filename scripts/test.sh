@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 ./scripts/install-peers.sh
+. ./scripts/compiler-cache.sh
 
 jobs=$(nproc)
 run_suite() {
