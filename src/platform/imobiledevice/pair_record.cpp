@@ -30,16 +30,7 @@ std::string pair_record_host_id(const std::string &udid) {
     return {};
 
   PlistHolder record = parse_plist(record_data.get(), size);
-  plist_t parsed = record.get();
-  if (parsed == nullptr || plist_get_node_type(parsed) != PLIST_DICT)
-    return {};
-  plist_t host_id = plist_dict_get_item(parsed, "HostID");
-  if (host_id == nullptr || plist_get_node_type(host_id) != PLIST_STRING)
-    return {};
-  char *text = nullptr;
-  plist_get_string_val(host_id, &text);
-  std::unique_ptr<char, FreeWithFree> owned(text);
-  return text ? std::string(text) : std::string();
+  return string_at(record.get(), "HostID");
 }
 
 } // namespace lumafex::imobiledevice

@@ -1,6 +1,7 @@
 #include "plist_parse.h"
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include "lumafex_imobiledevice_features.h"
 
@@ -17,6 +18,19 @@ PlistHolder parse_plist(const char *data, size_t size) {
   plist_from_memory(data, static_cast<uint32_t>(size), &parsed);
 #endif
   return PlistHolder(parsed);
+}
+
+std::string string_at(plist_t dict, const char *key) {
+  if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
+    return {};
+  plist_t node = plist_dict_get_item(dict, key);
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+    return {};
+  char *text = nullptr;
+  plist_get_string_val(node, &text);
+  std::string copy = text ? text : "";
+  free(text);
+  return copy;
 }
 
 } // namespace lumafex::imobiledevice

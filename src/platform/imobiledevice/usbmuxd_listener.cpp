@@ -149,17 +149,6 @@ bool send_all_now(int fd, const std::string &bytes) {
   return sent == static_cast<ssize_t>(bytes.size());
 }
 
-std::string text_of(plist_t dict, const char *key) {
-  plist_t node = plist_dict_get_item(dict, key);
-  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
-    return {};
-  char *text = nullptr;
-  plist_get_string_val(node, &text);
-  std::string copy = text ? text : "";
-  free(text);
-  return copy;
-}
-
 bool number_of(plist_t dict, const char *key, uint64_t *value) {
   plist_t node = plist_dict_get_item(dict, key);
   if (node == nullptr || plist_get_node_type(node) != PLIST_UINT)
@@ -321,7 +310,7 @@ void UsbmuxdListener::take_message(const char *payload, size_t size) {
   plist_t dict = message.get();
   if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT)
     return;
-  std::string type = text_of(dict, "MessageType");
+  std::string type = string_at(dict, "MessageType");
   if (!listening_) {
     uint64_t number = 1;
     if (type != "Result" || !number_of(dict, "Number", &number) ||
@@ -341,7 +330,7 @@ void UsbmuxdListener::take_message(const char *payload, size_t size) {
     uint64_t handle = 0;
     if (!number_of(properties, "DeviceID", &handle))
       return;
-    std::string connection = text_of(properties, "ConnectionType");
+    std::string connection = string_at(properties, "ConnectionType");
     Link link;
     if (connection == "USB")
       link = Link::usb;
@@ -350,7 +339,7 @@ void UsbmuxdListener::take_message(const char *payload, size_t size) {
     else
       return; // a kind of link the library does not know
     MuxEvent event{MuxEvent::Kind::attached, static_cast<uint32_t>(handle),
-                   mux_udid(text_of(properties, "SerialNumber"),
+                   mux_udid(string_at(properties, "SerialNumber"),
                             static_cast<uint32_t>(handle)),
                    link};
     devices_[event.handle] = event;
