@@ -175,6 +175,15 @@ std::string usage_text() {
          "                        stop-reading-after=N, silent-tls,\n"
          "                        silent-service-tls, silent-mover,\n"
          "                        hostile-names, freeze-after-service-start\n"
+         "  --link PROFILE        a phone's pace: usb2 (250 us latency each "
+         "way,\n"
+         "                        200 us per AFC request, 32 MB/s from the\n"
+         "                        device, 22 MB/s to it) or none (default)\n"
+         "  --link-latency-us N   latency each way, in microseconds\n"
+         "  --device-cost-us N    what each AFC request costs the device\n"
+         "  --link-from-device-bps N, --link-to-device-bps N\n"
+         "                        bandwidth caps in bytes per second (0: "
+         "none)\n"
          "  --idle-close SECONDS  close a lockdown connection idle this long\n"
          "                        (default 60, as a device does; 0: never)\n"
          "  --trust-dialog N|Ss   the trust alert answers N Pair requests (or\n"
@@ -263,6 +272,21 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
   app.add_option("--service-tls", tls_services)
       ->type_name("NAME")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::string link_profile_name;
+  CLI::Option *link_option =
+      app.add_option("--link", link_profile_name)->type_name("PROFILE");
+  // The parts of the link, each over what --link set.
+  const std::pair<const char *, std::int64_t LinkTiming::*> link_parts[] = {
+      {"--link-latency-us", &LinkTiming::latency_us},
+      {"--device-cost-us", &LinkTiming::request_cost_us},
+      {"--link-from-device-bps", &LinkTiming::from_device_bytes_per_second},
+      {"--link-to-device-bps", &LinkTiming::to_device_bytes_per_second}};
+  std::vector<std::pair<CLI::Option *, std::string>> link_values(
+      std::size(link_parts));
+  for (std::size_t i = 0; i < std::size(link_parts); ++i)
+    link_values[i].first =
+        app.add_option(link_parts[i].first, link_values[i].second)
+            ->type_name("N");
   std::vector<std::string> faults;
   app.add_option("--fault", faults)
       ->type_name("NAME[=ARG]")
@@ -326,6 +350,24 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       return fail("--network-address expects bsd or linux, not '" +
                   network_address + "'");
     o.linux_network_address = network_address == "linux";
+  }
+  if (link_option->count() > 0) {
+    auto profile = link_profile(link_profile_name);
+    if (!profile)
+      return fail("--link expects one of " + std::string(link_profile_names()) +
+                  ", not '" + link_profile_name + "'");
+    o.link = *profile;
+  }
+  for (std::size_t i = 0; i < std::size(link_parts); ++i) {
+    if (link_values[i].first->count() == 0)
+      continue;
+    // Up to an hour of latency or cost, and any rate a link has.
+    auto n = parse_number(link_values[i].second, 0, 4'000'000'000'000LL);
+    if (!n)
+      return fail(std::string(link_parts[i].first) +
+                  " expects a whole number, not '" + link_values[i].second +
+                  "'");
+    o.link.*link_parts[i].second = *n;
   }
   for (const std::string &fault : faults) {
     std::string why;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "afc/afc_service.h"
+#include "link/link_timing.h"
 #include "lockdown_domains.h"
 #include "trust_dialog.h"
 #include "usb/chip_identity.h"
@@ -42,6 +43,7 @@ struct Options {
   std::vector<ValueOverride> values;
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;
+  LinkTiming link; // --link and the options that change one of its parts
   std::set<std::string> tls_services; // --service-tls
   bool usb_testbed = false;
   usb::ChipIdentity chip; // its ECID only counts when chip_ecid_given

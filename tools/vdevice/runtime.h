@@ -6,6 +6,7 @@
 
 #include "afc/afc_service.h"
 #include "device_model.h"
+#include "link/link_timing.h"
 #include "lockdown_service.h"
 #include "workers.h"
 
@@ -19,6 +20,7 @@ struct ServiceConfig {
   // Where new crash reports wait for the mover; empty for none.
   std::filesystem::path crash_staging;
   AfcFaults faults;
+  LinkTiming link;
   LockdownConfig lockdown;
 };
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <unistd.h>
 
+#include "link/link_relay.h"
 #include "log.h"
 #include "net/socket_io.h"
 #include "net/unique_fd.h"
@@ -124,10 +125,11 @@ void serve_started_service(Runtime &runtime, Device &device,
 
 } // namespace
 
-void serve_device_port(Runtime &runtime, Device &device,
-                       const std::string &service, int fd) {
+namespace {
+
+void serve_port_directly(Runtime &runtime, Device &device,
+                         const std::string &service, int fd) {
   const ServiceConfig &config = runtime.config;
-  log_line("connect " + device.udid() + ": " + service);
   if (service == kLockdownService) {
     ServiceStarter starter = [&runtime](Device &d, const std::string &name) {
       return start_service(runtime, d, name);
@@ -142,6 +144,22 @@ void serve_device_port(Runtime &runtime, Device &device,
   } else {
     serve_started_service(runtime, device, service, fd);
   }
+}
+
+} // namespace
+
+void serve_device_port(Runtime &runtime, Device &device,
+                       const std::string &service, int fd) {
+  log_line("connect " + device.udid() + ": " + service);
+  // Every connection to the device crosses the same kind of link; the
+  // lockdown service's too.
+  if (!runtime.config.link.shapes_link()) {
+    serve_port_directly(runtime, device, service, fd);
+    return;
+  }
+  serve_through_link(fd, runtime.config.link, [&](int service_fd) {
+    serve_port_directly(runtime, device, service, service_fd);
+  });
 }
 
 void serve_device_connection(Runtime &runtime, Device &device,

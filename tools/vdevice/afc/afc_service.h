@@ -31,6 +31,9 @@ struct AfcFaults {
   bool freeze_after_service_start = false;
   // nor this: the crash-report mover never says "ping"
   bool silent_mover = false;
+  // Not a fault but a phone's pace (--link): what afcd spends on each
+  // request, in microseconds, before it works on the next.
+  std::int64_t request_cost_us = 0;
 };
 
 // Serves AFC on a connected stream socket until the peer closes, the socket

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -40,6 +41,10 @@ AfcSession::AfcSession(int fd, const std::filesystem::path &root,
       header_data_(kMaxHeaderData + 1) {}
 
 void AfcSession::run() {
+  // A cost of a few hundred microseconds would gain a good part of that
+  // from the kernel's default timer slack (50 us) on every request.
+  if (faults_.request_cost_us > 0)
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   while (serve_one() == Next::carry_on) {
   }
 }
@@ -87,6 +92,9 @@ AfcSession::Next AfcSession::serve_one() {
   // none worth reading.
   if (request.operation != op::kFileWrite && !drain(header_.payload_length()))
     return Next::hang_up;
+  if (faults_.request_cost_us > 0)
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(faults_.request_cost_us));
   return dispatch(request);
 }
 
