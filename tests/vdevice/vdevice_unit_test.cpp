@@ -192,9 +192,6 @@ TEST(UsbmuxRequest, RefusesWhatCannotBeActedOn) {
       "<key>MessageType</key><string>Connect</string>"
       "<key>DeviceID</key><string>7</string>"
       "<key>PortNumber</key><integer>1</integer>",
-      "<key>MessageType</key><string>SavePairRecord</string>"
-      "<key>PairRecordID</key><string>x</string>"
-      "<key>PairRecordData</key><string>not data</string>",
       "<key>MessageType</key><string>ReadPairRecord</string>",
       "<key>MessageType</key><integer>1</integer>",
   };
@@ -205,6 +202,13 @@ TEST(UsbmuxRequest, RefusesWhatCannotBeActedOn) {
   MuxHeader binary = plist_header();
   binary.version = kMuxVersionBinary;
   EXPECT_EQ(decode_mux_request(binary, "").kind, MuxRequest::Kind::binary);
+  // usbmuxd reads XML only: a binary plist is no request at all.
+  Value list;
+  list.set("MessageType", Value::string("ListDevices"));
+  EXPECT_EQ(decode_mux_request(plist_header(),
+                               plist::write(list, plist::Format::binary))
+                .kind,
+            MuxRequest::Kind::unreadable);
 }
 
 TEST(UsbmuxHeader, BoundsTheLength) {

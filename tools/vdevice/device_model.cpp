@@ -54,6 +54,8 @@ DeviceSnapshot DeviceModel::snapshot_locked(const Device &device) const {
   snap.device_id = device.device_id_;
   snap.link = device.link_;
   snap.address = device.address_;
+  if (const std::string *mac = device.values_.find_string("WiFiAddress"))
+    snap.wifi_address = *mac;
   return snap;
 }
 

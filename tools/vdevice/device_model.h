@@ -56,6 +56,7 @@ struct DeviceSnapshot {
   uint32_t device_id = 0;
   LinkType link = LinkType::usb;
   Ipv4Address address{};
+  std::string wifi_address; // the MAC a Wi-Fi device's service name has
 };
 
 enum class DeviceEventKind { attached, detached, paired };

@@ -1,6 +1,7 @@
 #include "usbmux_protocol.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace lumafex_vdevice {
@@ -61,7 +62,11 @@ MuxRequest decode_mux_request(const MuxHeader &header,
   if (header.version != kMuxVersionPlist || header.message != kMuxMessagePlist)
     return request;
   auto body = plist::parse_xml(payload);
-  if (!body || !body->is(plist::Type::dict))
+  if (!body) {
+    request.kind = MuxRequest::Kind::unreadable;
+    return request;
+  }
+  if (!body->is(plist::Type::dict))
     return request;
   const std::string *type = body->find_string("MessageType");
   if (!type)
@@ -96,10 +101,10 @@ MuxRequest decode_mux_request(const MuxHeader &header,
       return request;
     request.record_id = *id;
     if (*type == "SavePairRecord") {
+      // Data that is missing or not a record is the server's to refuse.
       const plist::Value *data = body->find("PairRecordData");
-      if (!data || !data->is(plist::Type::data))
-        return request;
-      request.record_data = data->text();
+      if (data && data->is(plist::Type::data))
+        request.record_data = data->text();
       request.device_id = u32_key(*body, "DeviceID").value_or(0);
       request.kind = Kind::save_pair_record;
     } else {
@@ -140,15 +145,46 @@ std::atomic<bool> linux_network_address{false};
 
 void use_linux_network_address() { linux_network_address = true; }
 
+namespace {
+
+// usbmuxd's LocationID is (bus << 16) | address. Each attachment takes the
+// next address on a bus (1 is the root hub's), and a full bus the next
+// bus, so two attached devices never share a location.
+int64_t usb_location_id(const DeviceSnapshot &device) {
+  constexpr uint32_t kAddressesPerBus = 126; // 2 to 127
+  uint32_t index = device.device_id > 0 ? device.device_id - 1 : 0;
+  uint32_t bus = 1 + index / kAddressesPerBus;
+  uint32_t address = 2 + index % kAddressesPerBus;
+  return (static_cast<int64_t>(bus) << 16) | address;
+}
+
+// A phone announces itself over Wi-Fi as "MAC@IPv6._apple-mobdev2._tcp.
+// local.": its Wi-Fi MAC and the link-local address made from that MAC
+// (EUI-64: the universal/local bit flipped, ff:fe in the middle).
+std::string wifi_service_name(const DeviceSnapshot &device) {
+  unsigned mac[6] = {};
+  if (std::sscanf(device.wifi_address.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x",
+                  &mac[0], &mac[1], &mac[2], &mac[3], &mac[4], &mac[5]) != 6)
+    return device.udid + "._apple-mobdev2._tcp.local.";
+  char name[96];
+  std::snprintf(name, sizeof name,
+                "%02x:%02x:%02x:%02x:%02x:%02x@fe80::%x:%x:%x:%x"
+                "._apple-mobdev2._tcp.local.",
+                mac[0], mac[1], mac[2], mac[3], mac[4], mac[5],
+                ((mac[0] ^ 0x02) << 8) | mac[1], (mac[2] << 8) | 0xff,
+                0xfe00 | mac[3], (mac[4] << 8) | mac[5]);
+  return name;
+}
+
+} // namespace
+
 plist::Value mux_device_properties(const DeviceSnapshot &device) {
   plist::Value p;
   if (device.link == LinkType::usb) {
     p.set("ConnectionSpeed", plist::Value::integer(480000000));
     p.set("ConnectionType", plist::Value::string("USB"));
     p.set("DeviceID", plist::Value::integer(device.device_id));
-    p.set("LocationID",
-          plist::Value::integer(0x01100000 +
-                                static_cast<int64_t>(device.device_id)));
+    p.set("LocationID", plist::Value::integer(usb_location_id(device)));
     p.set("ProductID", plist::Value::integer(0x12a8));
     p.set("SerialNumber", plist::Value::string(device.udid));
     return p;
@@ -167,7 +203,7 @@ plist::Value mux_device_properties(const DeviceSnapshot &device) {
   p.set("ConnectionType", plist::Value::string("Network"));
   p.set("DeviceID", plist::Value::integer(device.device_id));
   p.set("EscapedFullServiceName",
-        plist::Value::string(device.udid + "._apple-mobdev2._tcp.local."));
+        plist::Value::string(wifi_service_name(device)));
   p.set("InterfaceIndex", plist::Value::integer(1));
   p.set("NetworkAddress", plist::Value::data(address));
   p.set("SerialNumber", plist::Value::string(device.udid));

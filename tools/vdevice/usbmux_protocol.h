@@ -29,6 +29,9 @@ enum class MuxResult : uint32_t {
   bad_device = 2,
   connection_refused = 3,
   bad_version = 6,
+  // errno values, as usbmuxd answers pair record requests
+  no_such_record = 2,    // ENOENT
+  invalid_argument = 22, // EINVAL
 };
 
 constexpr uint16_t kLockdownPort = 62078;
@@ -53,9 +56,10 @@ struct MuxRequest {
     save_pair_record,
     delete_pair_record,
     list_listeners,
-    binary,    // the old binary protocol, which this server does not speak
-    malformed, // not a plist request, or keys missing or of the wrong type
-    unknown,   // a well-formed request of a type nobody here knows
+    binary,     // the old binary protocol, which this server does not speak
+    unreadable, // a payload that is no XML plist (a binary one, say)
+    malformed,  // not a dict request, or keys missing or of the wrong type
+    unknown,    // a well-formed request of a type nobody here knows
   };
   Kind kind = Kind::malformed;
   std::string message_type;
@@ -63,7 +67,7 @@ struct MuxRequest {
   uint32_t device_id = 0;
   uint16_t port = 0; // byte order already fixed
   std::string record_id;
-  std::string record_data;
+  std::string record_data; // empty when SavePairRecord carried no data
 };
 
 MuxRequest decode_mux_request(const MuxHeader &header,

@@ -44,6 +44,8 @@ const char *kind_name(MuxRequest::Kind kind) {
     return "ListListeners";
   case MuxRequest::Kind::binary:
     return "(binary protocol)";
+  case MuxRequest::Kind::unreadable:
+    return "(not an XML plist)";
   case MuxRequest::Kind::malformed:
     return "(malformed)";
   case MuxRequest::Kind::unknown:
@@ -254,6 +256,10 @@ bool UsbmuxServer::handle(int fd, const MuxHeader &header,
   switch (request.kind) {
   case Kind::binary:
     return answer(fd, encode_mux_binary_result(tag, MuxResult::bad_version));
+  case Kind::unreadable:
+    // Linux usbmuxd reads XML only and hangs up on anything else.
+    log_line("usbmux: closing a client whose request is no XML plist");
+    return false;
   case Kind::malformed:
   case Kind::unknown:
     return answer(fd, encode_mux_result(tag, MuxResult::bad_command));
@@ -281,6 +287,10 @@ bool UsbmuxServer::handle(int fd, const MuxHeader &header,
     return answer(fd, encode_mux_plist(tag, body));
   }
   case Kind::save_pair_record: {
+    // usbmuxd keeps only a record that is a dictionary (EINVAL otherwise).
+    auto record = plist::parse(request.record_data);
+    if (!record || !record->value.is(plist::Type::dict))
+      return answer(fd, encode_mux_result(tag, MuxResult::invalid_argument));
     if (!records_.save(request.record_id, request.record_data))
       return answer(fd, encode_mux_result(tag, MuxResult::bad_command));
     if (Device *device = model.find(request.record_id))
@@ -293,10 +303,15 @@ bool UsbmuxServer::handle(int fd, const MuxHeader &header,
   case Kind::delete_pair_record: {
     if (!PairRecordStore::valid_id(request.record_id))
       return answer(fd, encode_mux_result(tag, MuxResult::bad_command));
-    records_.remove(request.record_id);
-    if (Device *device = model.find(request.record_id))
+    bool existed = records_.remove(request.record_id);
+    if (Device *device = model.find(request.record_id)) {
+      // The record a device starts paired with exists, made or not.
+      existed = existed || model.initial_pairing_pending(*device);
       model.set_initial_pairing_pending(*device, false);
-    return answer(fd, encode_mux_result(tag, MuxResult::ok));
+    }
+    return answer(fd,
+                  encode_mux_result(tag, existed ? MuxResult::ok
+                                                 : MuxResult::no_such_record));
   }
   case Kind::list_listeners: {
     plist::Value body;
