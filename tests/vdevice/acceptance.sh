@@ -241,6 +241,28 @@ case_crashreport() {
   stop_vdevice
 }
 
+# idevicename renames the device in a session; the name lasts for the run
+# and every answer has it. The session domains a phone answers.
+case_name() {
+  start_vdevice --afc-root "$WORK/afc"
+  assert_eq "$(run idevicename)" "Virtual iPhone" "idevicename"
+  assert_eq "$(run idevicename "Bench Phone")" "device name set to 'Bench Phone'" \
+    "idevicename NAME"
+  assert_eq "$(run idevicename)" "Bench Phone" "the new name"
+  assert_eq "$(run idevice_id "$UDID")" "Bench Phone" "the name before a session"
+  assert_contains "$(run ideviceinfo)" "DeviceName: Bench Phone" "ideviceinfo"
+  local battery
+  battery=$(run ideviceinfo -q com.apple.mobile.battery) || fail "battery domain"
+  local line
+  for line in "BatteryCurrentCapacity: 100" "GasGaugeCapability: true" \
+    "HasBattery: true" "ExternalConnected: true"; do
+    assert_contains "$battery" "$line" "ideviceinfo -q com.apple.mobile.battery"
+  done
+  assert_contains "$(run ideviceinfo -q com.apple.international)" "SupportedLocales[" \
+    "ideviceinfo -q com.apple.international"
+  stop_vdevice
+}
+
 # lockdownd closes a connection that has been idle for a while (60 s by
 # default); the probe times how long after its last answer that happens.
 case_idle() {

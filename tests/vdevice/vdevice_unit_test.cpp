@@ -367,6 +367,27 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
       {"<key>PairRecord</key><dict><key>HostID</key><string>H</string></dict>"
        "<key>Request</key><string>Pair</string>",
        false, false, "InvalidPairRecord"},
+      // A host may rename the device in a session, and change nothing else.
+      {"<key>Key</key><string>DeviceName</string>"
+       "<key>Request</key><string>SetValue</string>"
+       "<key>Value</key><string>Renamed</string>",
+       false, true, ""},
+      {"<key>Key</key><string>DeviceName</string>"
+       "<key>Request</key><string>SetValue</string>"
+       "<key>Value</key><string>Renamed</string>",
+       false, false, "SetProhibited"},
+      {"<key>Key</key><string>ProductType</string>"
+       "<key>Request</key><string>SetValue</string>"
+       "<key>Value</key><string>iPhone1,1</string>",
+       false, true, "SetProhibited"},
+      {"<key>Domain</key><string>com.apple.mobile.battery</string>"
+       "<key>Key</key><string>DeviceName</string>"
+       "<key>Request</key><string>SetValue</string>"
+       "<key>Value</key><string>x</string>",
+       false, true, "SetProhibited"},
+      {"<key>Key</key><string>DeviceName</string>"
+       "<key>Request</key><string>SetValue</string>",
+       false, true, "MissingValue"},
       {"<key>Request</key><string>Frobnicate</string>", false, false,
        "InvalidRequest"},
       {"<key>NoRequest</key><string>x</string>", false, false,
@@ -383,6 +404,83 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
     // libimobiledevice takes any Result other than Success as a failure
     // and then ignores Error, so failures never carry one.
     EXPECT_FALSE(reply.body.find("Result")) << c.keys;
+  }
+}
+
+// Records what lockdown tells the rest of the phone.
+class RecordedActivity final : public DeviceActivity {
+public:
+  void log(Device &, const std::string &process,
+           const std::string &message) override {
+    lines.push_back(process + ": " + message);
+  }
+  void post(Device &, const std::string &notification) override {
+    posted.push_back(notification);
+  }
+  std::vector<std::string> lines;
+  std::vector<std::string> posted;
+};
+
+TEST_F(Lockdown, ANewNameLastsAndIsAnnounced) {
+  RecordedActivity activity;
+  config_.activity = &activity;
+  LockdownSession session(device(), model_, starter_, config_);
+  ask(session, "<key>HostID</key><string>KNOWN</string>"
+               "<key>Request</key><string>StartSession</string>");
+  LockdownReply set = ask(session, "<key>Key</key><string>DeviceName</string>"
+                                   "<key>Request</key><string>SetValue</string>"
+                                   "<key>Value</key><string>Bench 7</string>");
+  EXPECT_EQ(error_of(set), "");
+  EXPECT_EQ(*set.body.find_string("Key"), "DeviceName");
+  EXPECT_EQ(activity.posted,
+            std::vector<std::string>{
+                "com.apple.mobile.lockdown.device_name_changed"});
+
+  // Every later answer has it, in a session or not, on any connection.
+  LockdownSession other(device(), model_, starter_, config_);
+  const char *by_key = "<key>Key</key><string>DeviceName</string>"
+                       "<key>Request</key><string>GetValue</string>";
+  EXPECT_EQ(ask(other, by_key).body.find("Value")->text(), "Bench 7");
+  EXPECT_EQ(*ask(other, "<key>Request</key><string>GetValue</string>")
+                 .body.find("Value")
+                 ->find_string("DeviceName"),
+            "Bench 7");
+  EXPECT_EQ(*ask(session, "<key>Request</key><string>GetValue</string>")
+                 .body.find("Value")
+                 ->find_string("DeviceName"),
+            "Bench 7");
+  // Only this device's name changed.
+  LockdownSession second(device(1), model_, starter_, config_);
+  EXPECT_NE(ask(second, by_key).body.find("Value")->text(), "Bench 7");
+}
+
+TEST_F(Lockdown, SessionDomainsHaveTheKeysPhonesDocument) {
+  LockdownSession session(device(), model_, starter_, config_);
+  ask(session, "<key>HostID</key><string>KNOWN</string>"
+               "<key>Request</key><string>StartSession</string>");
+  struct Case {
+    const char *domain;
+    std::vector<const char *> keys;
+  } cases[] = {
+      {"com.apple.mobile.battery",
+       {"BatteryCurrentCapacity", "BatteryIsCharging", "ExternalChargeCapable",
+        "ExternalConnected", "FullyCharged", "GasGaugeCapability",
+        "HasBattery"}},
+      {"com.apple.international",
+       {"Language", "Locale", "SupportedLanguages", "SupportedLocales"}},
+      {"com.apple.disk_usage",
+       {"TotalDiskCapacity", "AmountDataAvailable", "TotalDataCapacity",
+        "TotalDataAvailable", "TotalSystemCapacity"}},
+  };
+  for (const Case &c : cases) {
+    LockdownReply reply =
+        ask(session, std::string("<key>Domain</key><string>") + c.domain +
+                         "</string><key>Request</key>"
+                         "<string>GetValue</string>");
+    const Value *values = reply.body.find("Value");
+    ASSERT_TRUE(values) << c.domain;
+    for (const char *key : c.keys)
+      EXPECT_TRUE(values->find(key)) << c.domain << " " << key;
   }
 }
 

@@ -20,7 +20,10 @@ Device::Device(DeviceSetup setup, std::size_t index,
       locked_(setup.locked), key_pem_(std::move(setup.stored_key_pem)),
       trusted_(std::move(setup.trusted_hosts)),
       certificates_(std::move(setup.certificates)),
-      initial_pairing_pending_(setup.initial_pairing_pending) {}
+      initial_pairing_pending_(setup.initial_pairing_pending) {
+  if (const std::string *name = values_.find_string("DeviceName"))
+    name_ = *name;
+}
 
 DeviceModel::DeviceModel(std::vector<DeviceSetup> setups,
                          DeviceMemorySaver saver)
@@ -191,6 +194,16 @@ bool DeviceModel::locked(Device &device) {
 void DeviceModel::set_locked(Device &device, bool locked) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.locked_ = locked;
+}
+
+std::string DeviceModel::device_name(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.name_;
+}
+
+void DeviceModel::set_device_name(Device &device, std::string name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.name_ = std::move(name);
 }
 
 bool DeviceModel::trusts(Device &device, const std::string &host_id) {

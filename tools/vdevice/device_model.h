@@ -134,6 +134,7 @@ private:
   // Guarded by the model's lock.
   bool attached_ = false;
   bool locked_ = false;
+  std::string name_;
   uint32_t device_id_ = 0;
   Ipv4Address address_{};
   std::string key_pem_;
@@ -185,6 +186,11 @@ public:
 
   bool locked(Device &device);
   void set_locked(Device &device, bool locked);
+
+  // The name the user gave the device: DeviceName of the default domain
+  // until a host sets another, which lasts for the run.
+  std::string device_name(Device &device);
+  void set_device_name(Device &device, std::string name);
 
   bool trusts(Device &device, const std::string &host_id);
   // Trusts `host_id` with the certificates of its pairing (replacing any

@@ -288,6 +288,7 @@ domain_values(const std::string &domain, bool wifi_link,
     values.set("ExternalChargeCapable", Value::boolean(true));
     values.set("ExternalConnected", Value::boolean(!wifi_link));
     values.set("FullyCharged", Value::boolean(true));
+    values.set("GasGaugeCapability", Value::boolean(true));
     values.set("HasBattery", Value::boolean(true));
     return values;
   }
@@ -295,12 +296,23 @@ domain_values(const std::string &domain, bool wifi_link,
     values.set("Language", Value::string("en"));
     values.set("Locale", Value::string("en_US"));
     Value languages = Value::array();
-    languages.push(Value::string("en"));
+    for (const char *language : {"en", "de", "fr", "ja", "zh-Hans"})
+      languages.push(Value::string(language));
     values.set("SupportedLanguages", std::move(languages));
+    Value locales = Value::array();
+    for (const char *locale : {"en_US", "en_GB", "de_DE", "fr_FR", "ja_JP"})
+      locales.push(Value::string(locale));
+    values.set("SupportedLocales", std::move(locales));
     return values;
   }
   if (domain == "com.apple.mobile.wireless_lockdown") {
     values.set("EnableWifiConnections", Value::boolean(wifi_link));
+    return values;
+  }
+  if (domain == "com.apple.security.mac.amfi") {
+    // Developer Mode (iOS 16 and later) is off, as on a phone nobody has
+    // developed on.
+    values.set("DeveloperModeStatus", Value::boolean(false));
     return values;
   }
   if (domain == "com.apple.PurpleBuddy") {

@@ -97,7 +97,7 @@ LockdownReply LockdownSession::handle(const Value &request) {
   if (r == "GetValue")
     return get_value(request);
   if (r == "SetValue")
-    return failure(r, "SetProhibited");
+    return set_value(request);
   if (r == "RemoveValue")
     return failure(r, "RemoveProhibited");
   if (r == "Pair")
@@ -124,6 +124,8 @@ std::optional<Value> LockdownSession::default_value(const std::string &key) {
     return Value::boolean(model_.locked(device_));
   if (key == "TimeIntervalSince1970")
     return Value::real(seconds_since_1970());
+  if (key == "DeviceName")
+    return Value::string(model_.device_name(device_));
   if (key == "DevicePublicKey") {
     // Made on demand: the device key takes a moment to generate.
     std::string pem = device_.keys().public_key_pem();
@@ -134,8 +136,14 @@ std::optional<Value> LockdownSession::default_value(const std::string &key) {
   return optional_copy(device_.values().find(key));
 }
 
-Value LockdownSession::default_domain() {
+Value LockdownSession::current_values() {
   Value all = device_.values();
+  all.set("DeviceName", Value::string(model_.device_name(device_)));
+  return all;
+}
+
+Value LockdownSession::default_domain() {
+  Value all = current_values();
   for (const char *key :
        {"DevicePublicKey", "PasswordProtected", "TimeIntervalSince1970"})
     if (auto value = default_value(key))
@@ -161,7 +169,7 @@ LockdownReply LockdownSession::get_value(const Value &request) {
         found =
             key.empty() ? std::move(source) : optional_copy(source->find(key));
   } else if (key.empty()) {
-    found = in_session() ? default_domain() : before_session(device_.values());
+    found = in_session() ? default_domain() : before_session(current_values());
   } else if (in_session() || visible_before_session(key)) {
     found = default_value(key);
   }
@@ -177,6 +185,31 @@ LockdownReply LockdownSession::get_value(const Value &request) {
     return reply(std::move(body));
   }
   body.set("Value", std::move(*found));
+  return reply(std::move(body));
+}
+
+// A host may rename the device in a session (idevicename does); every
+// other value stays as it is. What a phone answers outside a session, or
+// to a name that is not a string, is not known here: SetProhibited.
+LockdownReply LockdownSession::set_value(const Value &request) {
+  const Value *domain = request.find("Domain");
+  const std::string *key = request.find_string("Key");
+  const Value *value = request.find("Value");
+  bool default_domain =
+      !domain || (domain->is(plist::Type::string) && domain->text().empty());
+  if (!in_session() || !default_domain || !key || *key != "DeviceName")
+    return failure("SetValue", "SetProhibited");
+  if (!value)
+    return failure("SetValue", "MissingValue");
+  if (!value->is(plist::Type::string))
+    return failure("SetValue", "SetProhibited");
+  model_.set_device_name(device_, value->text());
+  if (config_.activity)
+    config_.activity->post(device_,
+                           "com.apple.mobile.lockdown.device_name_changed");
+  Value body;
+  body.set("Key", Value::string(*key));
+  body.set("Request", Value::string("SetValue"));
   return reply(std::move(body));
 }
 

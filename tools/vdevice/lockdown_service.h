@@ -18,6 +18,18 @@
 
 namespace lumafex_vdevice {
 
+// What lockdownd tells the rest of the phone: its log lines (which the
+// syslog relay shows) and the notifications it posts.
+class DeviceActivity {
+public:
+  virtual void log(Device &device, const std::string &process,
+                   const std::string &message) = 0;
+  virtual void post(Device &device, const std::string &notification) = 0;
+
+protected:
+  ~DeviceActivity() = default;
+};
+
 struct LockdownConfig {
   bool session_ssl = true;         // false with --no-ssl
   std::filesystem::path data_root; // where disk figures come from
@@ -32,6 +44,7 @@ struct LockdownConfig {
   // once its first StartService answer is out
   bool freeze_after_service_start = false;
   TrustDialogSetting trust_dialog;
+  DeviceActivity *activity = nullptr; // none in unit tests
 };
 
 // Opens a port for a service that StartService names; nullopt if no port
@@ -68,6 +81,9 @@ public:
 
 private:
   LockdownReply get_value(const plist::Value &request);
+  LockdownReply set_value(const plist::Value &request);
+  // The default domain with the values that change while the device runs.
+  plist::Value current_values();
   // A value of the default domain, including those that follow the
   // device's state; and the whole domain as a session sees it.
   std::optional<plist::Value> default_value(const std::string &key);
