@@ -1,7 +1,6 @@
 #include "lockdown_service.h"
 
 #include <atomic>
-#include <csignal>
 #include <ctime>
 #include <sys/socket.h>
 
@@ -9,6 +8,7 @@
 #include "lockdown_domains.h"
 #include "lockdown_message.h"
 #include "log.h"
+#include "net/freeze.h"
 #include "pairing.h"
 #include "tls.h"
 
@@ -18,12 +18,11 @@ namespace {
 
 using plist::Value;
 
-// The whole process stops as a frozen device would, the first time only,
-// so that it works normally once it is let go on (SIGCONT).
-void freeze_once() {
-  static std::atomic<bool> frozen{false};
-  if (!frozen.exchange(true))
-    ::raise(SIGSTOP);
+// The fault freezes the device the first time only, so that it works
+// normally once it is thawed.
+bool first_freeze() {
+  static std::atomic<bool> frozen_once{false};
+  return !frozen_once.exchange(true);
 }
 using After = LockdownReply::After;
 
@@ -350,6 +349,7 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
       config.idle_close_seconds > 0 ? config.idle_close_seconds * 1000 : -1;
   for (;;) {
     if (!channel.wait_for_data(idle_ms)) {
+      wait_while_frozen(); // a frozen device closes nothing either
       // Closed before it is logged: whoever reads the log to learn of the
       // close finds the connection closed already, not about to be.
       ::shutdown(fd, SHUT_RDWR);
@@ -383,7 +383,15 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
                (error ? " -> " + *error : std::string(" -> ok")));
     }
     std::string message = encode_lockdown_message(answer.body, request->format);
-    if (channel.write_all(message.data(), message.size()) != IoResult::ok)
+    auto send = [&] {
+      return channel.write_all(message.data(), message.size()) == IoResult::ok;
+    };
+    // A device that freezes after this reply is frozen before the reply
+    // goes out: a host that acts on it finds nothing answering.
+    bool sent = answer.after == After::freeze && first_freeze()
+                    ? freeze_after(send)
+                    : send();
+    if (!sent)
       return;
     switch (answer.after) {
     case After::nothing:
@@ -418,7 +426,6 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
       model.enter_recovery(device);
       return;
     case After::freeze:
-      freeze_once();
       break;
     }
   }

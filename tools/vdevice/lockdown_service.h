@@ -40,8 +40,8 @@ struct LockdownConfig {
   // --service-tls: services whose StartService answer asks for TLS
   // (EnableServiceSSL); their connections begin with the handshake.
   std::set<std::string> tls_services;
-  // --fault freeze-after-service-start: the process stops itself (SIGSTOP)
-  // once its first StartService answer is out
+  // --fault freeze-after-service-start: the device freezes (net/freeze.h)
+  // as its first StartService answer goes out
   bool freeze_after_service_start = false;
   TrustDialogSetting trust_dialog;
   DeviceActivity *activity = nullptr; // none in unit tests
@@ -62,7 +62,7 @@ struct LockdownReply {
     stop_tls,       // the reply goes out in TLS, then the stream is plain
     close,          // Goodbye
     enter_recovery, // the device leaves once the reply is out
-    freeze,         // a fault: the whole device stops once the reply is out
+    freeze,         // a fault: the whole device freezes as the reply goes out
   };
   plist::Value body;
   After after = After::nothing;

@@ -16,6 +16,7 @@
 #include "device_model.h"
 #include "lockdown_domains.h"
 #include "log.h"
+#include "net/freeze.h"
 #include "net/unique_fd.h"
 #include "options.h"
 #include "pair_records.h"
@@ -126,7 +127,8 @@ void save_device_memory(const StateDirectory &state, const std::string &udid,
     log_line("cannot write the state of " + udid);
 }
 
-// Reads commands until quit, end of input or a signal.
+// Reads commands until quit, end of input or a signal to end (SIGCONT
+// thaws a frozen device instead).
 void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
                   PairRecordStore &records, UsbSide *usb) {
   std::string pending;
@@ -148,9 +150,14 @@ void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
       return;
     }
     if (watched[0].revents != 0) {
-      signalfd_siginfo info;
+      signalfd_siginfo info{};
       ssize_t ignored = ::read(signal_fd, &info, sizeof info);
       (void)ignored;
+      if (info.ssi_signo == SIGCONT) {
+        // What lets a stopped device run on also thaws a frozen one.
+        thaw();
+        continue;
+      }
       return;
     }
     if (!read_stdin || watched[1].revents == 0)
@@ -221,14 +228,16 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
                                      " is not a directory");
 
   // Signals are taken from a descriptor by the command loop; every thread
-  // started below inherits the mask.
+  // started below inherits the mask. A blocked SIGCONT still lets a
+  // stopped process run on.
   std::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  UniqueFd signal_fd(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
+  sigset_t taken_signals;
+  sigemptyset(&taken_signals);
+  sigaddset(&taken_signals, SIGINT);
+  sigaddset(&taken_signals, SIGTERM);
+  sigaddset(&taken_signals, SIGCONT);
+  pthread_sigmask(SIG_BLOCK, &taken_signals, nullptr);
+  UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC));
   if (!signal_fd.valid())
     return fail(1, std::string("signalfd: ") + std::strerror(errno));
 
@@ -350,6 +359,9 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   if (usb)
     usb->shut_down();
   model.shut_down();
+  // Threads a freeze holds must run to their end before they can be
+  // joined; their connections are shut down by now.
+  thaw();
   workers.stop_and_join();
   return 0;
 }

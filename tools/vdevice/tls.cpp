@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 
 #include "crypto.h"
+#include "net/freeze.h"
 
 namespace lumafex_vdevice {
 
@@ -147,6 +148,8 @@ bool Channel::wait_for_data(int timeout_ms) {
 IoResult Channel::write_all(const void *buffer, std::size_t size) {
   if (!ssl_)
     return lumafex_vdevice::write_all(fd_, buffer, size);
+  // TLS writes to the socket itself, past socket_io's wait.
+  wait_while_frozen();
   const auto *at = static_cast<const char *>(buffer);
   while (size > 0) {
     int chunk = size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -168,6 +171,7 @@ bool Channel::start_tls(SSL_CTX *context, EVP_PKEY *key,
                         const SessionCertificates &certificates) {
   if (ssl_ || !context)
     return false;
+  wait_while_frozen(); // the handshake's answers do not pass socket_io
   ERR_clear_error();
   ssl_ = SSL_new(context);
   bool ok =

@@ -26,8 +26,9 @@ struct AfcFaults {
   // nor this: a service that asks for TLS (--service-tls) never answers
   // the handshake
   bool silent_service_tls = false;
-  // not AFC's: the whole device freezes (stops itself) once it has answered
-  // its first StartService, before the service's connection is accepted
+  // not AFC's: the whole device freezes as it answers its first
+  // StartService, so the service's connection is never accepted; SIGCONT
+  // thaws it
   bool freeze_after_service_start = false;
   // nor this: the crash-report mover never says "ping"
   bool silent_mover = false;

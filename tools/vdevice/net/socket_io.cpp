@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "freeze.h"
+
 namespace lumafex_vdevice {
 
 IoResult read_exact(int fd, void *buffer, std::size_t size) {
@@ -32,6 +34,7 @@ IoResult write_all(int fd, const void *buffer, std::size_t size) {
 }
 
 IoResult write_all_vectored(int fd, iovec *iov, int count) {
+  wait_while_frozen();
   while (count > 0 && iov->iov_len == 0) {
     ++iov;
     --count;

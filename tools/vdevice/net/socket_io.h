@@ -19,8 +19,9 @@ enum class IoResult {
 // counts as `closed`: the caller has no complete message either way.
 IoResult read_exact(int fd, void *buffer, std::size_t size);
 
-// Writes all `size` bytes. Never raises SIGPIPE: a vanished peer shows up
-// as `closed` (EPIPE, ECONNRESET).
+// Writes all `size` bytes, once the device is not frozen (freeze.h).
+// Never raises SIGPIPE: a vanished peer shows up as `closed` (EPIPE,
+// ECONNRESET).
 IoResult write_all(int fd, const void *buffer, std::size_t size);
 
 // Writes every byte of `count` buffers with as few system calls as the
