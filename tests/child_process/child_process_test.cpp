@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -110,6 +111,37 @@ TEST(ChildProcess, TheChildStartsWithDefaultSignalsWhateverTheParentDoes) {
 
   pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
   sigaction(SIGINT, &previous_action, nullptr);
+}
+
+// The scheduler state of every thread of `pid` ('T' when stopped).
+std::string thread_states(pid_t pid) {
+  std::string states;
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) S ...": the name may hold spaces, the state follows it.
+    std::size_t after_name = line.rfind(')');
+    if (after_name != std::string::npos && after_name + 2 < line.size())
+      states += line[after_name + 2];
+  }
+  return states;
+}
+
+TEST(ChildProcess, ASuspendedChildHasStoppedWhenSuspendReturnsAndRunsOnAfter) {
+  ChildProcess child(shell("echo ready; while read line; do "
+                           "[ \"$line\" = quit ] && exit 0; "
+                           "echo \"got $line\"; done"));
+  ASSERT_EQ(child.read_line(kPatience), "ready");
+  ASSERT_TRUE(child.suspend(kPatience));
+  std::string states = thread_states(child.pid());
+  EXPECT_FALSE(states.empty());
+  EXPECT_EQ(states.find_first_not_of('T'), std::string::npos) << states;
+
+  EXPECT_TRUE(child.send_signal(SIGCONT));
+  EXPECT_EQ(child.command("again", kPatience), "got again");
+  EXPECT_TRUE(child.stop());
 }
 
 TEST(ChildProcess, WritesStandardErrorToItsLogInAProcessGroupOfItsOwn) {

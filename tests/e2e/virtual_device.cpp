@@ -102,7 +102,12 @@ VirtualDevice::host_environment() const {
 
 VirtualDevice::~VirtualDevice() { quit(); }
 
-void VirtualDevice::pause() { child_.send_signal(SIGSTOP); }
+void VirtualDevice::pause() {
+  // Only once every thread has stopped is the device sure to answer
+  // nothing more; a test that went on before could still be answered.
+  if (!child_.suspend(kReplySeconds))
+    throw std::runtime_error("the virtual device did not stop");
+}
 
 void VirtualDevice::resume() {
   // Also for a device that stopped itself (a fault), so never skipped.

@@ -47,8 +47,8 @@ public:
   bool quit();
 
   // Freezes the whole program (SIGSTOP), as a device that stops answering
-  // without going away; resume() lets it run on, also after it stopped
-  // itself.
+  // without going away, and returns once it has stopped; resume() lets it
+  // run on, and also thaws a device that a fault froze.
   void pause();
   void resume();
 

@@ -242,6 +242,28 @@ bool ChildProcess::send_signal(int number) {
   return pid_ > 0 && kill(pid_, number) == 0;
 }
 
+bool ChildProcess::suspend(int timeout_seconds) {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0)
+    return false;
+  // A stop signal stops the threads one by one, after kill() has returned;
+  // waitpid reports the stop once the last of them has stopped.
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (done == pid_ && WIFSTOPPED(status))
+      return true;
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1; // it ended instead
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 int ChildProcess::wait(int timeout_seconds) {
   if (pid_ <= 0)
     return -1;

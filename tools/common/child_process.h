@@ -58,6 +58,11 @@ public:
   // or the signal could not be sent.
   bool send_signal(int number);
 
+  // Stops it (SIGSTOP) and waits up to `timeout_seconds` until it has
+  // stopped as a whole: no thread of it runs once this returns true. The
+  // child must be running; SIGCONT lets it run on.
+  bool suspend(int timeout_seconds);
+
   // Waits up to `timeout_seconds` for it to end by itself. Its exit
   // status, or -1 when it still runs or was ended by a signal.
   int wait(int timeout_seconds);
