@@ -103,16 +103,38 @@ TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
   expect_a_frozen_device_to_cost_one_bound(attached);
 }
 
-TEST(Faults, ADeviceFrozenRightAfterStartingAServiceFailsInTime) {
+struct FreezeCase {
+  const char *name;
+  std::vector<std::string> link; // options of the device's link
+};
+
+void PrintTo(const FreezeCase &c, std::ostream *out) { *out << c.name; }
+
+class DeviceFrozenRightAfterStartingAService
+    : public testing::TestWithParam<FreezeCase> {};
+
+TEST_P(DeviceFrozenRightAfterStartingAService, FailsInTime) {
   TempDir served;
   // The device answers the service start, then freezes before the
   // service's connection is accepted: the connection fails after
   // libusbmuxd's own wait for usbmuxd's answer, and nothing afterwards may
-  // wait for the frozen device again.
-  AttachedDevice attached(
-      {"--afc-root", served.path(), "--fault", "freeze-after-service-start"});
+  // wait for the frozen device again. A link that carries the answer
+  // delivers it, frozen device or not.
+  std::vector<std::string> arguments = {"--afc-root", served.path(), "--fault",
+                                        "freeze-after-service-start"};
+  arguments.insert(arguments.end(), GetParam().link.begin(),
+                   GetParam().link.end());
+  AttachedDevice attached(arguments);
   expect_a_frozen_device_to_cost_one_bound(attached, kMuxAnswerBound);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, DeviceFrozenRightAfterStartingAService,
+                         testing::Values(FreezeCase{"Directly", {}},
+                                         FreezeCase{"OverAPhonesLink",
+                                                    {"--link", "usb2"}}),
+                         [](const testing::TestParamInfo<FreezeCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(Faults, AnUploadToADeviceThatStopsReadingFailsAtTheBound) {
   TempDir served;

@@ -87,7 +87,8 @@ private:
         queue_.pop_front();
       }
       std::this_thread::sleep_until(chunk.due);
-      bool sent = write_all(to_, chunk.bytes.data(), chunk.bytes.size()) ==
+      // Sent by one side already: a freeze of the device does not hold it.
+      bool sent = deliver_all(to_, chunk.bytes.data(), chunk.bytes.size()) ==
                   IoResult::ok;
       std::lock_guard<std::mutex> lock(mutex_);
       in_flight_ -= chunk.bytes.size();

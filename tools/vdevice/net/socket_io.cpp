@@ -28,13 +28,9 @@ IoResult read_exact(int fd, void *buffer, std::size_t size) {
   return IoResult::ok;
 }
 
-IoResult write_all(int fd, const void *buffer, std::size_t size) {
-  iovec one{const_cast<void *>(buffer), size};
-  return write_all_vectored(fd, &one, 1);
-}
+namespace {
 
-IoResult write_all_vectored(int fd, iovec *iov, int count) {
-  wait_while_frozen();
+IoResult send_all_vectored(int fd, iovec *iov, int count) {
   while (count > 0 && iov->iov_len == 0) {
     ++iov;
     --count;
@@ -63,6 +59,23 @@ IoResult write_all_vectored(int fd, iovec *iov, int count) {
     }
   }
   return IoResult::ok;
+}
+
+} // namespace
+
+IoResult write_all(int fd, const void *buffer, std::size_t size) {
+  iovec one{const_cast<void *>(buffer), size};
+  return write_all_vectored(fd, &one, 1);
+}
+
+IoResult write_all_vectored(int fd, iovec *iov, int count) {
+  wait_while_frozen();
+  return send_all_vectored(fd, iov, count);
+}
+
+IoResult deliver_all(int fd, const void *buffer, std::size_t size) {
+  iovec one{const_cast<void *>(buffer), size};
+  return send_all_vectored(fd, &one, 1);
 }
 
 } // namespace lumafex_vdevice

@@ -25,9 +25,14 @@ IoResult read_exact(int fd, void *buffer, std::size_t size);
 IoResult write_all(int fd, const void *buffer, std::size_t size);
 
 // Writes every byte of `count` buffers with as few system calls as the
-// kernel allows (one sendmsg in the common case). `iov` is modified as the
-// writes progress.
+// kernel allows (one sendmsg in the common case), once the device is not
+// frozen. `iov` is modified as the writes progress.
 IoResult write_all_vectored(int fd, iovec *iov, int count);
+
+// write_all for bytes the device has sent already, on their way to the
+// host (the link's relay): a freeze does not hold them, as it does not
+// call back what is on the cable.
+IoResult deliver_all(int fd, const void *buffer, std::size_t size);
 
 } // namespace lumafex_vdevice
 
