@@ -13,6 +13,8 @@ packages=(
   umockdev libumockdev-dev       # its USB testbed: recovery and DFU mode
   irecovery                      # ... as libirecovery's own tool sees them
   binutils tmux                  # symbol checks, terminal tests
+  autoconf automake libtool autoconf-archive  # scripts/compat.sh: the newer
+  libcurl4-openssl-dev                        # device stacks, built from source
   python3 dpkg-dev               # the tool's tests: JSON checks, the .deb
   groff-base man-db              # and its manual page
 )
