@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What a user reads agrees with the tool: the README's minimal host is the
-# example file itself; the manual page renders cleanly and has every
-# command and option the tool has; the README's command table has every
-# command; and the bash completion offers the commands, their options,
-# local paths where a command takes one, and the attached devices' UDIDs.
+# example file itself; the manual pages render cleanly and have every
+# command and option the tool and the virtual device have; the README's
+# command table has every command; and the bash completion offers the
+# commands, their options, local paths where a command takes one, and the
+# attached devices' UDIDs.
 LUMAFEX=$1
 VDEVICE=$2
 SOURCE=$3
@@ -42,6 +43,17 @@ for command in $commands; do
 done
 for option in $options; do
   grep -qF -- "${option//-/\\-}" "$manual" || fail "the manual page does not mention $option"
+done
+
+# The virtual device's manual page: no warnings, and every option its
+# --help lists.
+vdevice_manual="$SOURCE/tools/vdevice/lumafex-vdevice.1"
+warnings=$(groff -man -ww -z "$vdevice_manual" 2>&1) || fail "groff failed on lumafex-vdevice.1"
+[ -z "$warnings" ] || fail "lumafex-vdevice.1 has warnings: $warnings"
+expect_exit 0 "$VDEVICE" --help
+for option in $(grep -o -- '--[a-z-]*' "$WORK/out" | sort -u); do
+  grep -qF -- "${option//-/\\-}" "$vdevice_manual" ||
+    fail "lumafex-vdevice.1 does not mention $option"
 done
 
 # The completion, as bash calls it.
