@@ -7,11 +7,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 namespace lumafex_vdevice::usb {
 namespace {
 
 constexpr char kModuleName[] = "lumafex-vdevice-usb.so";
+// An installation keeps the module in LUMAFEX_VDEVICE_MODULE_DIR_FROM_PROGRAM
+// (set by the build), relative to the program's own directory: from bin/ to
+// lib/<arch>/lumafex-vdevice, so that the installed tree still works moved
+// as a whole, under another prefix or unpacked into a scratch root.
 constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
 // Set for the second start, so that a preload the dynamic loader ignored
 // is reported instead of starting again and again.
@@ -37,6 +43,16 @@ std::string program_directory() {
   std::string text(path, static_cast<std::size_t>(length));
   std::size_t slash = text.rfind('/');
   return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+// The build tree keeps the module beside the program; an installation in
+// its own directory under the library directory.
+std::vector<std::string> module_candidates() {
+  std::filesystem::path directory = program_directory();
+  std::filesystem::path installed =
+      directory / LUMAFEX_VDEVICE_MODULE_DIR_FROM_PROGRAM / kModuleName;
+  return {(directory / kModuleName).string(),
+          installed.lexically_normal().string()};
 }
 
 bool preloaded() {
@@ -73,14 +89,28 @@ void restart_with_preload(char **argv, std::string *error) {
 } // namespace
 
 std::unique_ptr<UsbBus> start_usb_testbed(char **argv, std::string *error) {
-  std::string module = program_directory() + "/" + kModuleName;
+  std::vector<std::string> candidates = module_candidates();
+  std::string module;
+  for (const std::string &candidate : candidates) {
+    if (::access(candidate.c_str(), F_OK) == 0) {
+      module = candidate;
+      break;
+    }
+  }
+  if (module.empty()) {
+    *error = std::string("--usb-testbed needs its module, which is neither "
+                         "at ") +
+             candidates[1] + " nor at " + candidates[0] +
+             " (a build makes it where umockdev's development files are: "
+             "Debian libumockdev-dev)";
+    return nullptr;
+  }
   // Kept loaded for the life of the process: the bus's code is in it.
   void *handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *why = ::dlerror();
-    *error = "--usb-testbed needs umockdev (Debian: umockdev, libumockdev0) "
-             "and " +
-             module + ": " + (why ? why : "cannot load it");
+    *error = "--usb-testbed needs umockdev (Debian: umockdev, libumockdev0): " +
+             std::string(why ? why : "cannot load " + module);
     return nullptr;
   }
   auto make = reinterpret_cast<MakeUsbBus>(::dlsym(handle, kMakeUsbBusSymbol));

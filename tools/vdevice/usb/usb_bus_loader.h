@@ -1,5 +1,6 @@
-// The bus of --usb-testbed comes from a module beside the program
-// (lumafex-vdevice-usb.so, the only part linked with umockdev), so that the
+// The bus of --usb-testbed comes from a module (lumafex-vdevice-usb.so, the
+// only part linked with umockdev; beside the program in the build tree, in
+// lib/<arch>/lumafex-vdevice once installed), so that the
 // virtual device runs where umockdev is not installed as long as it is not
 // asked for a USB side.
 #ifndef LUMAFEX_VDEVICE_USB_USB_BUS_LOADER_H
