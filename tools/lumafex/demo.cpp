@@ -121,15 +121,17 @@ void expect_identical(Narrator &narrator, const fs::path &expected,
 }
 
 // The virtual device with its USB testbed, for the recovery round trip;
-// where umockdev is missing, without it.
+// where that cannot be had, without it, and `no_testbed` says why.
 std::unique_ptr<VdeviceProcess> start_vdevice(const std::string &program,
                                               std::vector<std::string> options,
-                                              const std::string &log) {
+                                              const std::string &log,
+                                              std::string *no_testbed) {
   options.push_back("--usb-testbed");
   try {
     return std::make_unique<VdeviceProcess>(program, options, log,
                                             kReadySeconds);
-  } catch (const UsbTestbedMissing &) {
+  } catch (const UsbTestbedMissing &missing) {
+    *no_testbed = missing.what();
     options.pop_back();
     return std::make_unique<VdeviceProcess>(program, options, log,
                                             kReadySeconds);
@@ -168,10 +170,12 @@ std::string exit_recovery_in_a_host(const VdeviceProcess &vdevice) {
 // Into recovery mode and back, as steps of their own. Without the USB
 // testbed only the way in could be shown; the step says so instead.
 void recovery_round_trip(Narrator &narrator, DeviceWatcher &watcher,
-                         VdeviceProcess &vdevice, void *device) {
+                         VdeviceProcess &vdevice, void *device,
+                         const std::string &no_testbed) {
   if (vdevice.printed_environment().empty()) {
-    narrator.step("recovery", "skipped: the virtual device has no USB "
-                              "testbed here (umockdev is not installed)");
+    narrator.step("recovery",
+                  "skipped: the virtual device has no USB testbed here");
+    narrator.detail(no_testbed);
     return;
   }
   int entered = intorecovery(device);
@@ -199,8 +203,10 @@ struct DemoPaths {
   fs::path download;
 };
 
+// `no_testbed`: why the virtual device has no USB testbed, if it has none.
 void run_road(ToolSession &session, VdeviceProcess &vdevice,
-              const DemoPaths &paths, Narrator &narrator) {
+              const std::string &no_testbed, const DemoPaths &paths,
+              Narrator &narrator) {
   DeviceWatcher &watcher = session.watcher();
 
   void *device = wait_for_event(watcher, EVENT_DEVICE_CONNECT);
@@ -263,7 +269,7 @@ void run_road(ToolSession &session, VdeviceProcess &vdevice,
   reports.close();
   stop_if_interrupted();
 
-  recovery_round_trip(narrator, watcher, vdevice, device);
+  recovery_round_trip(narrator, watcher, vdevice, device, no_testbed);
   stop_if_interrupted();
 
   std::string answer = vdevice.command("detach");
@@ -359,11 +365,12 @@ int run_demo(ToolSession &session) {
         options.push_back("--fault");
         options.push_back("reply-delay-ms=" + std::to_string(delay));
       }
-      vdevice = start_vdevice(program, options, log.string());
+      std::string no_testbed;
+      vdevice = start_vdevice(program, options, log.string(), &no_testbed);
       vdevice_pid = vdevice->pid();
       narrator.line("  virtual device   " + program);
       narrator.line("");
-      run_road(session, *vdevice, paths, narrator);
+      run_road(session, *vdevice, no_testbed, paths, narrator);
     } catch (const Interrupted &) {
       was_interrupted = true;
     } catch (const std::exception &error) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace lumafex_tool {
@@ -27,6 +28,20 @@ lumafex_common::ChildProcess start(const std::string &program,
   } catch (const std::runtime_error &error) {
     throw ToolFailure(error.what());
   }
+}
+
+// Why the program said it has no USB testbed: its last line of error
+// output, without the program's name in front.
+std::string usb_testbed_cause(const std::string &log_path) {
+  std::ifstream log(log_path);
+  std::string line, last;
+  while (std::getline(log, line))
+    if (!line.empty())
+      last = line;
+  const std::string prefix = std::string(kProgramName) + ": ";
+  if (last.compare(0, prefix.size(), prefix) == 0)
+    last.erase(0, prefix.size());
+  return last.empty() ? "it gave no reason" : last;
 }
 
 } // namespace
@@ -60,8 +75,7 @@ VdeviceProcess::VdeviceProcess(const std::string &program,
   if (line != "ready") {
     if (line.empty() &&
         child_.wait(ready_seconds) == lumafex_common::kExitNoUsbTestbed)
-      throw UsbTestbedMissing(program + " has no USB testbed here: umockdev "
-                                        "is not installed");
+      throw UsbTestbedMissing(usb_testbed_cause(log_path));
     child_.stop();
     throw ToolFailure(program + " did not get ready (see " + log_path + ")");
   }

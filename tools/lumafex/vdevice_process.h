@@ -12,7 +12,8 @@
 
 namespace lumafex_tool {
 
-// The virtual device was asked for --usb-testbed where umockdev is missing.
+// The virtual device was asked for --usb-testbed and cannot have it here;
+// what() is its reason (umockdev or the program's USB module is missing).
 class UsbTestbedMissing : public ToolFailure {
 public:
   using ToolFailure::ToolFailure;
