@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev                        # device stacks, built from source
   python3 dpkg-dev               # the tool's tests: JSON checks, the .deb
   groff-base man-db              # and its manual page
+  lintian                        # the Debian packages' check
 )
 
 missing=()

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix gives hosts what they need: the
 # example host builds against it with pkg-config and with find_package, and
-# runs; the installed tool, its manual page and its demo work from there;
-# and CPack makes a .deb with the same contents that depends on the Debian
-# packages of the libraries it links.
+# runs; the installed tool and virtual device, their manual pages and the
+# demo with its recovery steps work from there; and where the virtual
+# device's USB module is missing, the demo says so.
 LUMAFEX=$1
 VDEVICE=$2
 BUILD=$3
 SOURCE=$4
 LIBDIR=$5
+USB_MODULE_BUILT=$6 # 1 where umockdev's development files were found
 source "$(dirname "$0")/cli_test_lib.sh"
 
 prefix="$WORK/prefix"
@@ -18,19 +19,32 @@ for file in "$LIBDIR/libLumafex.so.1" "$LIBDIR/libLumafex.so" \
   include/Lumafex.h include/LumafexRunLoop.h "$LIBDIR/pkgconfig/Lumafex.pc" \
   "$LIBDIR/cmake/Lumafex/LumafexConfig.cmake" \
   "$LIBDIR/cmake/Lumafex/LumafexConfigVersion.cmake" \
-  bin/lumafex bin/lumafex-vdevice share/man/man1/lumafex.1 \
-  share/bash-completion/completions/lumafex; do
+  bin/lumafex bin/lumafex-vdevice share/man/man1/lumafex.1.gz \
+  share/man/man1/lumafex-vdevice.1.gz share/bash-completion/completions/lumafex \
+  share/doc/lumafex/copyright share/doc/lumafex-vdevice/copyright \
+  share/doc/liblumafex1/copyright share/doc/liblumafex-dev/copyright; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
-# man finds the page under the prefix.
-MANPATH="$prefix/share/man" man -P cat lumafex >"$WORK/man.txt" 2>&1 ||
-  { cat "$WORK/man.txt" >&2; fail "man lumafex"; }
-expect_text "$WORK/man.txt" "lumafex - service Apple mobile devices"
+module="$prefix/$LIBDIR/lumafex-vdevice/lumafex-vdevice-usb.so"
+if [ "$USB_MODULE_BUILT" = 1 ]; then
+  [ -e "$module" ] || fail "the virtual device's USB module is not installed"
+fi
+# man finds the pages under the prefix.
+for page in "lumafex|lumafex - service Apple mobile devices" \
+  "lumafex-vdevice|lumafex-vdevice - a virtual Apple mobile device"; do
+  MANPATH="$prefix/share/man" man -P cat "${page%%|*}" >"$WORK/man.txt" 2>&1 ||
+    { cat "$WORK/man.txt" >&2; fail "man ${page%%|*}"; }
+  expect_text "$WORK/man.txt" "${page#*|}"
+done
 
-# With pkg-config, strictly, as C.
+# With pkg-config, strictly, as C; its paths are the prefix's own.
 export PKG_CONFIG_PATH="$prefix/$LIBDIR/pkgconfig"
 [ "$(pkg-config --modversion Lumafex)" = 1.0.0 ] || fail "pkg-config version"
 libdir=$(pkg-config --variable=libdir Lumafex)
+[ "$libdir" = "$prefix/$LIBDIR" ] || fail "pkg-config's libdir is $libdir"
+cflags=$(pkg-config --cflags Lumafex)
+cflags=${cflags%% }
+[ "$cflags" = "-I$prefix/include" ] || fail "pkg-config --cflags gives '$cflags'"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Werror "$SOURCE/examples/device_totals.c" \
   $(pkg-config --cflags --libs Lumafex) -Wl,-rpath,"$libdir" \
@@ -64,25 +78,19 @@ done
 expect_exit 0 "$prefix/bin/lumafex" -w 30 info ProductType
 expect_text "$WORK/out" "ProductType: iPhone9,1"
 stop_vdevice
-# The installed demo finds the virtual device in its own directory.
+# The installed demo finds the virtual device in its own directory, which
+# finds its USB module: the recovery steps run.
 expect_exit 0 env TMPDIR="$WORK" "$prefix/bin/lumafex" demo
 expect_text "$WORK/out" "virtual device   $prefix/bin/lumafex-vdevice"
 expect_text "$WORK/out" "summary: "
-
-# The Debian package.
-command -v dpkg-deb >/dev/null || fail "dpkg-deb is needed"
-cpack --config "$BUILD/CPackConfig.cmake" -B "$WORK/package" >"$WORK/cpack.log" 2>&1 ||
-  { cat "$WORK/cpack.log" >&2; fail "cpack"; }
-deb=$(ls "$WORK"/package/lumafex_1.0.0_*.deb)
-depends=$(dpkg-deb -f "$deb" Depends)
-for package in libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3 libssl3 libc6; do
-  [[ "$depends" == *"$package "* ]] || fail "the package does not depend on $package: $depends"
-done
-dpkg-deb -c "$deb" >"$WORK/contents"
-for file in "/lib/libLumafex.so.1" /include/Lumafex.h /include/LumafexRunLoop.h \
-  /pkgconfig/Lumafex.pc /cmake/Lumafex/LumafexConfig.cmake /bin/lumafex \
-  /bin/lumafex-vdevice /share/man/man1/lumafex.1 \
-  /share/bash-completion/completions/lumafex; do
-  expect_text "$WORK/contents" "$file"
-done
-echo "installation and package: ok"
+if [ "$USB_MODULE_BUILT" = 1 ]; then
+  expect_text "$WORK/out" "8. recovery     intorecovery returned 0"
+  expect_text "$WORK/out" "EVENT_DEVICE_CONNECT: the same device is back in normal mode"
+fi
+# Without the module, the demo names what is missing, not umockdev.
+rm -f "$module"
+expect_exit 0 env TMPDIR="$WORK" "$prefix/bin/lumafex" demo
+expect_text "$WORK/out" "8. recovery     skipped: the virtual device has no USB testbed here"
+real=$(realpath "$prefix")
+expect_text "$WORK/out" "--usb-testbed needs its module, which is neither at $real/$LIBDIR/lumafex-vdevice/lumafex-vdevice-usb.so nor at $real/bin/lumafex-vdevice-usb.so"
+echo "installation: ok"
