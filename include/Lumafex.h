@@ -214,12 +214,19 @@ LUMAFEX_API int AFCGetFileInfoEx(void *connection, const char *path,
                                  AFCFileInfo_t *info);
 
 /* Single-file copies in 131072-byte chunks, progress after every chunk.
- * 0 done; -1 local file unusable, or for a download no "st_size" or fewer
- * bytes than that size (the bytes that came are kept, as after any failure
- * part-way); -22 cancelled, destination deleted; otherwise the platform's
- * status, including a refused close of the uploaded device file (the data
- * may not all be there). A download is not failed by a refused close of
- * the device file it has read in full. */
+ * 0 done; -1 local file unusable, or for a download no "st_size" (a value
+ * that is not decimal digits, such as "-1", "12abc" or "", counts as none:
+ * nothing is opened), or fewer bytes than that size, or more where the last
+ * read shows it (it asks for one byte more than is left when that is less
+ * than a chunk); the bytes that came within the size are kept, as after any
+ * failure part-way; -22 cancelled, destination deleted; otherwise the
+ * platform's status, including a refused close of the uploaded device file
+ * (the data may not all be there). A download is not failed by a refused
+ * close of the device file it has read in full. An upload of a regular file
+ * whose length seeking cannot tell (/proc files: the seek fails, or finds
+ * 0) sends what reading it gives, to its end, each report's total being
+ * the bytes read so far; other sources that cannot seek (pipes) are sent
+ * empty. */
 LUMAFEX_API int AFCPutFile(void *connection, const char *local_path,
                            const char *device_path, ProgressCallback progress,
                            void *context);

@@ -58,7 +58,9 @@ protected:
 struct ChunkCase {
   const char *name;
   size_t length;
-  Sizes chunks;
+  Sizes chunks; // the upload's writes
+  Sizes asked;  // the download's reads: short of a whole chunk, one more
+                // byte than is left, which shows a file longer than its size
   Reports reports;
 };
 
@@ -66,12 +68,13 @@ struct ChunkCase {
 void PrintTo(const ChunkCase &c, std::ostream *out) { *out << c.name; }
 
 const ChunkCase kChunkCases[] = {
-    {"empty", 0, {}, {}},
-    {"one_byte", 1, {1}, {{1, 1}}},
-    {"exactly_one_chunk", kChunk, {kChunk}, {{kChunk, kChunk}}},
+    {"empty", 0, {}, {}, {}},
+    {"one_byte", 1, {1}, {2}, {{1, 1}}},
+    {"exactly_one_chunk", kChunk, {kChunk}, {kChunk}, {{kChunk, kChunk}}},
     {"two_chunks_and_a_remainder",
      2 * kChunk + 5,
      {kChunk, kChunk, 5},
+     {kChunk, kChunk, 6},
      {{kChunk, 2 * kChunk + 5},
       {2 * kChunk, 2 * kChunk + 5},
       {2 * kChunk + 5, 2 * kChunk + 5}}},
@@ -102,7 +105,7 @@ TEST_P(ChunkTest, DownloadAsksForWholeChunksAndReportsAfterEach) {
 
   EXPECT_EQ(get("/f", local / "down", &progress), 0);
   EXPECT_EQ(read_local(local / "down"), data);
-  EXPECT_EQ(tree().read_sizes("/f"), c.chunks);
+  EXPECT_EQ(tree().read_sizes("/f"), c.asked);
   EXPECT_EQ(progress.reports, c.reports);
   EXPECT_EQ(open_modes(), std::vector<std::string>{"2"});
 }
@@ -163,13 +166,14 @@ TEST_F(TransferTest, DownloadWhoseSizeCannotBeReadReturnsItsStatus) {
 struct CancelCase {
   const char *name;
   size_t cancel_at;
-  Sizes chunks;
+  Sizes chunks; // the upload's writes
+  Sizes asked;  // the download's reads
 };
 void PrintTo(const CancelCase &c, std::ostream *out) { *out << c.name; }
 
 const CancelCase kCancelCases[] = {
-    {"first_report", 1, {kChunk}},
-    {"last_report", 3, {kChunk, kChunk, 5}},
+    {"first_report", 1, {kChunk}, {kChunk}},
+    {"last_report", 3, {kChunk, kChunk, 5}, {kChunk, kChunk, 6}},
 };
 
 class CancelTest : public TransferTest,
@@ -199,7 +203,7 @@ TEST_P(CancelTest, CancelledDownloadDeletesTheLocalFile) {
   progress.cancel_at = c.cancel_at;
 
   EXPECT_EQ(get("/f", local / "down", &progress), -22);
-  EXPECT_EQ(tree().read_sizes("/f"), c.chunks);
+  EXPECT_EQ(tree().read_sizes("/f"), c.asked);
   EXPECT_EQ(progress.reports.size(), c.cancel_at);
   EXPECT_TRUE(local.entries().empty());
   EXPECT_TRUE(tree().exists("/f"));
@@ -284,6 +288,27 @@ TEST_F(TransferTest, UploadOfANamedPipeDoesNotBlock) {
   EXPECT_TRUE(progress.reports.empty());
 }
 
+// The kernel's files have no length that seeking can give: /proc/self/status
+// refuses a seek to its end, /proc/self/environ measures 0. Each is sent as
+// reading finds it, to its end, each report counting what was read so far.
+TEST_F(TransferTest, UploadOfAFileOfUnknownLengthSendsWhatReadingGives) {
+  for (const char *source : {"/proc/self/status", "/proc/self/environ"}) {
+    SCOPED_TRACE(source);
+    if (read_local(source).empty())
+      GTEST_SKIP() << source << " is empty or missing here";
+    ProgressLog progress;
+    ASSERT_EQ(put(source, "/up", &progress), 0);
+    const std::optional<std::string> sent = tree().contents("/up");
+    ASSERT_TRUE(sent.has_value());
+    ASSERT_FALSE(sent->empty());
+    ASSERT_FALSE(progress.reports.empty());
+    for (const auto &[done, total] : progress.reports)
+      EXPECT_EQ(done, total);
+    EXPECT_EQ(progress.reports.back().first,
+              static_cast<long long>(sent->size()));
+  }
+}
+
 // A download whose local name is taken by a named pipe must not wait for a
 // reader: it fails like any destination that cannot be opened.
 TEST_F(TransferTest, DownloadOntoANamedPipeDoesNotBlock) {
@@ -303,7 +328,9 @@ TEST_F(TransferTest, DownloadOntoANamedPipeDoesNotBlock) {
   EXPECT_EQ(download.get(), -1);
 }
 
-// Which "st_size" pair sets the length of a download.
+// Which "st_size" pair sets the length of a download. A value that is not
+// a number of digits is no size at all: read as 0, it would make an empty
+// copy of a file that is not empty, and call it complete.
 struct SizeCase {
   const char *name;
   fake::FileTree::Pairs pairs;
@@ -320,8 +347,12 @@ const SizeCase kSizeCases[] = {
      0,
      3,
      "01234"},
-    {"first_size_wins", {{"st_size", "3"}, {"st_size", "5"}}, 0, 1, "012"},
+    {"first_size_wins", {{"st_size", "5"}, {"st_size", "3"}}, 0, 1, "01234"},
     {"zero_size", {{"st_size", "0"}}, 0, 1, ""},
+    {"negative_size", {{"st_size", "-1"}}, -1, 1, std::nullopt},
+    {"size_with_letters", {{"st_size", "12abc"}}, -1, 1, std::nullopt},
+    {"empty_size", {{"st_size", ""}}, -1, 1, std::nullopt},
+    {"size_with_a_sign", {{"st_size", "+5"}}, -1, 1, std::nullopt},
     {"no_size",
      {{"st_ifmt", "S_IFREG"}, {"st_mtime", "1"}},
      -1,
@@ -335,8 +366,9 @@ class SizeTest : public TransferTest,
 
 TEST_P(SizeTest, DownloadTakesItsLengthFromTheSizePair) {
   const SizeCase &c = GetParam();
-  tree().add_file("/f", "0123456789");
+  tree().add_file("/f", "01234");
   tree().set_info("/f", c.pairs);
+  local.add_file("down", "kept");
 
   EXPECT_EQ(get("/f", local / "down"), c.status);
   EXPECT_EQ(fake::calls_of({"AFCKeyValueRead"}).size(), c.reads);
@@ -344,9 +376,9 @@ TEST_P(SizeTest, DownloadTakesItsLengthFromTheSizePair) {
   if (c.local) {
     EXPECT_EQ(read_local(local / "down"), *c.local);
   } else {
-    // Refused before any file is opened.
+    // Refused before any file is opened: the local one stays as it was.
     EXPECT_TRUE(fake::calls_of({"AFCFileRefOpen"}).empty());
-    EXPECT_TRUE(local.entries().empty());
+    EXPECT_EQ(read_local(local / "down"), "kept");
   }
 }
 
@@ -354,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, SizeTest, ::testing::ValuesIn(kSizeCases),
                          [](const auto &info) { return info.param.name; });
 
 // A download that gets fewer bytes than the device's size for the file is a
-// failure, whatever made it short; only what the reads delivered is written.
+// failure, whatever made it short, and so is one whose last read shows more
+// than that size; only what the reads delivered within the size is written.
 struct ShortCase {
   const char *name;
   std::string contents;
@@ -367,7 +400,15 @@ struct ShortCase {
 void PrintTo(const ShortCase &c, std::ostream *out) { *out << c.name; }
 
 const ShortCase kShortCases[] = {
-    {"cut_short", "01234", "10", {}, {10, 5}, "01234", {{5, 10}}},
+    {"cut_short", "01234", "10", {}, {11, 6}, "01234", {{5, 10}}},
+    {"longer_than_its_size", "0123456789", "5", {}, {6}, "", {}},
+    {"longer_than_its_size_past_a_chunk",
+     pattern(kChunk + 10),
+     "131077",
+     {},
+     {kChunk, 6},
+     pattern(kChunk),
+     {{kChunk, kChunk + 5}}},
     // Such a device once made a 16 MiB file of zeros out of nothing.
     {"answers_without_data", "", "16777216", {}, {kChunk}, "", {}},
     {"stops_answering_with_data_part_way",

@@ -1,0 +1,37 @@
+// The single-file download, for AFCGetFile and for the tree download.
+//
+// AFCGetFile writes to a path as the host gave it. The tree download writes
+// every file as a name inside a local directory it holds open, and must not
+// follow a symbolic link that stands at that name: whoever can write into
+// the destination could otherwise point the copy at any file the host may
+// write. Both go through get_file, so they copy alike.
+#ifndef LUMAFEX_FILEMANAGER_FILE_TRANSFER_H
+#define LUMAFEX_FILEMANAGER_FILE_TRANSFER_H
+
+#include <cstdint>
+
+#include "Lumafex.h"
+#include "MobileDevice.h"
+
+namespace lumafex::filemanager {
+
+// Where a download writes its file.
+struct LocalTarget {
+  // The directory `name` is looked up in: an open directory, or AT_FDCWD
+  // for a path resolved as any path is (links followed).
+  int directory;
+  const char *name;
+  // A symbolic link at `name` is removed and the file made in its place,
+  // instead of being followed. Links on the way to `name` are not looked
+  // at: `directory` is where the caller already is.
+  bool replace_link;
+};
+
+// AFCGetFile's copy of `device_path` into `target`, with its results.
+int32_t get_file(AFCConnectionRef afc, const char *device_path,
+                 const LocalTarget &target, ProgressCallback progress,
+                 void *context);
+
+} // namespace lumafex::filemanager
+
+#endif // LUMAFEX_FILEMANAGER_FILE_TRANSFER_H
