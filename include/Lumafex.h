@@ -277,10 +277,21 @@ LUMAFEX_API int AFCMkdir(void *connection, char const *path);
  * refused with -1 before anything is done: its children would be named
  * from the file system's root. A device root of "" or "/" is the top of
  * the service's tree. Nothing is written outside the local root: names a
- * device lists that are not one path component end the download with -1.
- * A symbolic link on the device is made again as a local link (counted
- * like a file) when its target is relative and has no ".." component, and
- * left out otherwise; it is never followed on the device. An upload
+ * device lists that are not one path component end the download with -1,
+ * and no local link below the root is followed. The local root is opened
+ * by its path (a link there, the host's own, is followed once, at the
+ * start); every entry below it is made inside its parent directory, held
+ * open, so a link found where an entry goes, already there or put there
+ * while the copy runs, is replaced by the entry (a link, not what it
+ * points to, is removed); any other entry of the wrong kind in the way (a
+ * file where a directory goes, a directory where a file goes) ends the
+ * download with -1. A directory the copy holds keeps receiving its files
+ * when it is moved meanwhile. A symbolic link on the device is made again
+ * as a local link (counted like a file) when its target is relative and
+ * has no ".." component, and left out otherwise; it is never followed on
+ * the device. A device root that is itself a link is refused with -1
+ * before anything is made. A file whose "st_size" is missing or not a
+ * number ends the download with -1 (see AFCGetFile). An upload
  * follows local links, and refuses with -1, before it sends anything, a
  * tree in which a path below either root would need more than 511 bytes. */
 LUMAFEX_API int AFCDownloadDir(void *connection, char const *device_path,

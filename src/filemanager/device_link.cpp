@@ -1,5 +1,6 @@
 #include "device_link.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,8 +33,8 @@ bool link_target_stays_inside(const std::string &target) {
 }
 
 int32_t copy_device_link(AFCConnectionRef connection,
-                         const std::string &device_path,
-                         const std::string &local_path) {
+                         const std::string &device_path, int directory,
+                         const char *name) {
   std::optional<std::string> target;
   const int32_t status =
       read_info_value(connection, device_path.c_str(), "LinkTarget", target);
@@ -44,9 +45,9 @@ int32_t copy_device_link(AFCConnectionRef connection,
     return 0;
   // What an earlier copy left under this name gives way, as a file copied
   // over it would; a directory in the way stays and the link fails.
-  if (unlink(local_path.c_str()) != 0 && errno != ENOENT)
+  if (unlinkat(directory, name, 0) != 0 && errno != ENOENT)
     return kLocalLinkFailed;
-  if (symlink(target->c_str(), local_path.c_str()) != 0)
+  if (symlinkat(target->c_str(), directory, name) != 0)
     return kLocalLinkFailed;
   return 0;
 }

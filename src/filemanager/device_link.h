@@ -29,14 +29,14 @@ inline bool is_device_link(const AFCFileInfo_t &entry) {
 // shorter than a device path, and no component "..".
 bool link_target_stays_inside(const std::string &target);
 
-// Makes the device link at `device_path` as a link at `local_path`,
-// replacing a file or link of that name, or leaves it out when its target
-// could lead elsewhere (or the device names none). 0 in both cases; the
-// status of the failed information request; -1 when the local link cannot
-// be made.
+// Makes the device link at `device_path` as a link `name` in the open local
+// directory `directory`, replacing a file or link of that name, or leaves it
+// out when its target could lead elsewhere (or the device names none). 0 in
+// both cases; the status of the failed information request; -1 when the
+// local link cannot be made.
 int32_t copy_device_link(AFCConnectionRef connection,
-                         const std::string &device_path,
-                         const std::string &local_path);
+                         const std::string &device_path, int directory,
+                         const char *name);
 
 } // namespace lumafex::filemanager
 

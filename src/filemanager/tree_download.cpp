@@ -2,20 +2,65 @@
 // locally, every symbolic link is made again where that is safe
 // (device_link.h), every other entry is copied as a file, and the host hears
 // after each of them how far the copy has come.
-#include <sys/stat.h>
+//
+// Below the local root nothing is named by a path. Every entry is a name
+// inside a local directory the walk holds open (local_directory.h), so a
+// symbolic link found on the way, or put there while the copy runs (by the
+// progress function, or by anyone who may write into the destination), is
+// never followed out of it: a link where an entry goes is replaced.
+#include <fcntl.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "Lumafex.h"
 #include "copy_results.h"
 #include "device_directory.h"
 #include "device_link.h"
+#include "file_transfer.h"
+#include "local_directory.h"
+#include "local_entry.h"
 #include "path_stack.h"
 #include "tree_paths.h"
 
 namespace lumafex::filemanager {
 namespace {
+
+constexpr int32_t kLocalEntryUnusable = -1;
+// A device root that is a symbolic link: made again locally, it would make
+// the local root point wherever the device's link does.
+constexpr int32_t kRootIsALink = -1;
+
+// One entry still to copy: its device path, and the directory and name its
+// copy goes to. Entries listed in one directory share that directory's
+// descriptor, which closes once the last of them is done.
+struct DownloadEntry {
+  std::string source;
+  // Null for the root, whose `name` is the local root as the host gave it.
+  std::shared_ptr<const FileDescriptor> parent;
+  std::string name;
+
+  bool is_root() const { return parent == nullptr; }
+  LocalTarget target() const {
+    if (is_root())
+      return {AT_FDCWD, name.c_str(), false};
+    return {parent->get(), name.c_str(), true};
+  }
+};
+
+// The local directory of `entry`, made if missing, or null.
+std::shared_ptr<const FileDescriptor>
+make_local_directory(const DownloadEntry &entry) {
+  auto directory = std::make_shared<const FileDescriptor>(
+      entry.is_root() ? open_local_root(entry.name.c_str())
+                      : open_local_child_directory(entry.parent->get(),
+                                                   entry.name.c_str()));
+  if (!directory->is_open())
+    return nullptr;
+  return directory;
+}
 
 int32_t download_tree(void *connection, const char *device_path,
                       const char *local_path, ProgressCallback progress,
@@ -35,37 +80,43 @@ int32_t download_tree(void *connection, const char *device_path,
       AFCGetDirectoryInfoEx(connection, device_root, &totals) != 0)
     return -1;
 
-  PathPairStack pending;
-  pending.push({device_root, local_root});
+  WorkList<DownloadEntry> pending;
+  pending.push({device_root, nullptr, local_root});
   int64_t bytes_done = 0;
   int32_t status = 0;
   AFCFileInfo_t entry;
   while (!pending.empty() && status == 0) {
-    PathPair current = pending.pop();
+    DownloadEntry current = pending.pop();
     std::memset(&entry, 0, sizeof entry);
     status = AFCGetFileInfoEx(connection, current.source.c_str(), &entry);
     if (status != 0)
       return status;
 
     if (is_device_directory(entry)) {
-      // An existing directory is simply used; one that could not be made
-      // shows up when the first file inside it cannot be written.
-      mkdir(current.destination.c_str(), 0755);
-      // Only names that are one path component reach the local path, so
+      // A directory that cannot be made or opened ends the copy here, before
+      // anything is asked of the device for it.
+      std::shared_ptr<const FileDescriptor> directory =
+          make_local_directory(current);
+      if (directory == nullptr)
+        return kLocalEntryUnusable;
+      // Only names that are one path component reach the local side, so
       // nothing a device lists can lead the copy outside its destination.
       status =
           read_device_directory(afc, current.source, [&](const char *name) {
-            pending.push({join_path(current.source, name),
-                          join_path(current.destination, name)});
+            pending.push({join_path(current.source, name), directory, name});
           });
       continue;
     }
 
-    if (is_device_link(entry))
-      status = copy_device_link(afc, current.source, current.destination);
-    else
-      status = AFCGetFile(connection, current.source.c_str(),
-                          current.destination.c_str(), nullptr, nullptr);
+    if (is_device_link(entry)) {
+      if (current.is_root())
+        return kRootIsALink;
+      status = copy_device_link(afc, current.source, current.parent->get(),
+                                current.name.c_str());
+    } else {
+      status = get_file(afc, current.source.c_str(), current.target(), nullptr,
+                        nullptr);
+    }
     if (status != 0)
       return status;
     bytes_done = add_device_size(bytes_done, entry.size);

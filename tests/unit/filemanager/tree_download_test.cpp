@@ -398,6 +398,129 @@ TEST_F(TreeDownloadTest, ALinkReplacesAFileOfItsNameButNotADirectory) {
   EXPECT_EQ(read_local(other / "out/l/kept"), "kept");
 }
 
+// Whoever may write into the destination can put links there, before the
+// copy or while it runs (here from the progress function). None of them may
+// take a write outside the destination: a link where an entry goes is
+// replaced by the entry, and a directory the copy holds stays where its
+// files go even when it is moved away and a link put in its place.
+TEST_F(TreeDownloadTest, FollowsNoLocalLinkBelowTheRoot) {
+  struct Case {
+    const char *name;
+    // What is in the destination before the copy, relative to the test
+    // directory, which also holds "outside/victim".
+    std::function<void(const LocalDir &)> before;
+    size_t act_at; // the report whose call runs `during` (0: none)
+    std::function<void(const LocalDir &)> during;
+    std::set<std::string> copied; // entries of dst afterwards
+  };
+  const std::set<std::string> whole = {"d",   "d/x",   "d/y", "d/z",
+                                       "sub", "sub/g", "f"};
+  auto link = [](const std::string &target, const std::string &path) {
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+  };
+  const Case cases[] = {
+      {"a relative link where a file goes",
+       [&](const LocalDir &l) { link("../outside/victim", l / "dst/f"); }, 0,
+       nullptr, whole},
+      {"an absolute link where a file goes",
+       [&](const LocalDir &l) { link(l / "outside/victim", l / "dst/f"); }, 0,
+       nullptr, whole},
+      {"a dangling link where a file goes",
+       [&](const LocalDir &l) { link(l / "outside/new", l / "dst/f"); }, 0,
+       nullptr, whole},
+      {"a link where a directory goes",
+       [&](const LocalDir &l) { link(l / "outside", l / "dst/sub"); }, 0,
+       nullptr, whole},
+      {"a link made during the copy where a directory goes", nullptr,
+       1, // after f, before sub
+       [&](const LocalDir &l) { link(l / "outside", l / "dst/sub"); }, whole},
+      {"a directory being copied swapped for a link",
+       nullptr,
+       2, // after d/z, before d/y and d/x
+       [&](const LocalDir &l) {
+         ASSERT_EQ(rename((l / "dst/d").c_str(), (l / "dst/d.old").c_str()), 0);
+         link(l / "outside", l / "dst/d");
+       },
+       {"d", "d.old", "d.old/x", "d.old/y", "d.old/z", "sub", "sub/g", "f"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    // Copied in the order f, d/z, d/y, d/x, sub/g.
+    tree().add_file("/r/f", "device f");
+    tree().add_file("/r/sub/g", "device g");
+    for (const char *name : {"x", "y", "z"})
+      tree().add_file(std::string("/r/d/") + name, name);
+    tree().set_listing("/r", {"sub", "d", "f"});
+    tree().set_listing("/r/d", {"x", "y", "z"});
+    LocalDir into;
+    into.add_file("outside/victim", "precious");
+    into.add_dir("dst");
+    if (c.before)
+      c.before(into);
+    struct Hook {
+      const Case *c;
+      const LocalDir *into;
+      size_t reports = 0;
+    } hook{&c, &into};
+    auto on_report = [](long long, long long, void *context) {
+      auto *h = static_cast<Hook *>(context);
+      if (++h->reports == h->c->act_at)
+        h->c->during(*h->into);
+      return 0;
+    };
+
+    ASSERT_EQ(AFCDownloadDir(connection, "/r", (into / "dst").c_str(),
+                             on_report, &hook),
+              0);
+    std::set<std::string> outside;
+    for (const std::string &entry : into.entries())
+      if (entry.rfind("outside", 0) == 0)
+        outside.insert(entry);
+    EXPECT_EQ(outside, (std::set<std::string>{"outside", "outside/victim"}));
+    EXPECT_EQ(read_local(into / "outside/victim"), "precious");
+    std::set<std::string> copied;
+    for (const std::string &entry : into.entries())
+      if (entry.rfind("dst/", 0) == 0)
+        copied.insert(entry.substr(4));
+    EXPECT_EQ(copied, c.copied);
+    EXPECT_EQ(read_local(into / "dst/f"), "device f");
+    EXPECT_EQ(read_local(into / "dst/sub/g"), "device g");
+    EXPECT_FALSE(fs::is_symlink(into / "dst/f"));
+    EXPECT_FALSE(fs::is_symlink(into / "dst/sub"));
+  }
+}
+
+// The host may make the local root a link on purpose: it is followed, once.
+TEST_F(TreeDownloadTest, FollowsALocalRootThatIsALink) {
+  add_ordered_tree();
+  local.add_dir("real");
+  ASSERT_EQ(symlink("real", (local / "root").c_str()), 0);
+  ASSERT_EQ(download("/r", local / "root/"), 0);
+  EXPECT_TRUE(fs::is_symlink(local / "root"));
+  EXPECT_EQ(read_local(local / "real/d/z"), "zzzz");
+}
+
+// A device root that is a link is refused before anything is made: made
+// again locally, it would make the local root lead wherever it points, and
+// the next copy into that root would follow it.
+TEST_F(TreeDownloadTest, RefusesADeviceRootThatIsALink) {
+  add_ordered_tree();
+  tree().add_special("/l", "S_IFLNK", 1);
+  tree().set_info(
+      "/l", {{"st_size", "1"}, {"st_ifmt", "S_IFLNK"}, {"LinkTarget", "r"}});
+  for (bool with_progress : {false, true}) {
+    SCOPED_TRACE(with_progress);
+    ProgressLog progress;
+    EXPECT_EQ(
+        download("/l", local / "out", with_progress ? &progress : nullptr), -1);
+    EXPECT_TRUE(progress.reports.empty());
+    EXPECT_TRUE(local.entries().empty());
+    EXPECT_TRUE(fake::calls_of({"AFCFileRefOpen"}).empty());
+  }
+}
+
 TEST_F(TreeDownloadTest, RefusesMissingAndOverlongArguments) {
   tree().add_file("/f", "x");
   std::string device_too_long(4096, 'a'),
