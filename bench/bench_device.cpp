@@ -55,6 +55,15 @@ BenchDevice::~BenchDevice() {
   process_.reset();
 }
 
+long long BenchDevice::afc_requests() {
+  const std::string prefix = "afc-requests ";
+  std::string line = process_->command("afc-requests", 10);
+  if (line.rfind(prefix, 0) != 0)
+    throw std::runtime_error("the virtual device answered '" + line +
+                             "' to afc-requests");
+  return std::stoll(line.substr(prefix.size()));
+}
+
 LibraryAfc::LibraryAfc(void *device) {
   int status = 0;
   connection_ = AFCCreateManager(device, &status);

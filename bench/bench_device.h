@@ -44,6 +44,9 @@ public:
   EventHost &host() { return *host_; }
   void *device(size_t index = 0) const { return devices_.at(index); }
   size_t count() const { return devices_.size(); }
+  // The AFC requests the virtual device has served so far, all
+  // connections together.
+  long long afc_requests();
 
 private:
   std::unique_ptr<ChildProcess> process_;

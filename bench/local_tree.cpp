@@ -23,13 +23,15 @@ std::string numbered(char letter, long long index) {
   return name;
 }
 
-// Sizes spread over 0..max_bytes without a pattern the file system could
-// favour.
-long long size_of_file(long long index, int max_bytes) {
+// Sizes spread over min_bytes..max_bytes without a pattern the file system
+// could favour.
+long long size_of_file(long long index, const TreeShape &shape) {
   unsigned long long mixed =
       static_cast<unsigned long long>(index) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<long long>((mixed >> 33) %
-                                static_cast<unsigned long long>(max_bytes + 1));
+  return shape.min_bytes +
+         static_cast<long long>((mixed >> 33) %
+                                static_cast<unsigned long long>(
+                                    shape.max_bytes - shape.min_bytes + 1));
 }
 
 void make_file(const std::string &path, long long bytes, bool sparse) {
@@ -102,7 +104,7 @@ TreeTotals totals_of(const TreeShape &shape) {
   totals.dirs = shape.top_dirs + (shape.sub_dirs > 0 ? leaves : 0);
   totals.files = leaves * shape.files_per_leaf;
   for (long long i = 0; i < totals.files; ++i)
-    totals.bytes += size_of_file(i, shape.max_bytes);
+    totals.bytes += size_of_file(i, shape);
   return totals;
 }
 
@@ -111,8 +113,8 @@ TreeTotals make_tree(const std::string &root, const TreeShape &shape) {
   long long file_index = 0;
   auto fill_leaf = [&](const std::string &leaf) {
     for (int f = 0; f < shape.files_per_leaf; ++f, ++file_index)
-      make_file(leaf + "/" + numbered('f', f),
-                size_of_file(file_index, shape.max_bytes), shape.sparse);
+      make_file(leaf + "/" + numbered('f', f), size_of_file(file_index, shape),
+                shape.sparse);
   };
   for (int t = 0; t < shape.top_dirs; ++t) {
     std::string top = root + "/" + numbered('t', t);

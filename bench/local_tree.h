@@ -26,12 +26,14 @@ private:
 
 // root/tNNN (top directories), each with `sub_dirs` directories
 // root/tNNN/sNNN (none: the files go into the top directories), each leaf
-// holding `files_per_leaf` files. File sizes run from 0 to `max_bytes`;
+// holding `files_per_leaf` files. File sizes run from `min_bytes` to
+// `max_bytes`;
 // with `sparse` the files have their sizes but no data written.
 struct TreeShape {
   int top_dirs = 0;
   int sub_dirs = 0;
   int files_per_leaf = 0;
+  int min_bytes = 0;
   int max_bytes = 8192;
   bool sparse = false;
 };

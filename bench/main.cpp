@@ -33,6 +33,8 @@ struct RowEntry {
 };
 
 const RowEntry kRows[] = {
+    {"phone", "P1, P2, P3", phone_row},
+    {"host-cpu", "8", host_cpu_row},
     {"single-file", "1, 7", single_file_row},
     {"tree-summary", "2", tree_summary_row},
     {"tree-copy", "3", tree_copy_row},

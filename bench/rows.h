@@ -20,6 +20,10 @@ void local_summary_row();
 void bring_up_row();
 // Row 6: many devices at once.
 void scale_row();
+// Rows P1 to P3: tree and file copies on a phone's link.
+void phone_row();
+// Row 8: the host's CPU per GiB copied, at no delay.
+void host_cpu_row();
 
 // Children the rows start: the host's memory during one device walk, and
 // one set of bring-up samples.

@@ -33,6 +33,11 @@ struct Settings {
   // Row 5: attach and detach cycles; bring-ups per round.
   int attach_cycles() const { return quick ? 20 : 100; }
   int bring_ups() const { return quick ? 5 : 20; }
+  // Rows P1 and P2: a tree of small files on a phone's link.
+  int phone_files() const { return quick ? 500 : 2000; }
+  int phone_directories() const { return quick ? 5 : 20; }
+  // Row P3: one file each way on a phone's link.
+  long long phone_file_bytes() const { return quick ? 16LL << 20 : 64LL << 20; }
   // Row 6: bytes per device.
   long long scale_file_bytes() const { return quick ? 8LL << 20 : 64LL << 20; }
 };

@@ -1,6 +1,9 @@
 #include "commands.h"
 
+#include "afc/afc_service.h"
+
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace lumafex_vdevice {
@@ -31,12 +34,20 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
     return CommandOutcome{"ok", true};
   }
 
+  if (verb == "afc-requests") {
+    if (!udid.empty())
+      return CommandOutcome{"error: afc-requests takes no argument"};
+    return CommandOutcome{"afc-requests " +
+                          std::to_string(afc_requests_served())};
+  }
+
   bool known = verb == "attach" || verb == "detach" || verb == "lock" ||
                verb == "unlock" || verb == "unpair" || verb == "forget";
   if (!known)
-    return CommandOutcome{"error: unknown command '" + verb +
-                          "' (attach, detach, lock, unlock, unpair, forget, "
-                          "quit, usb-attach, usb-detach, usb-commands)"};
+    return CommandOutcome{
+        "error: unknown command '" + verb +
+        "' (attach, detach, lock, unlock, unpair, forget, "
+        "afc-requests, quit, usb-attach, usb-detach, usb-commands)"};
 
   std::vector<Device *> targets;
   if (udid.empty()) {

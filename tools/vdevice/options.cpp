@@ -206,8 +206,9 @@ std::string usage_text() {
          "                        is the device's UniqueChipID)\n"
          "Prints 'ready' when it accepts connections. Commands on standard\n"
          "input, one a line: attach|detach|lock|unlock|unpair|forget [UDID],\n"
-         "quit; with --usb-testbed also usb-attach recovery|dfu [CHIP],\n"
-         "usb-detach, usb-commands.\n";
+         "afc-requests (the AFC requests served so far), quit; with\n"
+         "--usb-testbed also usb-attach recovery|dfu [CHIP], usb-detach,\n"
+         "usb-commands.\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string> &arguments) {

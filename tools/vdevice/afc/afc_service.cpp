@@ -12,6 +12,8 @@ namespace {
 constexpr const char *kDefaultModel = "iPhone10,3";
 }
 
+std::uint64_t afc_requests_served() { return afc::AfcSession::served(); }
+
 void serve_afc(int fd, const std::filesystem::path &root,
                const AfcFaults &faults) {
   serve_afc(fd, root, faults, kDefaultModel);

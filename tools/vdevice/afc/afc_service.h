@@ -57,6 +57,10 @@ void serve_afc(int fd, const std::filesystem::path &root,
 void serve_afc(int fd, const std::filesystem::path &root,
                const AfcFaults &faults, const std::string &model);
 
+// The AFC requests every connection of this process has read so far, for
+// a benchmark to count what a copy costs.
+std::uint64_t afc_requests_served();
+
 // The opcode of an AFC operation named on the command line: a number
 // ("13", "0x0d") or a name ("FILE_OPEN", "file_open", "GET_FILE_INFO").
 std::optional<uint64_t> afc_opcode_from_name(const std::string &name);

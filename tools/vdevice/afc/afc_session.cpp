@@ -33,7 +33,11 @@ std::uint64_t status_for_bad_header(HeaderCheck check) {
   return status::kOpHeaderInvalid;
 }
 
+std::atomic<std::uint64_t> g_requests_served{0};
+
 } // namespace
+
+std::uint64_t AfcSession::served() { return g_requests_served.load(); }
 
 AfcSession::AfcSession(int fd, const std::filesystem::path &root,
                        const AfcFaults &faults, std::string model)
@@ -54,6 +58,7 @@ AfcSession::Next AfcSession::serve_one() {
   if (read_exact(socket_, raw, sizeof raw) != IoResult::ok)
     return Next::hang_up;
   ++requests_;
+  g_requests_served.fetch_add(1, std::memory_order_relaxed);
   if (faults_.stall_after >= 0 && requests_ > faults_.stall_after) {
     read_until_closed();
     return Next::hang_up;

@@ -8,6 +8,7 @@
 #include "confined_root.h"
 #include "net/unique_fd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -22,6 +23,9 @@ public:
 
   // Serves requests until the connection ends. Does not close the socket.
   void run();
+
+  // The requests all sessions have read.
+  static std::uint64_t served();
 
 private:
   enum class Next { carry_on, hang_up };
