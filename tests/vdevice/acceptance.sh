@@ -263,6 +263,59 @@ case_name() {
   stop_vdevice
 }
 
+# wait_for_line FILE PATTERN: FILE gets a line matching PATTERN (grep -E).
+wait_for_line() {
+  for _ in $(seq $((T * 10))); do
+    grep -qE "$2" "$1" && return 0
+    sleep 0.1
+  done
+  fail "no line like '$2' in $1: $(cat "$1")"
+}
+
+# idevicesyslog: the recorded lines, then the device's own as they come;
+# Ctrl-C ends it.
+case_syslog() {
+  echo "Jan  1 00:00:00 Old-Phone kernel[0] <Notice>: a recorded line" >"$WORK/recorded"
+  start_vdevice --afc-root "$WORK/afc" --syslog "$WORK/recorded"
+  idevicesyslog >"$WORK/syslog" 2>&1 &
+  local syslog=$!
+  wait_for_line "$WORK/syslog" "kernel\[0\] <Notice>: a recorded line"
+  wait_for_line "$WORK/syslog" "syslog_relay\[[0-9]+\] <Notice>: client connected"
+  run ideviceinfo -k ProductType >/dev/null || fail "ideviceinfo"
+  wait_for_line "$WORK/syslog" \
+    "^[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} lockdownd\[[0-9]+\] <Notice>: GetValue ProductType from ideviceinfo"
+  kill -INT "$syslog"
+  local status=0
+  for _ in $(seq $((T * 10))); do kill -0 "$syslog" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$syslog" 2>/dev/null && fail "idevicesyslog did not end on SIGINT"
+  wait "$syslog" || status=$?
+  assert_eq "$status" 0 "idevicesyslog's status after Ctrl-C"
+  stop_vdevice
+}
+
+# idevicenotificationproxy: a post on one connection reaches the observer
+# on another.
+case_notify() {
+  start_vdevice --afc-root "$WORK/afc"
+  # (Its output is a file here: line-buffered, so each line is seen at once.)
+  stdbuf -oL idevicenotificationproxy observe com.lumafex.a com.lumafex.b \
+    >"$WORK/observed" 2>&1 &
+  local observer=$!
+  wait_for_line "$WORK/observed" 'observing "com.lumafex.b"'
+  # The tool says so before the device has the observation: post until the
+  # relay comes.
+  for _ in $(seq $((T * 5))); do
+    run idevicenotificationproxy post com.lumafex.b >/dev/null || fail "post"
+    grep -qx "> com.lumafex.b" "$WORK/observed" && break
+    sleep 0.2
+  done
+  wait_for_line "$WORK/observed" "^> com.lumafex.b$"
+  grep -q "> com.lumafex.a" "$WORK/observed" && fail "relayed a name never posted"
+  kill -INT "$observer"
+  wait "$observer" || true
+  stop_vdevice
+}
+
 # lockdownd closes a connection that has been idle for a while (60 s by
 # default); the probe times how long after its last answer that happens.
 case_idle() {
@@ -443,6 +496,7 @@ case_options() {
     "--socket $SOCK --afc-root $WORK/missing"
     "--socket $SOCK --afc-root $afc --crash-root $WORK/missing"
     "--socket $SOCK --afc-root $afc --crash-staging $WORK/missing"
+    "--socket $SOCK --afc-root $afc --syslog $WORK/missing"
     "--socket $SOCK --afc-root $afc --fault silent-mover=1"
     "--socket $SOCK --afc-root $afc --devices 0"
     "--socket $SOCK --afc-root $afc --devices many"

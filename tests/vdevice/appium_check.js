@@ -1,6 +1,7 @@
 // appium-ios-device, unchanged, against the virtual device: it sends its
-// lockdown requests as binary plists, reads values in a TLS session and
-// copies files over AFC. Prints "ok" at the end.
+// lockdown requests as binary plists, reads values in a TLS session,
+// copies files over AFC, reads the syslog relay and relays a notification
+// between two notification-proxy connections. Prints "ok" at the end.
 //
 //   node appium_check.js UDID
 //
@@ -67,7 +68,58 @@ async function main() {
   } finally {
     afc.close();
   }
+  await checkSyslog(udid);
+  await checkNotifications(udid);
   console.log('ok');
+}
+
+// Resolves with what `register` hands its callback, or fails after 10 s.
+function within10s(what, register) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${what} in 10 s`)), 10000);
+    register((value) => {
+      clearTimeout(timer);
+      resolve(value);
+    });
+  });
+}
+
+// The syslog relay's lines, split where a phone ends them.
+async function checkSyslog(udid) {
+  const syslog = await services.startSyslogService(udid);
+  try {
+    const line = await within10s('syslog line', (done) =>
+      syslog.start((text) => {
+        if (text.includes('syslog_relay[')) {
+          done(text);
+        }
+      }));
+    check(/^[A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d /.test(line), `syslog line '${line}'`);
+  } finally {
+    syslog.close();
+  }
+}
+
+// A notification posted on one connection reaches the observer on another.
+async function checkNotifications(udid) {
+  const observer = await services.startNotificationProxyService(udid);
+  const poster = await services.startNotificationProxyService(udid);
+  try {
+    const name = 'com.lumafex.acceptance.ping';
+    const relayed = within10s('relayed notification', (done) =>
+      observer.observeNotification(name, { notification: () => done(true) }));
+    // The observation goes out before the post, but on another connection:
+    // post until the relay comes.
+    const posting = setInterval(() => poster.postNotification(name), 200);
+    try {
+      await relayed;
+    } finally {
+      clearInterval(posting);
+    }
+  } finally {
+    observer.close();
+    poster.close();
+  }
 }
 
 main().catch((error) => {

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "net/freeze.h"
 #include "pairing.h"
+#include "services/service_catalog.h"
 #include "tls.h"
 
 namespace lumafex_vdevice {
@@ -63,15 +64,28 @@ double seconds_since_1970() {
 }
 
 bool needs_unlocked_device(const std::string &service) {
-  return service == "com.apple.afc" ||
-         service == "com.apple.crashreportcopymobile";
+  const ServiceEntry *entry = find_service(service);
+  return entry && entry->needs_unlocked_device;
+}
+
+// A request as lockdownd's log line tells it: what was asked, by whom
+// (the Label a host sends), and how it ended.
+std::string describe_request(const Value &request, const Value &answer) {
+  const std::string *name = request.find_string("Request");
+  std::string text = name ? *name : std::string("(no request)");
+  for (const char *detail : {"Service", "Domain", "Key"})
+    if (const std::string *value = request.find_string(detail))
+      text += " " + *value;
+  if (const std::string *label = request.find_string("Label"))
+    text += " from " + *label;
+  const std::string *error = answer.find_string("Error");
+  return text + (error ? ": " + *error : std::string(": done"));
 }
 
 } // namespace
 
 bool is_known_service(const std::string &name) {
-  return name == "com.apple.afc" || name == "com.apple.crashreportcopymobile" ||
-         name == "com.apple.crashreportmover";
+  return find_service(name) != nullptr;
 }
 
 LockdownSession::LockdownSession(Device &device, DeviceModel &model,
@@ -375,6 +389,9 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
       return;
     }
     LockdownReply answer = session.handle(request->value);
+    if (config.activity)
+      config.activity->log(device, "lockdownd",
+                           describe_request(request->value, answer.body));
     if (verbose()) {
       const std::string *name = request->value.find_string("Request");
       const std::string *error = answer.body.find_string("Error");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -23,6 +24,7 @@
 #include "pairing.h"
 #include "plist_codec.h"
 #include "runtime.h"
+#include "services/phone_services.h"
 #include "state_dir.h"
 #include "usb/usb_bus_loader.h"
 #include "usb/usb_side.h"
@@ -187,6 +189,29 @@ void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
   }
 }
 
+// The lines of --syslog FILE, which every syslog client gets first.
+bool read_syslog_file(const std::filesystem::path &path,
+                      std::vector<std::string> *lines, std::string *error) {
+  constexpr std::uintmax_t kMaxSyslogFile = 64 << 20;
+  std::error_code size_error;
+  std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  std::ifstream in(path, std::ios::binary);
+  if (size_error || !in) {
+    *error = "--syslog " + path.string() + ": cannot read it";
+    return false;
+  }
+  if (size > kMaxSyslogFile) {
+    *error = "--syslog " + path.string() + " is larger than 64 MiB";
+    return false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    lines->push_back(std::move(line));
+  }
+  return true;
+}
+
 // Who each device is in recovery and DFU mode: the chip of --chip (an
 // iPhone 7's by default), its UniqueChipID as the ECID, and its serial.
 std::vector<PhoneIdentity>
@@ -305,6 +330,14 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
     usb = std::make_unique<UsbSide>(std::move(usb_bus), model, phones);
     model.set_recovery_observer(usb.get());
   }
+  std::vector<std::string> recorded_syslog;
+  if (o.syslog_file) {
+    std::string error;
+    if (!read_syslog_file(*o.syslog_file, &recorded_syslog, &error))
+      return fail(kExitBadOptions, error);
+  }
+  PhoneServices phone_services(std::move(recorded_syslog));
+  PhoneActivity activity(model, phone_services);
   Workers workers;
   ServiceConfig config;
   config.afc_root = o.afc_root;
@@ -322,7 +355,8 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   config.lockdown.data_root = o.afc_root;
   config.lockdown.idle_close_seconds = o.idle_close_seconds;
   config.lockdown.trust_dialog = o.trust_dialog;
-  Runtime runtime{model, workers, config, nullptr};
+  config.lockdown.activity = &activity;
+  Runtime runtime{model, workers, config, nullptr, &phone_services};
   std::unique_ptr<WifiLinks> wifi;
   if (o.wifi) {
     wifi = std::make_unique<WifiLinks>(runtime);

@@ -158,6 +158,8 @@ std::string usage_text() {
          "                        root when the crash-report mover runs\n"
          "  --crash-root DIR      directory served by the crash-report copy\n"
          "                        service (default: an empty one it makes)\n"
+         "  --syslog FILE         lines every syslog_relay client gets\n"
+         "                        first, before the device's own\n"
          "  --udid ID             the device's UDID\n"
          "  --devices N           N devices with UDIDs ID-1 ... ID-N\n"
          "  --wifi                attached over Wi-Fi instead of USB\n"
@@ -245,6 +247,9 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       app.add_option("--crash-root", crash_root)->type_name("DIR");
   CLI::Option *crash_staging_option =
       app.add_option("--crash-staging", crash_staging)->type_name("DIR");
+  std::string syslog_file;
+  CLI::Option *syslog_option =
+      app.add_option("--syslog", syslog_file)->type_name("FILE");
   app.add_option("--udid", o.udid)->type_name("ID");
   CLI::Option *devices_option =
       app.add_option("--devices", devices)->type_name("N");
@@ -309,6 +314,8 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     o.crash_root = std::filesystem::path(crash_root);
   if (crash_staging_option->count() > 0)
     o.crash_staging = std::filesystem::path(crash_staging);
+  if (syslog_option->count() > 0)
+    o.syslog_file = std::filesystem::path(syslog_file);
   if (state_option->count() > 0)
     o.state_dir = std::filesystem::path(state_dir);
   if (devices_option->count() > 0) {

@@ -24,6 +24,7 @@ struct Options {
   std::filesystem::path afc_root;
   std::optional<std::filesystem::path> crash_root;
   std::optional<std::filesystem::path> crash_staging;
+  std::optional<std::filesystem::path> syslog_file; // --syslog
   std::string udid = kDefaultUdid;
   int devices = 1;
   bool numbered = false; // --devices was given: UDIDs are ID-1 ... ID-N

@@ -13,6 +13,7 @@
 namespace lumafex_vdevice {
 
 class WifiLinks;
+struct PhoneServices;
 
 struct ServiceConfig {
   std::filesystem::path afc_root;
@@ -29,6 +30,9 @@ struct Runtime {
   Workers &workers;
   ServiceConfig config;
   WifiLinks *wifi = nullptr; // only when there are Wi-Fi devices
+  // The syslog, notification and app services; without them (in unit
+  // tests) those services close their connections at once.
+  PhoneServices *phone = nullptr;
 };
 
 } // namespace lumafex_vdevice

@@ -9,6 +9,7 @@
 #include "net/socket_io.h"
 #include "net/unique_fd.h"
 #include "service_tls.h"
+#include "services/phone_services.h"
 #include "usbmux_protocol.h"
 #include "wifi.h"
 
@@ -120,6 +121,13 @@ void serve_started_service(Runtime &runtime, Device &device,
     serve_afc_on(fd, device, config.crash_root, config.faults);
   } else if (service == "com.apple.crashreportmover") {
     serve_crash_report_mover(fd, config);
+  } else if (!runtime.phone) {
+    return;
+  } else if (service == "com.apple.syslog_relay") {
+    runtime.phone->syslog.serve(
+        fd, device, syslog_host_name(runtime.model.device_name(device)));
+  } else if (service == "com.apple.mobile.notification_proxy") {
+    runtime.phone->notifications.serve(fd, device);
   }
 }
 

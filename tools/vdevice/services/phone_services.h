@@ -1,0 +1,46 @@
+// What the services of the devices share for the run, beyond the device
+// model: the log the syslog relay shows and the notifications the
+// notification proxy relays. Lockdown reaches both through PhoneActivity.
+#ifndef LUMAFEX_VDEVICE_SERVICES_PHONE_SERVICES_H
+#define LUMAFEX_VDEVICE_SERVICES_PHONE_SERVICES_H
+
+#include <string>
+#include <vector>
+
+#include "device_model.h"
+#include "lockdown_service.h"
+#include "services/notification_proxy.h"
+#include "services/syslog_relay.h"
+
+namespace lumafex_vdevice {
+
+struct PhoneServices {
+  explicit PhoneServices(std::vector<std::string> recorded_syslog = {})
+      : syslog(std::move(recorded_syslog)) {}
+
+  SyslogHub syslog;
+  NotificationCenter notifications;
+};
+
+class PhoneActivity final : public DeviceActivity {
+public:
+  PhoneActivity(DeviceModel &model, PhoneServices &services)
+      : model_(model), services_(services) {}
+
+  void log(Device &device, const std::string &process,
+           const std::string &message) override {
+    services_.syslog.publish(
+        device, syslog_host_name(model_.device_name(device)), process, message);
+  }
+  void post(Device &device, const std::string &notification) override {
+    services_.notifications.post(device, notification);
+  }
+
+private:
+  DeviceModel &model_;
+  PhoneServices &services_;
+};
+
+} // namespace lumafex_vdevice
+
+#endif
