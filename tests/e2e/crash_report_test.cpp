@@ -5,12 +5,15 @@
 
 #include "e2e_support.h"
 #include "local_files.h"
+#include "wait_bound.h"
 
 namespace lumafex_e2e {
 namespace {
 
 constexpr time_t kHour = 3600;
 constexpr time_t kDay = 24 * kHour;
+// CRASHCreateManager's wait for the mover's "ping" (the README).
+constexpr Seconds kMoverBound{5.0};
 
 struct CrashCase {
   const char *name;
@@ -93,14 +96,13 @@ TEST(CrashReportMover, ASilentMoverDelaysTheCopyByTheBoundOnly) {
                            crashes.path(), "--fault", "silent-mover"});
   ASSERT_EQ(IOSConnect(attached.device()), 0); // the session is open
   int status = 0;
-  auto started = std::chrono::steady_clock::now();
+  Stopwatch watch;
   AfcConnection crash(CRASHCreateManager(attached.device(), &status));
-  auto took = std::chrono::steady_clock::now() - started;
+  Seconds took = watch.elapsed();
   ASSERT_TRUE(crash) << "status " << status;
-  EXPECT_GE(took, std::chrono::seconds(5));
-  // The slack the fault tests allow a loaded machine (faults_test.cpp):
-  // the copy service's start still follows the wait.
-  EXPECT_LT(took, std::chrono::milliseconds(6500));
+  EXPECT_GE(took, kMoverBound);
+  // The copy service's start still follows the wait, inside the slack.
+  lumafex_testing::expect_within_bound(took, kMoverBound);
   AFCFileInfo_t totals{};
   EXPECT_EQ(CRASHGetDirectoryInfoEx(crash.get(), "/", &totals), 0);
   EXPECT_EQ(totals.file_count, 1);

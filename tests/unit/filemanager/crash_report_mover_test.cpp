@@ -5,13 +5,15 @@
 #include <ctime>
 
 #include "filemanager/crash_report_mover.h"
+#include "support/scheduling_slack.h"
 #include "trees_support.h"
 
 namespace lumafex_filemanager_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using lumafex::filemanager::kCrashMoverWait;
+using lumafex_testing::Clock;
+using lumafex_testing::kSchedulingSlack;
 
 class CrashMoverTest : public ::testing::Test {
 protected:
@@ -78,9 +80,9 @@ TEST_F(CrashMoverTest, TheWaitForPingIsBounded) {
     EXPECT_EQ(fake::open_service_count(), 0u);
     if (c.waits) {
       EXPECT_GE(took, kCrashMoverWait);
-      EXPECT_LT(took, kCrashMoverWait + std::chrono::milliseconds(500));
+      lumafex_testing::expect_within_bound(took, kCrashMoverWait);
     } else {
-      EXPECT_LT(took, std::chrono::milliseconds(500));
+      EXPECT_LT(took, kSchedulingSlack); // no wait at all
     }
   }
 }
@@ -104,9 +106,9 @@ TEST_F(CrashMoverTest, AMoverThatCannotRunIsPassedBy) {
     fake::crash_mover().answer = ""; // a wait would show
     fake::fail(c.op, c.status, /*times=*/1);
     int status = 0x5a5a5a5a;
-    auto started = Clock::now();
+    lumafex_testing::Stopwatch watch;
     void *connection = CRASHCreateManager(device_, &status);
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_LT(watch.elapsed(), kSchedulingSlack); // no wait at all
     ASSERT_NE(connection, nullptr);
     EXPECT_EQ(status, 0x5a5a5a5a);
     AFCDeleteManager(connection);

@@ -14,12 +14,15 @@
 
 #include "afc_client.h"
 #include "io_guard.h"
+#include "support/scheduling_slack.h"
 
 namespace lumafex::imobiledevice {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
+using lumafex_testing::expect_within_bound;
+using lumafex_testing::kSchedulingSlack;
+using lumafex_testing::Seconds;
+using lumafex_testing::Stopwatch;
 using namespace std::chrono_literals;
 
 uint64_t u64_at(const unsigned char *in) {
@@ -77,22 +80,27 @@ TEST(AfcClient, ADeviceThatStopsReadingCostsTheRequestItsWholeBound) {
   ASSERT_TRUE(answered);
   std::this_thread::sleep_for(1s);
 
-  // Far more than the socket buffers hold: the send stops moving.
+  // Far more than the socket buffers hold: the send stops moving. Timed
+  // on the thread that makes the request, from right before it, as its
+  // deadline is.
   std::vector<char> data(8u << 20, 'x');
-  auto start = Clock::now();
+  Seconds took{};
   std::future<int32_t> writing = std::async(std::launch::async, [&] {
-    return afc.write_file(1, data.data(), static_cast<uint32_t>(data.size()));
+    Stopwatch watch;
+    int32_t status =
+        afc.write_file(1, data.data(), static_cast<uint32_t>(data.size()));
+    took = watch.elapsed();
+    return status;
   });
   if (writing.wait_for(30s) != std::future_status::ready)
     shutdown(device, SHUT_RDWR); // so that the write ends
   EXPECT_EQ(writing.get(), kAfcLinkFailed);
-  Seconds took = Clock::now() - start;
   EXPECT_GE(took.count(), kIoTimeoutSeconds);
-  EXPECT_LE(took.count(), kIoTimeoutSeconds + 1.5);
+  expect_within_bound(took, Seconds(kIoTimeoutSeconds));
 
-  start = Clock::now();
+  Stopwatch closing;
   EXPECT_EQ(afc.close_file(1), kAfcLinkFailed);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(closing.elapsed(), kSchedulingSlack); // at once
   close(host);
   close(device);
 }

@@ -20,6 +20,7 @@
 #include <plist/plist.h>
 
 #include "plist_parse.h"
+#include "support/scheduling_slack.h"
 #include "usbmuxd_listener.h"
 
 namespace lumafex::imobiledevice {
@@ -29,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kRetry{UsbmuxdListener::kRetryMilliseconds};
-// What a loaded machine may add to a wait: the thread's own scheduling.
-constexpr std::chrono::milliseconds kSlack{500};
 
 std::string frame(const std::string &payload, uint32_t version = 1,
                   uint32_t message = 8) {
@@ -282,7 +281,7 @@ TEST(UsbmuxdListener, TriesAgainAfterTheIntervalWhenRefusedOrSentGarbage) {
       pump.run(100, 5ms);
     auto waited = Clock::now() - refused;
     EXPECT_GE(waited, kRetry);
-    EXPECT_LE(waited, kRetry + kSlack);
+    lumafex_testing::expect_within_bound(waited, kRetry);
     // Every device reported before the garbage is gone again.
     if (!pump.events.empty()) {
       EXPECT_EQ(pump.events.back().kind, MuxEvent::Kind::detached);
@@ -316,11 +315,13 @@ TEST(UsbmuxdListener, TakesAMessageOfTheLongestLengthAndNoLonger) {
 TEST(UsbmuxdListener, WaitsForAServerThatIsNotThereYet) {
   setenv("USBMUXD_SOCKET_ADDRESS", "UNIX:/nonexistent/lumafex/usbmuxd", 1);
   Pump pump;
+  // The failed attempt, and so the next one's time, lies between these.
+  Clock::time_point before = Clock::now();
   pump.run(0, 0ms);
+  Clock::time_point after = Clock::now();
   EXPECT_EQ(pump.listener.descriptor(), -1);
-  auto wait = pump.listener.due() - Clock::now();
-  EXPECT_GT(wait, kRetry - kSlack);
-  EXPECT_LE(wait, kRetry);
+  EXPECT_GE(pump.listener.due(), before + kRetry);
+  EXPECT_LE(pump.listener.due(), after + kRetry);
 }
 
 // A TCP usbmuxd that takes no more connections (its backlog is full, so
@@ -347,12 +348,12 @@ TEST(UsbmuxdListener, AnAttemptThatIsNeverAnsweredEndsAtTheBound) {
   setenv("USBMUXD_SOCKET_ADDRESS", setting.c_str(), 1);
 
   Pump pump;
-  Clock::time_point started = Clock::now();
+  lumafex_testing::Stopwatch watch;
   pump.run(0, 0ms);
-  auto took = Clock::now() - started;
+  auto took = watch.elapsed();
   EXPECT_EQ(pump.listener.descriptor(), -1);
   EXPECT_GE(took, kRetry - 10ms);
-  EXPECT_LE(took, kRetry + kSlack);
+  lumafex_testing::expect_within_bound(took, kRetry);
   for (int filler : fillers)
     close(filler);
   close(server);
