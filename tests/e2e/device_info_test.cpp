@@ -84,6 +84,20 @@ namespace {
 
 // Real numbers and dates reach the host as text: the device's clock, its
 // offset from UTC, a real without an exact binary form and a date value.
+// The clock the virtual device reads for TimeIntervalSince1970, to the
+// nanosecond. time() would not do: it reads a coarser copy of the clock,
+// which can still show the last second a few milliseconds into the next,
+// so a value the device read just after a second began could lie past
+// "after" and its one second of grace.
+double device_clock_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+}
+
+// An XML plist may carry a real with six decimals only.
+constexpr double kPlistRealRounding = 1e-6;
+
 TEST(DeviceInfoKinds, RealsAndDatesComeBackAsNumbers) {
   TempDir served;
   AttachedDevice attached({"--afc-root", served.path(), "--value",
@@ -92,16 +106,17 @@ TEST(DeviceInfoKinds, RealsAndDatesComeBackAsNumbers) {
   const char *keys[] = {"TimeIntervalSince1970", "TimeZoneOffsetFromUTC",
                         "LastBackupDate", "Ratio", nullptr};
   char *values[5] = {}; // FreeDeviceInfo stops at the first null entry
-  time_t before = time(nullptr);
+  double before = device_clock_now();
   EXPECT_EQ(GetDeviceInfo(attached.device(), keys, values), 0);
-  time_t after = time(nullptr);
+  double after = device_clock_now();
 
   ASSERT_NE(values[0], nullptr);
   char *end = nullptr;
   double clock = strtod(values[0], &end);
   EXPECT_EQ(*end, '\0') << values[0];
-  EXPECT_GE(clock, static_cast<double>(before) - 1) << values[0];
-  EXPECT_LE(clock, static_cast<double>(after) + 1) << values[0];
+  // Read between the two, give or take how the device's plist rounds it.
+  EXPECT_GE(clock, before - kPlistRealRounding) << values[0];
+  EXPECT_LE(clock, after + kPlistRealRounding) << values[0];
   EXPECT_STREQ(values[1], "3600");
   // Dates count seconds from 2001-01-01.
   EXPECT_STREQ(values[2], "791553600");
