@@ -293,7 +293,11 @@ LUMAFEX_API int AFCMkdir(void *connection, char const *path);
  * before anything is made. A file whose "st_size" is missing or not a
  * number ends the download with -1 (see AFCGetFile). An upload
  * follows local links, and refuses with -1, before it sends anything, a
- * tree in which a path below either root would need more than 511 bytes. */
+ * tree in which a path below either root would need more than 511 bytes.
+ * The device follows its own links, so an upload looks first at what the
+ * device has where its entries go (the device root, and the names each
+ * directory it made lists already) and ends with -1, before anything is
+ * written through it, at a device link there; the link stays. */
 LUMAFEX_API int AFCDownloadDir(void *connection, char const *device_path,
                                char const *local_path,
                                int (*progress)(long long, long long, void *),

@@ -1,13 +1,27 @@
 // Copying a local tree to the device: every directory is created on the
 // device, every other entry is copied as a file, and the host hears after
 // each file how far the copy has come.
+//
+// The device resolves every path it is given, following its own symbolic
+// links, so a link in the device tree where an entry goes would take that
+// entry (and, for a directory, all below it) outside the device root the
+// host named. The upload therefore looks at what is already there before it
+// writes: the root itself, and in every directory it has made the names
+// that are listed there already. A link among them ends the upload with -1
+// before anything is written through it; nothing is removed on the device.
+// A fresh directory lists nothing, so the look costs one listing for each
+// directory and one information request for each name that was there.
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "Lumafex.h"
 #include "copy_results.h"
+#include "device_directory.h"
+#include "device_link.h"
 #include "local_entry.h"
 #include "local_listing.h"
 #include "path_stack.h"
@@ -15,6 +29,23 @@
 
 namespace lumafex::filemanager {
 namespace {
+
+constexpr int32_t kDeviceLinkInTheWay = -1;
+
+// One entry still to copy, and whether the device has something of its
+// name already (which then must not be a link).
+struct UploadEntry {
+  std::string source;
+  std::string destination;
+  bool already_on_device;
+};
+
+bool is_device_link_at(void *connection, const std::string &path) {
+  AFCFileInfo_t entry;
+  std::memset(&entry, 0, sizeof entry);
+  return AFCGetFileInfoEx(connection, path.c_str(), &entry) == 0 &&
+         is_device_link(entry);
+}
 
 // Every path below the roots, local and device alike, must fit this many
 // bytes with its terminator.
@@ -49,12 +80,15 @@ int32_t upload_tree(void *connection, const char *local_path,
   if (measured != 0)
     return measured;
 
-  PathPairStack pending;
-  pending.push({local_root, device_root});
+  WorkList<UploadEntry> pending;
+  pending.push({local_root, device_root, true});
   int64_t bytes_done = 0;
   int32_t status = 0;
   while (!pending.empty() && status == 0) {
-    PathPair current = pending.pop();
+    UploadEntry current = pending.pop();
+    if (current.already_on_device &&
+        is_device_link_at(connection, current.destination))
+      return kDeviceLinkInTheWay;
     struct stat entry;
     if (examine_local_entry(current.source.c_str(), entry) !=
         LocalEntryResult::ok)
@@ -67,11 +101,17 @@ int32_t upload_tree(void *connection, const char *local_path,
       DirectoryStream listing(current.source.c_str());
       if (!listing.is_open())
         return -2;
+      std::set<std::string> on_device;
+      if (status == 0)
+        status = read_device_directory(
+            static_cast<AFCConnectionRef>(connection), current.destination,
+            [&](const char *name) { on_device.insert(name); });
       while (const char *name = listing.next_name()) {
         if (is_dot_entry(name))
           continue;
-        PathPair child{join_path(current.source, name),
-                       join_path(current.destination, name)};
+        UploadEntry child{join_path(current.source, name),
+                          join_path(current.destination, name),
+                          on_device.count(name) != 0};
         // Checked again: the tree may have changed since it was measured.
         if (!fits(child.source))
           return -1;

@@ -404,5 +404,58 @@ TEST_F(TreeUploadTest, APathTooLongAnywhereIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(fake::calls().empty());
 }
 
+// The device follows its own links, so a link where an entry goes would
+// take that entry outside the device root. What the device has already is
+// looked at first; a link there ends the upload before anything is written
+// through it, and is left as it is.
+TEST_F(TreeUploadTest, WritesNothingThroughADeviceLink) {
+  struct Case {
+    const char *name;
+    const char *link; // the device link, or null
+    int result;
+  };
+  const Case cases[] = {
+      {"the device root is a link", "/up", -1},
+      {"a link where a directory goes", "/up/d", -1},
+      {"a link where a file goes", "/up/a", -1},
+      {"entries of the right kind already there", nullptr, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    add_sample_tree();
+    tree().add_file("/up/a", "old");
+    tree().add_dir("/up/d");
+    if (c.link != nullptr) {
+      tree().add_special(c.link, "S_IFLNK", 5);
+      tree().set_info(
+          c.link,
+          {{"st_size", "5"}, {"st_ifmt", "S_IFLNK"}, {"LinkTarget", "/else"}});
+    }
+    fake::clear_calls();
+
+    EXPECT_EQ(upload(local / "src", "/up"), c.result);
+    if (c.link != nullptr) {
+      const std::string link = c.link;
+      for (const std::string &line :
+           trace({"AFCFileRefOpen", "AFCDirectoryCreate"}))
+        EXPECT_EQ(line.find(" " + link), std::string::npos) << line;
+    } else {
+      EXPECT_EQ(tree().contents("/up/a"), "a");
+      EXPECT_EQ(tree().contents("/up/d/z"), "zzzz");
+    }
+  }
+}
+
+// A fresh directory lists nothing: what is looked at costs one listing of
+// each directory made, and no request per file.
+TEST_F(TreeUploadTest, LooksAtTheDeviceOncePerDirectory) {
+  add_sample_tree();
+  ASSERT_EQ(upload(local / "src", "/up"), 0);
+  EXPECT_EQ(fake::calls_of({"AFCDirectoryOpen"}).size(), 2u);
+  EXPECT_EQ(fake::calls_of({"AFCFileInfoOpen"}).size(), 1u); // the root
+}
+
 } // namespace
 } // namespace lumafex_filemanager_test
