@@ -1,7 +1,8 @@
 // A hostile host: every export called with null, empty, 100 KB and
-// non-UTF-8 arguments, against a virtual device, each case in a process of
-// its own (this program, run again with --case) so that a crash is reported
-// and does not hide the next case.
+// non-UTF-8 arguments, and the tree copies given symbolic links on either
+// side that lead out of their roots, against a virtual device, each case in
+// a process of its own (this program, run again with --case) so that a
+// crash is reported and does not hide the next case.
 //
 // The device's tree holds a directory whose name is unique to this run (the
 // canary). After every case the places a stray write would land (the file
@@ -492,6 +493,72 @@ std::vector<Case> file_cases() {
                0);
          CHECK(read_file(odd + "/" + scratch.canary + "/f.txt") ==
                kTreeFileContents);
+       }},
+      {"AFCDownloadDir_through_local_links", Needs::connections,
+       [](const Handles &h) {
+         // Whoever may write into a destination puts links there: one
+         // where the canary directory goes, one where its file goes.
+         const std::string outside = local_path("outside");
+         mkdir(outside.c_str(), 0755);
+         write_file(outside + "/victim", "precious");
+         const std::string by_directory = local_path("by-directory");
+         mkdir(by_directory.c_str(), 0755);
+         CHECK(symlink(outside.c_str(),
+                       (by_directory + "/" + scratch.canary).c_str()) == 0);
+         const std::string by_file = local_path("by-file");
+         mkdir(by_file.c_str(), 0755);
+         mkdir((by_file + "/" + scratch.canary).c_str(), 0755);
+         CHECK(symlink((outside + "/victim").c_str(),
+                       (by_file + "/" + scratch.canary + "/f.txt").c_str()) ==
+               0);
+         for (const std::string &destination : {by_directory, by_file}) {
+           CHECK(AFCDownloadDir(h.afc, "/tree", destination.c_str(), nullptr,
+                                nullptr) == 0);
+           CHECK(read_file(destination + "/" + scratch.canary + "/f.txt") ==
+                 kTreeFileContents);
+         }
+         CHECK(read_file(outside + "/victim") == "precious");
+         CHECK(!exists(outside + "/f.txt"));
+         // A device root that is a link would become a local link.
+         const std::string device_link = scratch.served + "/root-link";
+         CHECK(symlink("tree", device_link.c_str()) == 0);
+         const std::string from_link = local_path("from-link");
+         CHECK(AFCDownloadDir(h.afc, "/root-link", from_link.c_str(), nullptr,
+                              nullptr) == -1);
+         CHECK(!exists(from_link));
+         remove(device_link.c_str());
+       }},
+      {"AFCUploadDir_through_device_links", Needs::connections,
+       [](const Handles &h) {
+         // Each device link leads into the canary's directory; an upload
+         // written through one would change the device's tree.
+         const std::string source = local_path("up");
+         mkdir(source.c_str(), 0755);
+         mkdir((source + "/" + scratch.canary).c_str(), 0755);
+         write_file(source + "/f.txt", "changed");
+         write_file(source + "/" + scratch.canary + "/f.txt", "changed");
+         struct Link {
+           const char *device_root;
+           std::string path; // below the served directory
+           std::string target;
+         };
+         const Link links[] = {
+             {"/root-link", "/root-link", "tree/" + scratch.canary},
+             {"/by-directory", "/by-directory/" + scratch.canary,
+              "../tree/" + scratch.canary},
+             {"/by-file", "/by-file/f.txt",
+              "../tree/" + scratch.canary + "/f.txt"},
+         };
+         for (const Link &link : links) {
+           if (link.path != link.device_root)
+             mkdir((scratch.served + link.device_root).c_str(), 0755);
+           CHECK(symlink(link.target.c_str(),
+                         (scratch.served + link.path).c_str()) == 0);
+           CHECK(AFCUploadDir(h.afc, source.c_str(), link.device_root, nullptr,
+                              nullptr) == -1);
+           check_device_tree();
+           remove_tree(scratch.served + link.device_root);
+         }
        }},
       {"AFCUploadDir", Needs::connections,
        [](const Handles &h) {
