@@ -5,7 +5,8 @@
 # stripped binaries whose debug symbols are in -dbgsym packages, compressed
 # manual pages and changelogs and a copyright file; lintian finds no error
 # in them; and unpacked into a scratch root, the tool's demo runs from
-# there with its recovery steps.
+# there with its recovery steps (and without the virtual device's package,
+# says it is missing).
 LUMAFEX=$1
 VDEVICE=$2
 BUILD=$3
@@ -147,4 +148,10 @@ if [ "$USB_MODULE_BUILT" = 1 ]; then
   expect_text "$WORK/out" "8. recovery     intorecovery returned 0"
   expect_text "$WORK/out" "EVENT_DEVICE_CONNECT: the same device is back in normal mode"
 fi
+
+# With the tool's package alone, the demo says which package it lacks.
+tool_only="$WORK/tool-only"
+for package in liblumafex1 lumafex; do dpkg-deb -x "$(deb "$package")" "$tool_only"; done
+expect_exit 1 "$tool_only/usr/bin/lumafex" demo
+expect_text "$WORK/err" "the lumafex-vdevice package has it"
 echo "packages: ok"

@@ -314,8 +314,9 @@ int run_demo(ToolSession &session) {
   if (program.empty())
     program = find_vdevice_program();
   if (program.empty())
-    throw ToolFailure("lumafex-vdevice was not found beside this tool; name "
-                      "it with --vdevice PATH");
+    throw ToolFailure("lumafex-vdevice was not found beside this tool "
+                      "(Debian: the lumafex-vdevice package has it); name it "
+                      "with --vdevice PATH");
 
   Narrator narrator(session.out());
   TempDirectory temp("lumafex-demo");
