@@ -15,7 +15,7 @@ LIBDIR=$5
 USB_MODULE_BUILT=$6 # 1 where umockdev's development files were found
 source "$(dirname "$0")/cli_test_lib.sh"
 
-for program in dpkg-deb dpkg-architecture lintian readelf; do
+for program in dpkg-deb dpkg-architecture dpkg-gensymbols lintian readelf; do
   command -v "$program" >/dev/null ||
     fail "$program is needed (scripts/install-deps.sh installs it)"
 done
@@ -96,6 +96,12 @@ root="$WORK/root"
 debug_root="$WORK/debug-root"
 for file in "$WORK"/package/*.deb; do dpkg-deb -x "$file" "$root"; done
 for file in "$WORK"/package/*.ddeb; do dpkg-deb -x "$file" "$debug_root"; done
+
+# The symbols file is the library's exports, no more and no fewer.
+dpkg-deb -I "$(deb liblumafex1)" symbols >"$WORK/symbols"
+dpkg-gensymbols -pliblumafex1 -v"$version" -c4 -I"$WORK/symbols" -O"$WORK/symbols.now" \
+  -e"$root/usr/lib/$arch/libLumafex.so.$version" >"$WORK/gensymbols.log" 2>&1 ||
+  { cat "$WORK/gensymbols.log" >&2; fail "liblumafex1's symbols file is not the library's exports"; }
 
 # Every binary is stripped; its debug symbols are in the -dbgsym package,
 # under its build ID where debuggers look.
