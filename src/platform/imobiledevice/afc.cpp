@@ -10,19 +10,9 @@
 
 #include "MobileDevice.h"
 #include "afc_client.h"
+#include "afc_connection.h"
 #include "service_connection.h"
 #include "status_map.h"
-
-struct afc_connection {
-  explicit afc_connection(
-      std::unique_ptr<am_service_connection> service_connection)
-      : service(std::move(service_connection)), client(service->fd) {}
-  afc_connection(const afc_connection &) = delete;
-  afc_connection &operator=(const afc_connection &) = delete;
-
-  const std::unique_ptr<am_service_connection> service;
-  lumafex::imobiledevice::AfcClient client;
-};
 
 namespace lumafex::imobiledevice {
 namespace {
