@@ -27,11 +27,13 @@ constexpr uint64_t kOpReadDir = 0x03;
 constexpr uint64_t kOpRemovePath = 0x08;
 constexpr uint64_t kOpMakeDir = 0x09;
 constexpr uint64_t kOpGetFileInfo = 0x0A;
+constexpr uint64_t kOpGetDeviceInfo = 0x0B;
 constexpr uint64_t kOpFileOpen = 0x0D;
 constexpr uint64_t kOpFileOpenResult = 0x0E;
 constexpr uint64_t kOpFileRead = 0x0F;
 constexpr uint64_t kOpFileWrite = 0x10;
 constexpr uint64_t kOpFileClose = 0x14;
+constexpr uint64_t kOpRenamePath = 0x18;
 
 // The device's "unknown error", which it gives for a directory that is not
 // empty when asked to remove it.
@@ -226,8 +228,11 @@ int32_t AfcClient::path_request(uint64_t operation, const char *path,
 
 int32_t AfcClient::texts_request(uint64_t operation, const char *path,
                                  AfcTexts *texts) {
+  std::vector<char> data;
+  if (path != nullptr)
+    put_path(&data, path);
   Reply reply;
-  int32_t status = path_request(operation, path, kMaxTextReply, &reply);
+  int32_t status = exchange(operation, data, nullptr, 0, kMaxTextReply, &reply);
   if (status != 0)
     return status;
   if (reply.operation != kOpData)
@@ -315,6 +320,10 @@ int32_t AfcClient::read_directory(const char *path, AfcTexts *names) {
   return texts_request(kOpReadDir, path, names);
 }
 
+int32_t AfcClient::device_info(AfcTexts *pairs) {
+  return texts_request(kOpGetDeviceInfo, nullptr, pairs);
+}
+
 int32_t AfcClient::make_directory(const char *path) {
   Reply reply;
   int32_t status = path_request(kOpMakeDir, path, kMaxStatusReply, &reply);
@@ -327,6 +336,16 @@ int32_t AfcClient::remove_path(const char *path) {
   if (status == 0)
     status = status_of(reply, kAfcShortReply);
   return status == kDeviceUnknownError ? kAfcDirectoryNotEmpty : status;
+}
+
+int32_t AfcClient::rename_path(const char *from, const char *to) {
+  std::vector<char> data;
+  put_path(&data, from);
+  put_path(&data, to);
+  Reply reply;
+  int32_t status =
+      exchange(kOpRenamePath, data, nullptr, 0, kMaxStatusReply, &reply);
+  return status != 0 ? status : status_of(reply, kAfcShortReply);
 }
 
 } // namespace lumafex::imobiledevice

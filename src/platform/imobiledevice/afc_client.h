@@ -55,9 +55,13 @@ public:
   int32_t write_file(uint64_t handle, const void *data, uint32_t length);
   int32_t close_file(uint64_t handle);
   int32_t file_info(const char *path, AfcTexts *pairs);
+  // The file system's figures: Model, FSTotalBytes, FSFreeBytes,
+  // FSBlockSize, as key/value pairs.
+  int32_t device_info(AfcTexts *pairs);
   int32_t read_directory(const char *path, AfcTexts *names);
   int32_t make_directory(const char *path);
   int32_t remove_path(const char *path);
+  int32_t rename_path(const char *from, const char *to);
 
 private:
   struct Reply {
@@ -81,6 +85,7 @@ private:
   static int32_t status_of(const Reply &reply, int32_t otherwise);
   int32_t path_request(uint64_t operation, const char *path, size_t limit,
                        Reply *reply);
+  // `path` may be null for a request that names none.
   int32_t texts_request(uint64_t operation, const char *path, AfcTexts *texts);
 
   const int fd_;

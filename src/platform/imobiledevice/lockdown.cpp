@@ -24,6 +24,7 @@
 #include "io_guard.h"
 #include "library_internals.h"
 #include "link_cut.h"
+#include "lockdown_extras.h"
 #include "pair_record.h"
 #include "service_connection.h"
 #include "status_map.h"
@@ -501,3 +502,42 @@ int32_t AMDeviceGetInterfaceType(AMDeviceRef device) {
 }
 
 } // extern "C"
+
+namespace lumafex::imobiledevice {
+
+int32_t copy_lockdown_value(AMDeviceRef device, const char *domain,
+                            const char *key, plist_t *value) {
+  if (value == nullptr)
+    return kStatusInvalidArgument;
+  *value = nullptr;
+  return run(device, [&](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    if (!op.connected(&status))
+      return status;
+    plist_t answer = nullptr;
+    status = op.exchange([&](lockdownd_client_t lockdown) {
+      return lockdownd_get_value(lockdown, domain, key, &answer);
+    });
+    if (status == kStatusOk)
+      *value = answer;
+    else
+      plist_free(answer);
+    return status;
+  });
+}
+
+int32_t unpair_lockdown(AMDeviceRef device) {
+  return run(device, [](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    if (!op.connected(&status))
+      return status;
+    status = op.exchange([](lockdownd_client_t lockdown) {
+      return lockdownd_unpair(lockdown, nullptr);
+    });
+    // Whatever the answer, the record may have changed.
+    op.forget_host_id();
+    return status;
+  });
+}
+
+} // namespace lumafex::imobiledevice

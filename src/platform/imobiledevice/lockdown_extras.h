@@ -1,0 +1,31 @@
+// Lockdown requests beyond the platform interface, for the lumafex tool
+// (tool_extras.h): a value of any kind in any domain, and unpairing. Each
+// runs on the device's open lockdown connection within kIoTimeoutSeconds,
+// as the platform's own requests do.
+#ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_LOCKDOWN_EXTRAS_H
+#define LUMAFEX_PLATFORM_IMOBILEDEVICE_LOCKDOWN_EXTRAS_H
+
+#include <stdint.h>
+
+#include <plist/plist.h>
+
+#include "MobileDevice.h"
+
+namespace lumafex::imobiledevice {
+
+// The value of `key` in `domain` (null: the default domain; a null key:
+// every value of the domain, as a dictionary), as the device sent it,
+// arrays and dictionaries included. The device must be connected
+// (AMDeviceConnect); most values need a session. The caller frees *value
+// with plist_free; it is null unless the status is 0.
+int32_t copy_lockdown_value(AMDeviceRef device, const char *domain,
+                            const char *key, plist_t *value);
+
+// Asks the device to forget this computer's pairing. On success
+// libimobiledevice also removes this computer's pair record for it. The
+// device must be connected.
+int32_t unpair_lockdown(AMDeviceRef device);
+
+} // namespace lumafex::imobiledevice
+
+#endif
