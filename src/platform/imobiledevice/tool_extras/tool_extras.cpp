@@ -1,0 +1,388 @@
+// The lumafex tool's operations beyond the library's interface, over the
+// back end's own AFC client, lockdown connection and usbmuxd.
+#include "tool_extras.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <plist/plist.h>
+#include <usbmuxd.h>
+
+#include "MobileDevice.h"
+#include "afc_connection.h"
+#include "device/device_lock.h"
+#include "device/session.h"
+#include "device_registry.h"
+#include "lockdown_extras.h"
+#include "lumafex_imobiledevice_features.h"
+#include "plist_parse.h"
+#include "recovery_device.h"
+#include "status_map.h"
+
+namespace lumafex::tool_extras {
+namespace {
+
+using imobiledevice::AfcTexts;
+
+// Where usbmuxd keeps its pair records on Linux.
+constexpr char kPairRecordDirectory[] = "/var/lib/lockdown";
+constexpr char kSystemConfiguration[] = "SystemConfiguration";
+
+// The device's refusals of an unpairing: the pairing request failed, and
+// the HostID it was given is not one it knows.
+constexpr int32_t kPairingRefused = static_cast<int32_t>(0xe8010004);
+constexpr int32_t kUnknownHostId = static_cast<int32_t>(0xe8010015);
+
+struct CloseDirectory {
+  void operator()(DIR *stream) const { closedir(stream); }
+};
+
+AFCConnectionRef afc_of(void *connection) {
+  return static_cast<AFCConnectionRef>(connection);
+}
+
+AMDeviceRef device_of(void *device) { return static_cast<AMDeviceRef>(device); }
+
+TextPairs pairs_of(const AfcTexts &texts) {
+  TextPairs pairs;
+  const std::vector<char *> &items = texts.items;
+  for (size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i] == nullptr || items[i + 1] == nullptr)
+      break;
+    pairs.emplace_back(items[i], items[i + 1]);
+  }
+  return pairs;
+}
+
+std::string base64(const char *bytes, uint64_t length) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((length + 2) / 3 * 4);
+  for (uint64_t at = 0; at < length; at += 3) {
+    uint32_t group = static_cast<unsigned char>(bytes[at]) << 16;
+    if (at + 1 < length)
+      group |= static_cast<unsigned char>(bytes[at + 1]) << 8;
+    if (at + 2 < length)
+      group |= static_cast<unsigned char>(bytes[at + 2]);
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += at + 1 < length ? kAlphabet[(group >> 6) & 63] : '=';
+    text += at + 2 < length ? kAlphabet[group & 63] : '=';
+  }
+  return text;
+}
+
+// "2026-01-31T12:00:00Z".
+std::string date_text(plist_t date) {
+  int64_t unix_seconds = 0;
+#if LUMAFEX_HAVE_PLIST_GET_UNIX_DATE_VAL
+  plist_get_unix_date_val(date, &unix_seconds);
+#else
+  int32_t seconds = 0;
+  int32_t microseconds = 0;
+  plist_get_date_val(date, &seconds, &microseconds);
+  constexpr int64_t kSecondsFrom1970To2001 = 978307200;
+  unix_seconds = seconds + kSecondsFrom1970To2001;
+#endif
+  time_t when = static_cast<time_t>(unix_seconds);
+  struct tm parts {};
+  gmtime_r(&when, &parts);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+DeviceValue value_of(plist_t node) {
+  DeviceValue value;
+  if (node == nullptr)
+    return value;
+  switch (plist_get_node_type(node)) {
+  case PLIST_STRING: {
+    char *text = nullptr;
+    plist_get_string_val(node, &text);
+    value.kind = DeviceValue::Kind::string;
+    value.text = text ? text : "";
+    free(text);
+    break;
+  }
+  case PLIST_UINT: {
+    uint64_t number = 0;
+    plist_get_uint_val(node, &number);
+    value.kind = DeviceValue::Kind::integer;
+    value.integer = static_cast<long long>(number);
+    break;
+  }
+  case PLIST_REAL:
+    value.kind = DeviceValue::Kind::real;
+    plist_get_real_val(node, &value.real);
+    break;
+  case PLIST_BOOLEAN: {
+    uint8_t truth = 0;
+    plist_get_bool_val(node, &truth);
+    value.kind = DeviceValue::Kind::boolean;
+    value.integer = truth ? 1 : 0;
+    break;
+  }
+  case PLIST_DATA: {
+    uint64_t length = 0;
+    const char *bytes = plist_get_data_ptr(node, &length);
+    value.kind = DeviceValue::Kind::data;
+    value.text = base64(bytes, bytes ? length : 0);
+    break;
+  }
+  case PLIST_DATE:
+    value.kind = DeviceValue::Kind::date;
+    value.text = date_text(node);
+    break;
+  case PLIST_ARRAY: {
+    value.kind = DeviceValue::Kind::array;
+    uint32_t count = plist_array_get_size(node);
+    for (uint32_t i = 0; i < count; ++i)
+      value.items.push_back(value_of(plist_array_get_item(node, i)));
+    break;
+  }
+  case PLIST_DICT: {
+    value.kind = DeviceValue::Kind::dictionary;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(node, &iterator);
+    while (iterator != nullptr) {
+      char *key = nullptr;
+      plist_t item = nullptr;
+      plist_dict_next_item(node, iterator, &key, &item);
+      if (key == nullptr)
+        break;
+      value.members.emplace_back(key, value_of(item));
+      free(key);
+    }
+    free(iterator);
+    break;
+  }
+  default:
+    break;
+  }
+  return value;
+}
+
+// A device whose lockdown connection this holds is left disconnected, as
+// GetDeviceInfo leaves it.
+class Disconnecting {
+public:
+  explicit Disconnecting(AMDeviceRef device) : device_(device) {}
+  ~Disconnecting() {
+    AMDeviceStopSession(device_);
+    AMDeviceDisconnect(device_);
+  }
+  Disconnecting(const Disconnecting &) = delete;
+  Disconnecting &operator=(const Disconnecting &) = delete;
+
+private:
+  AMDeviceRef device_;
+};
+
+} // namespace
+
+int32_t list_directory(void *connection, const std::string &path,
+                       std::vector<std::string> *names) {
+  if (connection == nullptr || names == nullptr)
+    return imobiledevice::kStatusInvalidArgument;
+  names->clear();
+  AfcTexts texts;
+  int32_t status =
+      afc_of(connection)->client.read_directory(path.c_str(), &texts);
+  if (status != 0)
+    return status;
+  for (const char *name : texts.items) {
+    if (name == nullptr)
+      break;
+    std::string text = name;
+    if (text != "." && text != "..")
+      names->push_back(std::move(text));
+  }
+  return 0;
+}
+
+int32_t file_information(void *connection, const std::string &path,
+                         TextPairs *pairs) {
+  if (connection == nullptr || pairs == nullptr)
+    return imobiledevice::kStatusInvalidArgument;
+  AfcTexts texts;
+  int32_t status = afc_of(connection)->client.file_info(path.c_str(), &texts);
+  if (status != 0)
+    return status;
+  *pairs = pairs_of(texts);
+  return 0;
+}
+
+int32_t rename_path(void *connection, const std::string &from,
+                    const std::string &to) {
+  if (connection == nullptr)
+    return imobiledevice::kStatusInvalidArgument;
+  return afc_of(connection)->client.rename_path(from.c_str(), to.c_str());
+}
+
+int32_t file_system_information(void *connection, TextPairs *pairs) {
+  if (connection == nullptr || pairs == nullptr)
+    return imobiledevice::kStatusInvalidArgument;
+  AfcTexts texts;
+  int32_t status = afc_of(connection)->client.device_info(&texts);
+  if (status != 0)
+    return status;
+  *pairs = pairs_of(texts);
+  return 0;
+}
+
+ValuesRead read_device_values(void *device, const std::string &domain,
+                              const std::string &key) {
+  ValuesRead read;
+  AMDeviceRef dev = device_of(device);
+  lumafex::device::DeviceOperation operation(device);
+  read.bring_up = lumafex::device::bring_up(dev);
+  Disconnecting disconnecting(dev);
+  // A bring-up that failed may have left the device without a connection;
+  // it still tells anyone its basic values.
+  AMDeviceConnect(dev);
+  plist_t answer = nullptr;
+  read.status = imobiledevice::copy_lockdown_value(
+      dev, domain.empty() ? nullptr : domain.c_str(),
+      key.empty() ? nullptr : key.c_str(), &answer);
+  imobiledevice::PlistHolder holder(answer);
+  if (read.status == 0)
+    read.value = value_of(answer);
+  return read;
+}
+
+std::string device_udid(void *device) {
+  return device == nullptr ? std::string() : device_of(device)->udid;
+}
+
+int32_t pair_device(void *device) {
+  AMDeviceRef dev = device_of(device);
+  lumafex::device::DeviceOperation operation(device);
+  Disconnecting disconnecting(dev);
+  int32_t status = AMDeviceConnect(dev);
+  if (status != 0)
+    return status;
+  return AMDevicePair(dev);
+}
+
+Validation validate_pairing(void *device) {
+  Validation validation;
+  AMDeviceRef dev = device_of(device);
+  lumafex::device::DeviceOperation operation(device);
+  Disconnecting disconnecting(dev);
+  int32_t status = AMDeviceConnect(dev);
+  if (status != 0) {
+    validation.validation = status;
+    return validation;
+  }
+  validation.has_record = AMDeviceIsPaired(dev) != 0;
+  if (!validation.has_record)
+    return validation;
+  validation.validation = AMDeviceValidatePairing(dev);
+  if (validation.validation == 0)
+    validation.session = AMDeviceStartSession(dev);
+  return validation;
+}
+
+Unpairing unpair_device(void *device) {
+  Unpairing unpairing;
+  AMDeviceRef dev = device_of(device);
+  lumafex::device::DeviceOperation operation(device);
+  Disconnecting disconnecting(dev);
+  unpairing.device_status = AMDeviceConnect(dev);
+  if (unpairing.device_status != 0)
+    return unpairing; // the device never heard; nothing is changed
+  unpairing.device_status = imobiledevice::unpair_lockdown(dev);
+  // A device that has forgotten this computer already refuses, and the
+  // record here is of no use then either. After a link failure the device
+  // may still trust the record, so it stays.
+  bool device_answered = unpairing.device_status == 0 ||
+                         unpairing.device_status == kPairingRefused ||
+                         unpairing.device_status == kUnknownHostId;
+  const std::string &udid = dev->udid;
+  PairRecord record;
+  if (device_answered && read_pair_record(udid, &record)) {
+    int result = usbmuxd_delete_pair_record(udid.c_str());
+    if (result < 0)
+      unpairing.record_status = imobiledevice::status_from_usbmuxd(result);
+  }
+  unpairing.record_removed = !read_pair_record(udid, &record);
+  return unpairing;
+}
+
+bool read_pair_record(const std::string &udid, PairRecord *record) {
+  char *data = nullptr;
+  uint32_t size = 0;
+  if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) < 0 ||
+      data == nullptr)
+    return false;
+  std::unique_ptr<char, decltype(&free)> owned(data, &free);
+  if (size == 0)
+    return false;
+  imobiledevice::PlistHolder parsed = imobiledevice::parse_plist(data, size);
+  if (!parsed || plist_get_node_type(parsed.get()) != PLIST_DICT)
+    return false;
+  record->udid = udid;
+  record->host_id = imobiledevice::string_at(parsed.get(), "HostID");
+  record->system_buid = imobiledevice::string_at(parsed.get(), "SystemBUID");
+  record->has_wifi_mac =
+      !imobiledevice::string_at(parsed.get(), "WiFiMACAddress").empty();
+  return true;
+}
+
+bool stored_pair_record_udids(std::vector<std::string> *udids,
+                              std::string *directory) {
+  *directory = kPairRecordDirectory;
+  udids->clear();
+  std::unique_ptr<DIR, CloseDirectory> stream(opendir(kPairRecordDirectory));
+  if (!stream)
+    return false;
+  const std::string suffix = ".plist";
+  while (dirent *entry = readdir(stream.get())) {
+    std::string name = entry->d_name;
+    if (name.size() <= suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    name.resize(name.size() - suffix.size());
+    if (name != kSystemConfiguration)
+      udids->push_back(name);
+  }
+  std::sort(udids->begin(), udids->end());
+  return true;
+}
+
+int32_t usbmuxd_devices(std::vector<AttachedDevice> *devices) {
+  devices->clear();
+  usbmuxd_device_info_t *list = nullptr;
+  int count = usbmuxd_get_device_list(&list);
+  if (count < 0)
+    return imobiledevice::status_from_usbmuxd(count);
+  for (int i = 0; i < count; ++i) {
+    AttachedDevice device;
+    device.udid = list[i].udid;
+    device.wifi = list[i].conn_type == CONNECTION_TYPE_NETWORK;
+    devices->push_back(device);
+  }
+  usbmuxd_device_list_free(&list);
+  return 0;
+}
+
+RestoreDevice restore_device(void *device) {
+  RestoreDevice restore;
+  if (device == nullptr)
+    return restore;
+  auto *recovery = static_cast<am_recovery_device *>(device);
+  restore.dfu = recovery->mode == imobiledevice::RestoreMode::dfu;
+  restore.ecid = recovery->ecid;
+  restore.chip_id = recovery->chip_id;
+  restore.board_id = recovery->board_id;
+  restore.identity = recovery->identity;
+  return restore;
+}
+
+} // namespace lumafex::tool_extras

@@ -1,0 +1,160 @@
+// What the lumafex tool needs beyond the library's interface: directory
+// listings, renames and the file system's figures on a connection handle;
+// device values of every kind and domain; pairing, validation, unpairing
+// and this computer's pair records; usbmuxd's list of attached devices; and
+// what identifies a recovery- or DFU-mode device.
+//
+// The tool links the library's own objects statically (lumafex_internal),
+// so the device references and connection handles that the interface
+// hands it are the ones these functions take: one instance of the
+// library's code, one registry of devices. libLumafex.so exports none of
+// this. Only plain C++ types cross this header; no type of
+// libimobiledevice or libplist.
+//
+// Statuses are the back end's (status_map.h): 0, an AFC status from 1 to
+// 33, or 0xe80nnnnn.
+#ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_TOOL_EXTRAS_TOOL_EXTRAS_H
+#define LUMAFEX_PLATFORM_IMOBILEDEVICE_TOOL_EXTRAS_TOOL_EXTRAS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumafex::tool_extras {
+
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// ---- On a connection handle from AFCCreateManager or CRASHCreateManager.
+
+// The names in the directory `path`, in the device's order, "." and ".."
+// left out.
+int32_t list_directory(void *connection, const std::string &path,
+                       std::vector<std::string> *names);
+
+// The file information of `path` as the device gives it: st_ifmt, st_size,
+// st_nlink, st_mtime, LinkTarget, ..., in the device's order.
+int32_t file_information(void *connection, const std::string &path,
+                         TextPairs *pairs);
+
+// Renames `from` to `to` on the device (the device's own rename: a
+// directory moves with all it holds, and an existing file at `to` is
+// replaced).
+int32_t rename_path(void *connection, const std::string &from,
+                    const std::string &to);
+
+// The file system's figures: Model, FSTotalBytes, FSFreeBytes,
+// FSBlockSize.
+int32_t file_system_information(void *connection, TextPairs *pairs);
+
+// ---- Device values, of every kind the device keeps.
+
+struct DeviceValue {
+  enum class Kind {
+    string,
+    integer,
+    real,
+    boolean,
+    data,
+    date,
+    array,
+    dictionary,
+    other
+  };
+  Kind kind = Kind::other;
+  std::string text;      // string; data as base64; date as ISO 8601 UTC
+  long long integer = 0; // integer; boolean as 0 or 1
+  double real = 0;
+  std::vector<DeviceValue> items;                           // array
+  std::vector<std::pair<std::string, DeviceValue>> members; // dictionary
+};
+
+struct ValuesRead {
+  int bring_up = 0;   // what IOSConnect would return: 0, -1, -2 or -3
+  int32_t status = 0; // of the value request, once the device was up
+  DeviceValue value;
+};
+
+// Brings the device up as GetDeviceInfo does (pairing when it is not paired
+// yet), reads `key` of `domain` ("" for the default domain; an empty key
+// for every value of the domain, as a dictionary), and leaves the device
+// disconnected. A device that could not be brought up is still asked,
+// and answers what it tells anyone.
+ValuesRead read_device_values(void *device, const std::string &domain,
+                              const std::string &key);
+
+// ---- Pairing.
+
+// The UDID the device attached with; no device I/O.
+std::string device_udid(void *device);
+
+// Asks the device to pair with this computer. 0, or the status: 0xe8010013
+// the trust alert is waiting for an answer, 0xe8010012 the user chose
+// "Don't Trust", 0xe800001a locked with a passcode, ...
+int32_t pair_device(void *device);
+
+struct Validation {
+  bool has_record = false; // this computer holds a pair record
+  int32_t validation = 0;  // the device's check of the pairing
+  int32_t session = 0;     // a session start with the record
+};
+
+// Checks the pairing without changing it (no trust alert): the record, the
+// device's validation, a session start and stop.
+Validation validate_pairing(void *device);
+
+struct Unpairing {
+  int32_t device_status = 0;   // the device's answer to the request to forget
+  bool record_removed = false; // this computer's record is gone
+  int32_t record_status = 0;   // why it could not be removed
+};
+
+// Asks the device to forget this computer, and removes this computer's pair
+// record for it, also when the device has forgotten it already.
+Unpairing unpair_device(void *device);
+
+struct PairRecord {
+  std::string udid;
+  std::string host_id;       // "" when the record has none
+  std::string system_buid;   // the same
+  bool has_wifi_mac = false; // the record lets the device sync over Wi-Fi
+};
+
+// This computer's pair record for `udid`, as usbmuxd gives it; false when
+// there is none. The record's keys are never read out.
+bool read_pair_record(const std::string &udid, PairRecord *record);
+
+// The UDIDs of the records in usbmuxd's own directory (/var/lib/lockdown),
+// sorted; false when that directory cannot be read (it is usbmuxd's, and
+// usually readable only by it and root).
+bool stored_pair_record_udids(std::vector<std::string> *udids,
+                              std::string *directory);
+
+// ---- usbmuxd.
+
+struct AttachedDevice {
+  std::string udid;
+  bool wifi = false;
+};
+
+// The normal-mode devices usbmuxd reports attached at this moment; a
+// status when it cannot be asked.
+int32_t usbmuxd_devices(std::vector<AttachedDevice> *devices);
+
+// ---- Recovery and DFU mode.
+
+struct RestoreDevice {
+  bool dfu = false;
+  unsigned long long ecid = 0; // 0 when unknown
+  uint32_t chip_id = 0;
+  uint32_t board_id = 0;
+  std::string identity; // the ECID's text, or the USB serial text
+};
+
+// What identifies a recovery- or DFU-mode reference from the device events.
+RestoreDevice restore_device(void *device);
+
+} // namespace lumafex::tool_extras
+
+#endif
