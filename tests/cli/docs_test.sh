@@ -3,8 +3,8 @@
 # example file itself; the manual pages render cleanly and have every
 # command and option the tool and the virtual device have; the README's
 # command table has every command; and the bash completion offers the
-# commands, their options, local paths where a command takes one, and the
-# attached devices' UDIDs.
+# commands, their options, local paths where a command takes one, device
+# paths, and the attached devices' UDIDs.
 LUMAFEX=$1
 VDEVICE=$2
 SOURCE=$3
@@ -107,4 +107,28 @@ start_vdevice "$WORK/files" --udid "$UDID" --devices 2
 PATH="$(dirname "$LUMAFEX"):$PATH"
 got=$(completions lumafex -u "")
 [ "$got" = "$UDID-1 $UDID-2 " ] || fail "completing -u gave '$got'"
+# Device paths come from the device the command line names, through ls;
+# directories end in "/".
+# words so far | what must be offered
+device_cases=(
+  "lumafex -u $UDID-1 ls |/album/ /another/ /apple.txt "
+  "lumafex -u $UDID-2 rm -r /al|/album/ "
+  "lumafex -u $UDID-1 get a|/album/ /another/ /apple.txt "
+  "lumafex -u $UDID-1 put apple.txt /an|/another/ "
+  "lumafex -u $UDID-1 du --local al|"
+)
+cd "$WORK/files"
+for case in "${device_cases[@]}"; do
+  IFS='|' read -r words wanted <<<"$case"
+  read -r -a argv <<<"$words"
+  [[ $words == *" " ]] && argv+=("")
+  got=$(completions "${argv[@]}")
+  if [ "$words" = "lumafex -u $UDID-1 du --local al" ]; then
+    # A local tree: local directories, not the device's paths.
+    [ "$got" = "album " ] || fail "completing '$words' gave '$got'"
+  else
+    [ "$got" = "$wanted" ] || fail "completing '$words' gave '$got', not '$wanted'"
+  fi
+done
+cd - >/dev/null
 echo "manual page, completion and README: ok"

@@ -216,8 +216,8 @@ local_errors=(
 )
 expect_failures "${local_errors[@]}"
 
-# mkdir, with -p for parents; rm, with -r for a tree (read through a copy,
-# since the library lists no directory). Several paths at once.
+# mkdir, with -p for parents; rm, with -r for a tree (read through the
+# device's listing, never copied). Several paths at once.
 # Without -p, as mkdir(1): the parent must be there and the path free,
 # although a phone's afcd would make parents and take an existing directory.
 expect_failures \
@@ -241,18 +241,18 @@ expect_text "$WORK/out" "/Doomed: removed $files files and $((dirs + 1)) directo
 [ ! -e "$root/Doomed" ] && [ ! -e "$root/Новая папка" ] && [ ! -e "$root/also" ] ||
   fail "rm -r left something: $(ls "$root")"
 diff -r "$root/DCIM" "$local_dir/DCIM" || fail "rm -r touched another tree"
-[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r left its copy behind: $(ls -A "$WORK/tmp")"
-# A link that leads outside the tree is not copied, so the copy cannot name
-# it: the tree is refused whole rather than removed all but the link.
-mkdir -p "$root/Escaping/sub"
-echo kept >"$root/Escaping/sub/f.txt"
-ln -s /etc "$root/Escaping/out"
-expect_exit 1 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Escaping
-expect_text "$WORK/err" "lumafex rm: /Escaping: the tree holds 2 files and 1 directory, but reading it found 1 file and 1 directory (a symbolic link that leads outside the tree is not copied, or the tree changed meanwhile); nothing was removed"
-[ -f "$root/Escaping/sub/f.txt" ] && [ -L "$root/Escaping/out" ] ||
-  fail "rm -r removed part of a tree it could not read whole"
-[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r left its copy behind: $(ls -A "$WORK/tmp")"
-rm -r "$root/Escaping"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r wrote to TMPDIR: $(ls -A "$WORK/tmp")"
+# A link that leads outside the tree is removed as the link it is; what it
+# points to stays.
+mkdir -p "$root/Escaping/sub" "$WORK/outside"
+echo kept >"$WORK/outside/f.txt"
+ln -s "$WORK/outside" "$root/Escaping/out"
+ln -s ../../outside/f.txt "$root/Escaping/sub/up"
+expect_exit 0 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Escaping
+expect_text "$WORK/out" "/Escaping: removed 2 files and 2 directories"
+[ ! -e "$root/Escaping" ] && [ -f "$WORK/outside/f.txt" ] ||
+  fail "rm -r of links: $(ls -R "$root/Escaping" "$WORK/outside")"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r wrote to TMPDIR: $(ls -A "$WORK/tmp")"
 expect_exit 1 L rm -r /
 expect_text "$WORK/err" "lumafex rm: refusing to remove the device's root"
 expect_exit 0 L rm /single.bin
@@ -311,7 +311,7 @@ denied="permission denied by the device: a directory inside the tree cannot be r
 unreadable_cases=(
   "du /Locked|lumafex du: /Locked: AFCGetDirectoryInfoEx returned 10: $denied"
   "pull /Locked $local_dir/locked|lumafex pull: /Locked -> $local_dir/locked: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); $local_dir/locked was not made"
-  "rm -r /Locked|lumafex rm: /Locked: AFCGetDirectoryInfoEx returned 10: $denied"
+  "rm -r /Locked|lumafex rm: /Locked/inner: cannot list it: status 10: permission denied by the device; nothing was removed"
   "crash|lumafex crash: /: CRASHGetDirectoryInfoEx returned 10: $denied"
   "crash pull $local_dir/reports|lumafex crash pull: crash reports -> $local_dir/reports: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); nothing in $local_dir/reports was changed"
 )

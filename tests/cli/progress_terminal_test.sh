@@ -3,7 +3,7 @@
 # with carriage returns, never wider than the terminal, no escape codes,
 # counting up to 100% (and a tree's files up to their total, after saying it
 # measures), and followed by the summary on a line of its own. Without a
-# terminal there is no bar at all.
+# terminal (standard error's) there is no bar at all.
 LUMAFEX=$1
 VDEVICE=$2
 source "$(dirname "$0")/cli_test_lib.sh"
@@ -72,6 +72,14 @@ for case in "${cases[@]}"; do
     fail "under a terminal: $arguments"
   check_bar "$WORK/typescript" "$columns" "$summary" "$bar" "$kind" || fail "the bar of: $arguments"
 done
+
+# The bar is drawn on standard error: with the output in a file (JSON
+# here), the terminal still shows it, and the file holds the JSON alone.
+rm -f "$WORK/typescript"
+script -q -e -c "stty cols 100 rows 24; '$LUMAFEX' -w 30 pull --json /tree $WORK/local/json-tree >$WORK/pull.json" \
+  "$WORK/typescript" </dev/null >/dev/null || fail "pull --json under a terminal"
+grep -qF "12/12 files" "$WORK/typescript" || fail "no bar beside --json: $(cat "$WORK/typescript")"
+[ "$(json_get "$WORK/pull.json" 'd["files"]')" = 12 ] || fail "pull --json output: $(cat "$WORK/pull.json")"
 
 # Not a terminal: the summary alone.
 expect_exit 0 "$LUMAFEX" -w 30 get /big.bin "$WORK/local/plain.bin"

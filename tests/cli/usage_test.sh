@@ -8,10 +8,11 @@ source "$(dirname "$0")/cli_test_lib.sh"
 
 # arguments | the message must mention
 usage_errors=(
-  "|lumafex: a command is needed: list, watch, connect, info, stat, du, crash, get, put, pull, push, mkdir, rm, recovery, demo (see lumafex --help)"
+  "|lumafex: a command is needed: list, watch, connect, info, stat, du, ls, df, mv, crash, get, put, pull, push, mkdir, rm, recovery, demo (see lumafex --help)"
   "-v|lumafex: a command is needed: list,"
-  "ls /|lumafex: unknown command \"ls\"; the commands are list, watch, connect,"
-  "-u x -w 3 pair|lumafex: unknown command \"pair\""
+  "lsl /|lumafex: unknown command \"lsl\"; the commands are list, watch, connect,"
+  "-u x -w 3 frob|lumafex: unknown command \"frob\""
+  "mv /a|lumafex mv: DESTINATION is required"
   "list extra|lumafex list: unexpected argument extra (see lumafex list --help)"
   "--no-such-option list|lumafex list: unknown option --no-such-option"
   "get /only-one|lumafex get: LOCAL-PATH is required"
@@ -47,7 +48,7 @@ for case in "${usage_errors[@]}"; do
   [ ! -s "$WORK/out" ] || fail "usage error wrote to standard output: $arguments"
 done
 
-for command in "" list watch connect info stat du crash get put pull push \
+for command in "" list watch connect info stat du ls df mv crash get put pull push \
   mkdir rm recovery "recovery enter" "recovery exit" "crash pull" demo; do
   # shellcheck disable=SC2086
   expect_exit 0 "$LUMAFEX" $command -h

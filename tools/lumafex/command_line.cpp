@@ -194,6 +194,29 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   du->add_flag("--local", arguments.local, "Measure a local tree instead");
   add_json_flag(du, arguments);
 
+  CLI::App *ls = app.add_subcommand(
+      "ls", "List device directories (the root when no PATH is given)");
+  ls->add_option("PATH", arguments.paths, "Device paths");
+  ls->add_flag("-l,--long", arguments.long_format,
+               "Type, links, size, modification time and link target of "
+               "each entry");
+  ls->add_flag("-R,--recursive", arguments.recursive,
+               "List the directories below too, each under its path");
+  ls->add_flag("-p,--slash", arguments.classify,
+               "Mark directories with a trailing /");
+  add_json_flag(ls, arguments);
+
+  app.add_subcommand("df", "Size, use and free space of the device's file "
+                           "system")
+      ->add_flag("--json", arguments.json, "Machine-readable output");
+
+  CLI::App *mv = app.add_subcommand(
+      "mv", "Rename or move a device file or directory (into DEVICE-DIR if "
+            "it is a directory, as mv does)");
+  mv->add_option("SOURCE", arguments.source, "Device path")->required();
+  mv->add_option("DESTINATION", arguments.destination, "Device path")
+      ->required();
+
   CLI::App *crash =
       app.add_subcommand("crash", "Crash-report totals, and whether a recent "
                                   "stacks+backboardd report exists");
@@ -244,9 +267,9 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
       app.add_subcommand("rm", "Remove device files or empty directories");
   rm->add_option("PATH", arguments.paths, "Device paths")->required();
   rm->add_flag("-r,--recursive", arguments.recursive,
-               "Remove directories with everything in them (the tree is "
-               "read through a copy to a temporary local directory first, "
-               "since the library lists no directories)");
+               "Remove directories with everything in them (the whole tree "
+               "is read first; one that cannot be read whole is left as it "
+               "is)");
 
   CLI::App *recovery =
       app.add_subcommand("recovery", "Move a device into or out of recovery "

@@ -24,11 +24,13 @@ struct Arguments {
   bool json = false;
   bool local = false;             // du --local
   bool parents = false;           // mkdir -p
-  bool recursive = false;         // rm -r
+  bool recursive = false;         // rm -r, ls -R
+  bool long_format = false;       // ls -l
+  bool classify = false;          // ls -p
   std::vector<std::string> keys;  // info
-  std::vector<std::string> paths; // stat, du, mkdir, rm
+  std::vector<std::string> paths; // stat, du, ls, mkdir, rm
   std::string path;               // crash
-  std::string source;             // get, put, pull, push
+  std::string source;             // get, put, pull, push, mv
   std::string destination;        // and crash pull
   std::string vdevice_program;    // demo --vdevice
   int reply_delay_ms = 0;         // demo --reply-delay-ms

@@ -20,6 +20,11 @@ int run_crash(ToolSession &session);
 int run_mkdir(ToolSession &session);
 int run_rm(ToolSession &session);
 
+// The file service beyond the library's interface: commands_listing.cpp
+int run_ls(ToolSession &session);
+int run_mv(ToolSession &session);
+int run_df(ToolSession &session);
+
 // Copies: commands_copies.cpp
 int run_get(ToolSession &session);
 int run_put(ToolSession &session);

@@ -1,10 +1,11 @@
-// rm -r: a device tree removed with the library's calls.
+// rm -r: a device tree removed entry by entry.
 //
-// The library lists no directory, so the names in a tree are learned the
-// one way it offers: the tree is copied into a private temporary directory
-// with AFCDownloadDir (its data crosses the link once and needs room
-// there), and its files, then its directories deepest first, are removed
-// with AFCDeleteFile.
+// The tree is read first, whole, through the device's own listing
+// (device_listing.h), and only then removed: its files and links, then its
+// directories deepest first. Nothing is copied, so a tree of any size can
+// be removed. A tree that cannot be read whole (a directory that will not
+// list, an entry that will not say what it is, a name that is not one plain
+// name) is refused before anything is removed.
 #ifndef LUMAFEX_TOOL_DEVICE_TREE_REMOVAL_H
 #define LUMAFEX_TOOL_DEVICE_TREE_REMOVAL_H
 
@@ -15,14 +16,14 @@
 namespace lumafex_tool {
 
 struct RemovedTree {
-  long long files = 0;
+  long long files =
+      0; // files, links and other entries that are not directories
   long long directories = 0;
 };
 
 // Removes `path` with everything in it; a file or an empty directory goes
-// at once, without a copy. The copy draws a progress bar on `terminal`
-// unless it is null. Refuses the device's root, and a tree larger than the
-// room free for the copy. Throws ToolFailure saying how far it got.
+// at once. Counts are shown on `terminal` as the work goes unless it is
+// null. Refuses the device's root. Throws ToolFailure saying how far it got.
 RemovedTree remove_device_tree(void *connection, const std::string &path,
                                FILE *terminal);
 

@@ -322,6 +322,24 @@ std::string result_words(LibraryCall call, int result) {
   return platform_status_words(result);
 }
 
+namespace {
+
+std::string number_text(int result) {
+  std::string text = std::to_string(result);
+  if (result > 0xffff || result < -0xffff) {
+    char hex[16];
+    snprintf(hex, sizeof hex, " (0x%08x)", static_cast<unsigned>(result));
+    text += hex;
+  }
+  return text;
+}
+
+} // namespace
+
+std::string status_text(int status) {
+  return "status " + number_text(status) + ": " + platform_status_words(status);
+}
+
 std::string describe_result(LibraryCall call, int result) {
   std::string text = call_name(call);
   bool opens_service = call == LibraryCall::AFCCreateManager ||
@@ -336,12 +354,7 @@ std::string describe_result(LibraryCall call, int result) {
   } else {
     text += " returned ";
   }
-  text += std::to_string(result);
-  if (result > 0xffff || result < -0xffff) {
-    char hex[16];
-    snprintf(hex, sizeof hex, " (0x%08x)", static_cast<unsigned>(result));
-    text += hex;
-  }
+  text += number_text(result);
   text += ": ";
   text += result_words(call, result);
   return text;

@@ -49,6 +49,11 @@ std::string result_words(LibraryCall call, int result);
 // What a platform status means, whichever call passed it on.
 std::string platform_status_words(int status);
 
+// "status 8: no such file or directory on the device"; large statuses are
+// shown in hexadecimal as well. For the requests the tool makes beyond the
+// library's interface (listing, rename, pairing, ...).
+std::string status_text(int status);
+
 // "AFCGetFile returned 8: no such file or directory on the device"; large
 // statuses are shown in hexadecimal as well. For the calls that open a
 // service, `result` is the status they wrote, or 0 when they wrote none.

@@ -1,5 +1,7 @@
 #include "tool_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tool_output.h"
@@ -14,9 +16,9 @@ constexpr std::chrono::milliseconds kDefaultDeviceWait(5000);
 FILE *ToolSession::out() const { return tool_out(); }
 
 FILE *ToolSession::progress_terminal() const {
-  if (arguments_.global.quiet || arguments_.json)
+  if (arguments_.global.quiet)
     return nullptr;
-  return tool_out_is_terminal() ? tool_out() : nullptr;
+  return isatty(STDERR_FILENO) == 1 ? stderr : nullptr;
 }
 
 void ToolSession::report(const std::string &line) const {

@@ -21,8 +21,9 @@ public:
 
   const Arguments &arguments() const { return arguments_; }
   FILE *out() const;
-  // Progress bars go to the tool's output, and only to a terminal; none
-  // with -q or --json.
+  // Progress goes to standard error, and only to a terminal, so that the
+  // output stays clean for a program or a file (--json included); none
+  // with -q.
   FILE *progress_terminal() const;
   // A line saying what was done ("/a -> b: 1.0 MiB in 0.10 s"), printed
   // unless -q asks for quiet.

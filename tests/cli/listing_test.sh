@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# ls, mv, df and rm -r through the device's own listing, against the
+# virtual device.
+LUMAFEX=$1
+VDEVICE=$2
+source "$(dirname "$0")/cli_test_lib.sh"
+
+root="$WORK/root"
+mkdir -p "$root/DCIM/100APPLE" "$root/DCIM/Été" "$root/Empty"
+write_file "$root/DCIM/100APPLE/IMG_0001.JPG" 3000 1
+write_file "$root/DCIM/b.txt" 17 2
+ln -s b.txt "$root/DCIM/link"
+printf x >"$root/DCIM/new"$'\n'"line"
+start_vdevice "$root"
+L() { "$LUMAFEX" -w 30 "$@"; }
+
+# ls: names in order, directories marked with -p; a name with a control
+# character is shown escaped and quoted, never raw; -l gives type, links,
+# size, time and a link's target; -R walks the tree; a file lists itself.
+# arguments | the output, exactly
+ls_cases=(
+  "ls|DCIM
+Empty"
+  "ls -p /DCIM/|100APPLE/
+b.txt
+link
+\"new\\x0aline\"
+Été/"
+  "ls -R /DCIM|/DCIM:
+100APPLE
+b.txt
+link
+\"new\\x0aline\"
+Été
+
+/DCIM/100APPLE:
+IMG_0001.JPG
+
+/DCIM/Été:"
+  "ls /DCIM/b.txt|/DCIM/b.txt"
+  "ls /Empty /DCIM/100APPLE|/Empty:
+
+/DCIM/100APPLE:
+IMG_0001.JPG"
+)
+for case in "${ls_cases[@]}"; do
+  arguments=${case%%|*}
+  wanted=${case#*|}
+  # shellcheck disable=SC2086
+  expect_exit 0 L $arguments
+  [ "$(cat "$WORK/out")" = "$wanted" ] || fail "$arguments gave: $(cat "$WORK/out")"
+done
+expect_exit 0 L ls -l /DCIM
+grep -Eq '^l +1 +5  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  link -> b\.txt$' "$WORK/out" ||
+  fail "ls -l of a link: $(cat "$WORK/out")"
+grep -Eq '^- +1 +17  .*  b\.txt$' "$WORK/out" || fail "ls -l of a file: $(cat "$WORK/out")"
+grep -Eq '^d +[0-9]+ +[0-9]+  .*  100APPLE$' "$WORK/out" || fail "ls -l of a directory: $(cat "$WORK/out")"
+
+# --json: one array of entries, with -R the whole tree.
+expect_exit 0 L ls --json -R /DCIM
+python3 - "$WORK/out" <<'PY' || fail "ls --json -R: $(cat "$WORK/out")"
+import json, sys
+d = json.load(open(sys.argv[1]))
+by_path = {e["path"]: e for e in d}
+assert sorted(by_path) == ["/DCIM/100APPLE", "/DCIM/100APPLE/IMG_0001.JPG", "/DCIM/b.txt",
+                           "/DCIM/link", "/DCIM/new\nline", "/DCIM/Été"], sorted(by_path)
+img = by_path["/DCIM/100APPLE/IMG_0001.JPG"]
+assert (img["name"], img["type"], img["size"], img["links"]) == ("IMG_0001.JPG", "file", 3000, 1), img
+assert isinstance(img["modified_ns"], int) and img["modified"].endswith("Z"), img
+assert by_path["/DCIM/link"]["link_target"] == "b.txt", by_path["/DCIM/link"]
+assert by_path["/DCIM/Été"]["type"] == "directory" and by_path["/DCIM/b.txt"]["link_target"] is None
+PY
+expect_exit 1 L ls /missing /DCIM/100APPLE
+expect_text "$WORK/err" "lumafex ls: /missing: status 8: no such file or directory on the device"
+expect_text "$WORK/out" "IMG_0001.JPG"
+
+# mv: a rename, into a directory under the source's name, over a file; and
+# what it refuses before asking the device.
+expect_exit 0 L mv /DCIM/b.txt /DCIM/c.txt
+[ -f "$root/DCIM/c.txt" ] && [ ! -e "$root/DCIM/b.txt" ] || fail "mv did not rename"
+expect_text "$WORK/out" "/DCIM/b.txt -> /DCIM/c.txt"
+expect_exit 0 L mv /DCIM/Été /Empty
+[ -d "$root/Empty/Été" ] || fail "mv into a directory: $(ls -R "$root")"
+write_file "$root/over.txt" 5 3
+expect_exit 0 L mv /DCIM/c.txt /over.txt
+[ "$(stat -c %s "$root/over.txt")" = 17 ] || fail "mv over a file kept the old one"
+# arguments | the message
+mv_failures=(
+  "mv /missing /x|lumafex mv: /missing: status 8: no such file or directory on the device"
+  "mv / /x|lumafex mv: refusing to move the device's root"
+  "mv /DCIM /DCIM/100APPLE|lumafex mv: cannot move /DCIM into itself (/DCIM/100APPLE/DCIM)"
+  "mv /over.txt /over.txt|lumafex mv: /over.txt and /over.txt are the same path"
+  "mv /over.txt /nowhere/x|lumafex mv: /over.txt -> /nowhere/x: the device's rename failed: status 8: no such file or directory on the device"
+)
+for case in "${mv_failures[@]}"; do
+  IFS='|' read -r arguments wanted <<<"$case"
+  # shellcheck disable=SC2086
+  expect_exit 1 L $arguments
+  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "$arguments: $(cat "$WORK/err")"
+done
+[ -f "$root/over.txt" ] && [ -d "$root/DCIM/100APPLE" ] || fail "a refused mv moved something"
+
+# df: the device's figures, which are those of the file system it serves.
+expect_exit 0 L df --json
+python3 - "$WORK/out" "$root" <<'PY' || fail "df --json: $(cat "$WORK/out")"
+import json, os, sys
+d = json.load(open(sys.argv[1]))
+fs = os.statvfs(sys.argv[2])
+assert d["total_bytes"] == fs.f_blocks * fs.f_frsize, d
+assert d["used_bytes"] + d["free_bytes"] == d["total_bytes"], d
+assert d["block_size"] > 0 and d["model"], d
+PY
+expect_exit 0 L df
+expect_text "$WORK/out" "total: "
+expect_text "$WORK/out" "free:  "
+
+# rm -r of a tree larger than TMPDIR's free space (a sparse file of more
+# than is free there): nothing is copied, so it goes, and TMPDIR is
+# untouched.
+mkdir -p "$WORK/tmp" "$root/Big/sub/deeper"
+free=$(df --output=avail -B1 "$WORK/tmp" | tail -n 1)
+truncate -s $((free + (1 << 30))) "$root/Big/sub/huge.bin"
+write_file "$root/Big/sub/deeper/small.bin" 100 4
+expect_exit 0 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Big
+expect_text "$WORK/out" "/Big: removed 2 files and 3 directories"
+[ ! -e "$root/Big" ] || fail "rm -r left: $(ls -R "$root/Big")"
+[ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r wrote to TMPDIR: $(ls -A "$WORK/tmp")"
+
+# A device that lists names that are not plain names ("../escape", "a/b"):
+# ls shows them, never follows them, and fails; rm -r refuses the tree
+# whole.
+mkdir -p "$root/Tree/sub"
+echo kept >"$root/Tree/sub/file"
+start_vdevice "$root" --fault hostile-names
+expect_exit 1 L ls /Tree
+[ "$(cat "$WORK/out")" = $'../escape\na/b\nsub' ] || fail "ls of hostile names: $(cat "$WORK/out")"
+expect_text "$WORK/err" "lumafex ls: the device listed 2 entries that are not a plain name (shown, never followed): /Tree: ../escape, /Tree: a/b"
+expect_exit 1 L rm -r /Tree
+[ "$(cat "$WORK/err")" = "lumafex rm: /Tree: the device listed ../escape, which is not one plain name; nothing was removed" ] ||
+  fail "rm -r of hostile names: $(cat "$WORK/err")"
+[ -f "$root/Tree/sub/file" ] || fail "rm -r removed part of a tree it refused"
+echo "listing commands: ok"
