@@ -5,7 +5,7 @@
 # Each is unpacked, given md5sums by the paths inside the package and, as
 # Debian's own debug packages have, usr/share/doc/<package>-dbgsym as a link
 # to the folder of the package whose symbols it holds (on which it depends
-# at the same version), and packed again.
+# at the same version), its files made read-only data, and packed again.
 find_program(LUMAFEX_DPKG_DEB dpkg-deb REQUIRED)
 
 foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
@@ -27,6 +27,9 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   set(md5sums "")
   foreach(file IN LISTS files)
     if(NOT IS_SYMLINK ${tree}/${file})
+      # Symbol files are data, not programs, as Debian ships them.
+      file(CHMOD ${tree}/${file} FILE_PERMISSIONS OWNER_READ OWNER_WRITE
+           GROUP_READ WORLD_READ)
       file(MD5 ${tree}/${file} sum)
       string(APPEND md5sums "${sum}  ${file}\n")
     endif()
