@@ -522,6 +522,9 @@ case_options() {
     "--socket $SOCK --afc-root $afc --devices 100"
     "--socket $SOCK --afc-root $afc --idle-close -1"
     "--socket $SOCK --afc-root $afc --idle-close soon"
+    "--socket $SOCK --afc-root $afc --mobile-uid -5"
+    "--socket $SOCK --afc-root $afc --mobile-uid 4294967295"
+    "--socket $SOCK --afc-root $afc --mobile-uid mobile"
     "--socket $WORK/$(printf 'x%.0s' $(seq 120)) --afc-root $afc"
   )
   local args
@@ -586,6 +589,134 @@ case_afc() {
   done
   [ -f "$WORK/outside/keep" ] || fail "a remove escaped the root"
   stop_vdevice
+}
+
+# afcd's user, seen through libimobiledevice's AFC client: each object is
+# mobile's or another owner's, with the mode in its name, and each request
+# must get the status its line gives. Run with the device as root (mobile
+# is root, and root is no superuser to afcd) and, where this test can drop
+# privileges, as an unprivileged user, so the kernel enforces it too.
+PERMISSION_TABLE='
+get own644/file ok
+open 2 own644/file ok
+open 5 own644/file ok
+get own444/file ok
+open 2 own444/file error 10
+open 3 own444/file error 10
+open 5 own444/file error 10
+truncate own444/file error 10
+mtime own444/file ok
+get own000/file error 10
+stat own000/file ok
+get other644/file ok
+open 3 other644/file error 10
+truncate other644/file error 10
+mtime other644/file error 10
+open 3 other666/file ok
+ls dir755 ok
+mkdir dir755/made ok
+open 3 dir755/new ok
+mv dir755/g dir755/g2 ok
+rm dir755/h ok
+ls dir555 ok
+get dir555/f ok
+mkdir dir555/made error 10
+mkdir dir555/sub ok
+open 3 dir555/new error 10
+mv dir555/g dir555/g2 error 10
+rm dir555/h error 10
+rmtree dir555 error 10
+ls dir000 error 10
+stat dir000 ok
+stat dir000/f error 10
+get dir000/f error 10
+ls dir000/sub error 10
+ls dir300 error 10
+get dir300/f ok
+open 3 dir300/new ok
+rmtree dir300 error 10
+ls otherdir755 ok
+get otherdir755/f ok
+open 3 otherdir755/new error 10
+rm otherdir755/h error 10
+open 3 otherdir777/new ok
+rm otherdir777/h ok
+rmtree otherdir777 ok
+rmtree dir755 ok
+link 2 own644/file soft error 15
+link 1 own644/file hard error 15
+'
+
+# lay_permission_tree ROOT MOBILE OTHER: the objects PERMISSION_TABLE names,
+# with MOBILE (a uid) as mobile and OTHER as anybody else.
+lay_permission_tree() {
+  local root=$1 mobile=$2 other=$3 name
+  mkdir -p "$root"
+  for name in own644 own444 own000 other644 other666; do
+    mkdir -p "$root/$name"
+    echo content >"$root/$name/file"
+  done
+  chmod 444 "$root/own444/file"
+  chmod 000 "$root/own000/file"
+  chmod 666 "$root/other666/file"
+  for name in dir755 dir555 dir000 dir300 otherdir755 otherdir777; do
+    mkdir -p "$root/$name/sub"
+    echo f >"$root/$name/f"
+    echo g >"$root/$name/g"
+    echo h >"$root/$name/h"
+  done
+  chown -R "$mobile:$mobile" "$root"
+  chown -R "$other:$other" "$root/other644/file" "$root/other666/file" \
+    "$root/otherdir755" "$root/otherdir777"
+  chmod 555 "$root/dir555"
+  chmod 000 "$root/dir000"
+  chmod 300 "$root/dir300"
+  chmod 777 "$root/otherdir777" "$root/otherdir777/sub"
+}
+
+# check_permission_table: runs the table's requests and compares.
+check_permission_table() {
+  local requests expected got
+  requests=$(printf '%s\n' "$PERMISSION_TABLE" | sed -n 's/ \(ok\|error [0-9]*\)$//p')
+  expected=$(printf '%s\n' "$PERMISSION_TABLE" | sed -n 's/.* \(ok\|error [0-9]*\)$/\1/p')
+  got=$(printf '%s\n' "$requests" | run "$PROBE" ops "$UDID") || fail "the probe failed"
+  if [ "$got" != "$expected" ]; then
+    paste -d'|' <(printf '%s\n' "$requests") <(printf '%s\n' "$expected") \
+      <(printf '%s\n' "$got") | awk -F'|' '$2 != $3 { print "  " $1 ": expected " $2 ", got " $3 }' >&2
+    fail "permissions as $1"
+  fi
+}
+
+case_permissions() {
+  if [ "$(id -u)" -ne 0 ]; then
+    # Without root nothing can be given to another owner; what mobile's
+    # own modes decide is checked in tests/vdevice_afc.
+    echo "SKIP: making objects of another owner needs root"
+    exit 77
+  fi
+  local nobody
+  nobody=$(id -u nobody)
+  lay_permission_tree "$WORK/as-root" 0 "$nobody"
+  start_vdevice --afc-root "$WORK/as-root"
+  check_permission_table root
+  stop_vdevice
+
+  if ! command -v setpriv >/dev/null; then
+    echo "SKIP (in part): setpriv is missing, so the device ran as root only"
+    return
+  fi
+  # The device as nobody, with its socket where nobody may make it.
+  chmod 711 "$WORK"
+  mkdir -p "$WORK/run"
+  chown "$nobody:$nobody" "$WORK/run"
+  SOCK="$WORK/run/mux"
+  export USBMUXD_SOCKET_ADDRESS="UNIX:$SOCK"
+  lay_permission_tree "$WORK/as-nobody" "$nobody" 0
+  VD_AS=(setpriv --reuid="$nobody" --regid="$nobody" --clear-groups)
+  start_vdevice --afc-root "$WORK/as-nobody" --crash-root "$WORK/run"
+  check_permission_table nobody
+  stop_vdevice
+  VD_AS=()
 }
 
 case_many() {

@@ -41,8 +41,9 @@ trap cleanup EXIT
 start_vdevice() {
   mkfifo "$WORK/vd.in"
   : >"$WORK/vd.out"
-  "$VDEVICE" --socket "$SOCK" "$@" <"$WORK/vd.in" >"$WORK/vd.out" \
-    2>"$WORK/vdevice.err" &
+  # VD_AS: a command that runs the device as another user (setpriv ...).
+  ${VD_AS[@]+"${VD_AS[@]}"} "$VDEVICE" --socket "$SOCK" "$@" <"$WORK/vd.in" \
+    >"$WORK/vd.out" 2>"$WORK/vdevice.err" &
   VD_PID=$!
   exec {VD_IN}>"$WORK/vd.in"
   VD_LINES=0

@@ -22,6 +22,14 @@
 //                                         the connection ("idle S")
 //   vdevice_probe hostile SOCKET          malformed usbmux and lockdown
 //                                         input, then a sane request
+//   vdevice_probe ops UDID                AFC requests read from standard
+//                                         input, one a line ("get PATH",
+//                                         "open MODE PATH", "stat PATH",
+//                                         "ls PATH", "mkdir PATH", "rm PATH",
+//                                         "rmtree PATH", "mv FROM TO",
+//                                         "truncate PATH", "mtime PATH",
+//                                         "link TYPE TARGET NAME"), each
+//                                         answered "ok" or "error N"
 //   vdevice_probe read-rate UDID PATH [CHUNK]
 //                                         AFC read throughput in reads of
 //                                         CHUNK bytes (a measurement, not
@@ -251,6 +259,85 @@ void on_event(const idevice_event_t *event, void *) {
   const char *link = event->conn_type == CONNECTION_NETWORK ? "network" : "usb";
   std::printf("%s %s %s\n", kind, event->udid, link);
   std::fflush(stdout);
+}
+
+// Opens with `mode` and, for a reading mode, reads the file to its end.
+afc_error_t open_and_read(afc_client_t afc, const std::string &path,
+                          afc_file_mode_t mode) {
+  uint64_t handle = 0;
+  afc_error_t error = afc_file_open(afc, path.c_str(), mode, &handle);
+  if (error != AFC_E_SUCCESS)
+    return error;
+  if (mode == AFC_FOPEN_RDONLY) {
+    std::vector<char> buffer(kChunk);
+    uint32_t got = 0;
+    do {
+      error = afc_file_read(afc, handle, buffer.data(), kChunk, &got);
+    } while (error == AFC_E_SUCCESS && got > 0);
+  }
+  afc_error_t closed = afc_file_close(afc, handle);
+  return error != AFC_E_SUCCESS ? error : closed;
+}
+
+// One request line of "ops"; AFC_E_INVALID_ARG for a line it cannot read.
+afc_error_t run_operation(afc_client_t afc, const std::string &line) {
+  std::vector<std::string> w;
+  for (std::size_t at = 0; at < line.size();) {
+    std::size_t space = line.find(' ', at);
+    if (space == std::string::npos)
+      space = line.size();
+    if (space > at)
+      w.push_back(line.substr(at, space - at));
+    at = space + 1;
+  }
+  if (w.size() < 2)
+    return AFC_E_INVALID_ARG;
+  const std::string &op = w[0];
+  const char *path = w[1].c_str();
+  char **list = nullptr;
+  if (op == "get" && w.size() == 2)
+    return open_and_read(afc, w[1], AFC_FOPEN_RDONLY);
+  if (op == "open" && w.size() == 3)
+    return open_and_read(afc, w[2],
+                         static_cast<afc_file_mode_t>(std::atoi(w[1].c_str())));
+  if ((op == "stat" || op == "ls") && w.size() == 2) {
+    afc_error_t error = op == "stat" ? afc_get_file_info(afc, path, &list)
+                                     : afc_read_directory(afc, path, &list);
+    if (list)
+      afc_dictionary_free(list);
+    return error;
+  }
+  if (op == "mkdir" && w.size() == 2)
+    return afc_make_directory(afc, path);
+  if (op == "rm" && w.size() == 2)
+    return afc_remove_path(afc, path);
+  if (op == "rmtree" && w.size() == 2)
+    return afc_remove_path_and_contents(afc, path);
+  if (op == "mv" && w.size() == 3)
+    return afc_rename_path(afc, path, w[2].c_str());
+  if (op == "truncate" && w.size() == 2)
+    return afc_truncate(afc, path, 0);
+  if (op == "mtime" && w.size() == 2)
+    return afc_set_file_time(afc, path, 1600000000000000000ull);
+  if (op == "link" && w.size() == 4)
+    return afc_make_link(afc,
+                         static_cast<afc_link_type_t>(std::atoi(w[1].c_str())),
+                         w[2].c_str(), w[3].c_str());
+  return AFC_E_INVALID_ARG;
+}
+
+int run_operations(afc_client_t afc) {
+  char line[8192];
+  while (std::fgets(line, sizeof line, stdin)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+      text.pop_back();
+    if (text.empty())
+      continue;
+    print_status(run_operation(afc, text));
+    std::fflush(stdout);
+  }
+  return 0;
 }
 
 int watch_events(int seconds) {
@@ -654,6 +741,10 @@ int main(int argc, char **argv) {
                      a.size() == 4 ? std::strtoull(a[3].c_str(), nullptr, 10)
                                    : 4 * kChunk);
 
+  if (command == "ops" && a.size() == 2) {
+    Afc afc;
+    return afc.open(a[1]) ? run_operations(afc.get()) : 1;
+  }
   if (a.size() < 3)
     return usage();
   Afc afc;

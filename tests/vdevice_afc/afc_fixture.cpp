@@ -37,8 +37,9 @@ std::string read_file(const fs::path &path) {
 }
 
 Connection::Connection(const fs::path &root,
-                       const lumafex_vdevice::AfcFaults &faults)
-    : faults_(faults) {
+                       const lumafex_vdevice::AfcFaults &faults,
+                       const lumafex_vdevice::AfcIdentity &identity)
+    : faults_(faults), identity_(identity) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
     throw std::runtime_error("socketpair failed");
@@ -47,7 +48,7 @@ Connection::Connection(const fs::path &root,
   int server_fd = fds[1];
   server_fd_ = server_fd;
   server_ = std::async(std::launch::async, [server_fd, root, this] {
-    lumafex_vdevice::serve_afc(server_fd, root, faults_);
+    lumafex_vdevice::serve_afc(server_fd, root, faults_, identity_);
   });
 }
 
@@ -84,9 +85,10 @@ void AfcTest::SetUp() {
   connection_ = std::make_unique<Connection>(root());
 }
 
-void AfcTest::reconnect(const lumafex_vdevice::AfcFaults &faults) {
+void AfcTest::reconnect(const lumafex_vdevice::AfcFaults &faults,
+                        const lumafex_vdevice::AfcIdentity &identity) {
   connection_.reset();
-  connection_ = std::make_unique<Connection>(root(), faults);
+  connection_ = std::make_unique<Connection>(root(), faults, identity);
 }
 
 } // namespace lumafex_vdevice_afc_test

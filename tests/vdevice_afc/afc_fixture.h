@@ -38,7 +38,8 @@ std::string read_file(const fs::path &path);
 class Connection {
 public:
   Connection(const fs::path &root,
-             const lumafex_vdevice::AfcFaults &faults = {});
+             const lumafex_vdevice::AfcFaults &faults = {},
+             const lumafex_vdevice::AfcIdentity &identity = {});
   ~Connection();
 
   Client &client() { return *client_; }
@@ -52,6 +53,7 @@ public:
 
 private:
   lumafex_vdevice::AfcFaults faults_;
+  lumafex_vdevice::AfcIdentity identity_;
   int client_fd_ = -1;
   int server_fd_ = -1;
   std::unique_ptr<Client> client_;
@@ -67,8 +69,9 @@ protected:
   void SetUp() override;
   Client &client() { return connection_->client(); }
   Connection &connection() { return *connection_; }
-  // Replaces the connection by one with these faults.
-  void reconnect(const lumafex_vdevice::AfcFaults &faults);
+  // Replaces the connection by one with these faults (and identity).
+  void reconnect(const lumafex_vdevice::AfcFaults &faults,
+                 const lumafex_vdevice::AfcIdentity &identity = {});
 
 private:
   TempDir root_dir_;

@@ -433,7 +433,21 @@ TEST_F(AfcTest, SetModTimeSetsNanosecondsSeenByFileInfo) {
   EXPECT_EQ(client().status_of(0x1E, u64(when) + str("missing")), 8u);
 }
 
-TEST_F(AfcTest, MakeLinkCreatesLinksThatStayInside) {
+// From iOS 10 afcd makes no links at all.
+TEST_F(AfcTest, MakeLinkIsNotSupportedByACurrentPhone) {
+  write_file(root() / "target", "data");
+  for (std::uint64_t type : {1, 2}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(client().status_of(0x1C, u64(type) + str("target") + str("l")),
+              15u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "l")));
+  }
+}
+
+TEST_F(AfcTest, MakeLinkOfAnOlderPhoneCreatesLinksThatStayInside) {
+  lumafex_vdevice::AfcIdentity older;
+  older.makes_links = true;
+  reconnect({}, older);
   write_file(root() / "target", "data");
   fs::create_directory(root() / "dir");
   auto make_link = [this](std::uint64_t type, const char *target,

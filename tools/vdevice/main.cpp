@@ -347,6 +347,8 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   config.faults = o.faults;
   config.faults.request_cost_us = o.link.request_cost_us;
   config.link = o.link;
+  if (o.mobile_uid)
+    config.mobile_uid = *o.mobile_uid;
   config.lockdown.session_ssl = !o.no_ssl;
   config.lockdown.silent_tls = o.faults.silent_tls;
   config.lockdown.tls_services = o.tls_services;

@@ -193,6 +193,10 @@ std::string usage_text() {
          "                        Pending before the user answers (default 1;\n"
          "                        0 trusts at once)\n"
          "  --trust-denied        the user answers \"Don't Trust\"\n"
+         "  --mobile-uid UID      the uid that counts as afcd's user\n"
+         "                        \"mobile\": files decide as theirs by the\n"
+         "                        owner's bits, others' by the others' bits\n"
+         "                        (default: the uid that runs this program)\n"
          "  --no-ssl              sessions without TLS\n"
          "  --service-tls NAME    the service NAME asks for TLS, as a\n"
          "                        phone's secure services do\n"
@@ -263,6 +267,9 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       app.add_option("--network-address", network_address)->type_name("L");
   CLI::Option *chip_option =
       app.add_option("--chip", chip)->type_name("CPID:BDID[:ECID]");
+  std::string mobile_uid;
+  CLI::Option *mobile_uid_option =
+      app.add_option("--mobile-uid", mobile_uid)->type_name("UID");
   // Values and faults count in the order given, whichever option gave them.
   std::vector<std::pair<bool, std::string>> values; // true: --product-version
   for (const bool product_version : {false, true})
@@ -394,6 +401,15 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     if (!identity)
       return fail("--chip: " + why);
     o.chip = *identity;
+  }
+
+  if (mobile_uid_option->count() > 0) {
+    // (uid_t)-1 means "no uid" to the kernel, so it cannot be one.
+    auto n = parse_number(mobile_uid, 0, 4294967294LL);
+    if (!n)
+      return fail("--mobile-uid expects a user ID from 0 to 4294967294, not '" +
+                  mobile_uid + "'");
+    o.mobile_uid = static_cast<uid_t>(*n);
   }
 
   if (o.socket_path.empty())

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "afc/afc_service.h"
@@ -45,6 +46,7 @@ struct Options {
   std::optional<std::filesystem::path> state_dir;
   AfcFaults faults;
   LinkTiming link; // --link and the options that change one of its parts
+  std::optional<uid_t> mobile_uid;    // --mobile-uid
   std::set<std::string> tls_services; // --service-tls
   bool usb_testbed = false;
   usb::ChipIdentity chip; // its ECID only counts when chip_ecid_given

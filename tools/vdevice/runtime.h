@@ -3,6 +3,8 @@
 #define LUMAFEX_VDEVICE_RUNTIME_H
 
 #include <filesystem>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include "afc/afc_service.h"
 #include "device_model.h"
@@ -22,6 +24,8 @@ struct ServiceConfig {
   std::filesystem::path crash_staging;
   AfcFaults faults;
   LinkTiming link;
+  // Who afcd is (--mobile-uid): the uid whose files count as its own.
+  uid_t mobile_uid = ::geteuid();
   LockdownConfig lockdown;
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "link/link_relay.h"
+#include "lockdown_domains.h"
 #include "log.h"
 #include "net/socket_io.h"
 #include "net/unique_fd.h"
@@ -26,15 +27,19 @@ uint16_t random_port() {
 }
 
 void serve_afc_on(int fd, Device &device, const std::filesystem::path &root,
-                  const AfcFaults &faults) {
+                  const ServiceConfig &config) {
   // serve_afc closes what it is given; this descriptor stays registered
   // with the device until the caller closes it, so a detach can still
   // shut the socket down while AFC runs.
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0)
     return;
+  AfcIdentity identity;
   const std::string *model = device.values().find_string("ProductType");
-  serve_afc(copy, root, faults, model ? *model : std::string("iPhone"));
+  identity.model = model ? *model : std::string("iPhone");
+  identity.mobile_uid = config.mobile_uid;
+  identity.makes_links = !version_at_least(device.values(), 10, 0);
+  serve_afc(copy, root, config.faults, identity);
 }
 
 // Moves everything in `from` into `to`, merging directories that are in
@@ -116,9 +121,9 @@ void serve_started_service(Runtime &runtime, Device &device,
                            const std::string &service, int fd) {
   const ServiceConfig &config = runtime.config;
   if (service == "com.apple.afc") {
-    serve_afc_on(fd, device, config.afc_root, config.faults);
+    serve_afc_on(fd, device, config.afc_root, config);
   } else if (service == "com.apple.crashreportcopymobile") {
-    serve_afc_on(fd, device, config.crash_root, config.faults);
+    serve_afc_on(fd, device, config.crash_root, config);
   } else if (service == "com.apple.crashreportmover") {
     serve_crash_report_mover(fd, config);
   } else if (!runtime.phone) {

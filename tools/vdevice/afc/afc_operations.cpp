@@ -233,7 +233,7 @@ AfcSession::Next AfcSession::get_device_info() {
   if (int error = root_.file_system_stats(fs))
     return reply_errno(error, status::kUnknownError);
   text_.clear();
-  append_pair(text_, "Model", model_);
+  append_pair(text_, "Model", identity_.model);
   append_pair(text_, "FSTotalBytes",
               static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
   append_pair(text_, "FSFreeBytes",
@@ -262,6 +262,8 @@ AfcSession::Next AfcSession::rename_path(const Request &request) {
 }
 
 AfcSession::Next AfcSession::make_link(const Request &request) {
+  if (!identity_.makes_links)
+    return reply_status(status::kOpNotSupported);
   std::string target = c_string(request.path);
   std::string link = c_string(request.second_path);
   int error;
@@ -305,8 +307,8 @@ AfcSession::Next AfcSession::file_open(const Request &request) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are
   // served, so it changes nothing else.
   UniqueFd file;
-  if (int error = root_.open(c_string(request.path).c_str(),
-                             flags | O_NONBLOCK | O_NOCTTY, 0644, file))
+  if (int error = root_.open_file(c_string(request.path).c_str(),
+                                  flags | O_NONBLOCK | O_NOCTTY, file))
     return reply_errno(error, status::kUnknownError);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0)

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace lumafex_vdevice {
 
@@ -37,25 +39,35 @@ struct AfcFaults {
   std::int64_t request_cost_us = 0;
 };
 
+// The phone behind the service, as far as AFC shows it.
+struct AfcIdentity {
+  // What GET_DEVINFO reports as the Model (the device's ProductType).
+  std::string model = "iPhone10,3";
+  // The uid that counts as afcd's user "mobile" (afc/mobile_user.h): the
+  // owner's mode bits apply to its files, the others' bits to the rest.
+  uid_t mobile_uid = ::geteuid();
+  // Phones before iOS 10 made links; later ones answer MAKE_LINK with
+  // OP_NOT_SUPPORTED (15).
+  bool makes_links = false;
+};
+
 // Serves AFC on a connected stream socket until the peer closes, the socket
 // is shut down from elsewhere (that is how the device ends a connection on
 // detach or quit), or a fault ends it. Blocks; run it on a thread of its
 // own. Closes `fd` before it returns. Nothing outside `root` is ever read,
-// written, listed or removed, whatever the requests say.
+// written, listed or removed, whatever the requests say, and nothing the
+// mobile user may not do is done (status 10).
 //
 // Choices a client may notice: one FILE_READ answers at most 16 MiB (more
-// is a short read); a FILE_WRITE carries at most 256 MiB; MAKE_LINK makes
-// symbolic links only to relative targets without ".." (others get status
-// 10); opening anything but a regular file fails (9 for a directory);
-// locks never wait (19 when taken). A header that cannot be trusted gets a
-// STATUS (6 bad magic, 2 bad lengths, 13 over the caps) and the connection
-// ends.
+// is a short read); a FILE_WRITE carries at most 256 MiB; where MAKE_LINK
+// is served it makes symbolic links only to relative targets without ".."
+// (others get status 10); opening anything but a regular file fails (9 for
+// a directory); locks never wait (19 when taken). A header that cannot be
+// trusted gets a STATUS (6 bad magic, 2 bad lengths, 13 over the caps) and
+// the connection ends.
 void serve_afc(int fd, const std::filesystem::path &root,
-               const AfcFaults &faults);
-// The same, with the model name that GET_DEVINFO reports (the device's
-// ProductType); the form above reports "iPhone10,3".
-void serve_afc(int fd, const std::filesystem::path &root,
-               const AfcFaults &faults, const std::string &model);
+               const AfcFaults &faults,
+               const AfcIdentity &identity = AfcIdentity{});
 
 // The AFC requests every connection of this process has read so far, for
 // a benchmark to count what a copy costs.

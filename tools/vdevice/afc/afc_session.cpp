@@ -40,9 +40,9 @@ std::atomic<std::uint64_t> g_requests_served{0};
 std::uint64_t AfcSession::served() { return g_requests_served.load(); }
 
 AfcSession::AfcSession(int fd, const std::filesystem::path &root,
-                       const AfcFaults &faults, std::string model)
-    : socket_(fd), root_(root), faults_(faults), model_(std::move(model)),
-      header_data_(kMaxHeaderData + 1) {}
+                       const AfcFaults &faults, const AfcIdentity &identity)
+    : socket_(fd), root_(root, MobileUser(identity.mobile_uid)),
+      faults_(faults), identity_(identity), header_data_(kMaxHeaderData + 1) {}
 
 void AfcSession::run() {
   // A cost of a few hundred microseconds would gain a good part of that

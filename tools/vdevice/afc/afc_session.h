@@ -19,7 +19,7 @@ namespace lumafex_vdevice::afc {
 class AfcSession {
 public:
   AfcSession(int fd, const std::filesystem::path &root, const AfcFaults &faults,
-             std::string model);
+             const AfcIdentity &identity);
 
   // Serves requests until the connection ends. Does not close the socket.
   void run();
@@ -76,7 +76,7 @@ private:
   int socket_;
   ConfinedRoot root_;
   const AfcFaults &faults_;
-  std::string model_;
+  const AfcIdentity identity_;
 
   PacketHeader header_;
   std::vector<char> header_data_; // one spare byte for a terminating NUL
