@@ -17,6 +17,10 @@
 namespace lumafex::imobiledevice {
 namespace {
 
+// AFC's open modes on the wire.
+constexpr uint64_t kAfcOpenReadOnly = 1;      // "r"
+constexpr uint64_t kAfcOpenWriteTruncate = 3; // "w"
+
 // A reply's list of texts, and a cursor.
 struct TextList {
   AfcTexts texts;
@@ -69,12 +73,20 @@ int32_t AFCFileRefOpen(AFCConnectionRef connection, const char *path,
   (void)flags;
   if (connection == nullptr || path == nullptr || file == nullptr)
     return kStatusInvalidArgument;
-  // The logic's modes are the protocol's open modes: 2 "r+" for reading,
-  // 3 "w" (create, truncate) for writing. The others are not used.
-  if (mode != kAFCModeRead && mode != kAFCModeWrite)
+  // The logic reads with the platform's read mode (2) and writes with 3.
+  // AFC's own mode 2 is "r+", which a phone grants only for a file its
+  // user may also write, so reading goes out as AFC's read-only mode 1
+  // ("r"), as every other AFC client reads; 3 is "w" (create, truncate)
+  // on both sides. The others are not used.
+  uint64_t afc_mode;
+  if (mode == kAFCModeRead)
+    afc_mode = kAfcOpenReadOnly;
+  else if (mode == kAFCModeWrite)
+    afc_mode = kAfcOpenWriteTruncate;
+  else
     return kAfcInvalidArgument;
   uint64_t handle = 0;
-  int32_t status = connection->client.open_file(path, mode, &handle);
+  int32_t status = connection->client.open_file(path, afc_mode, &handle);
   if (status != kStatusOk)
     return status;
   *file = handle;
