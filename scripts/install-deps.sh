@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev       # libFuzzer targets
   libimobiledevice-utils         # acceptance tests of the virtual device
+  ideviceinstaller               # ... its installation_proxy
   umockdev libumockdev-dev       # its USB testbed: recovery and DFU mode
   irecovery                      # ... as libirecovery's own tool sees them
   binutils tmux                  # symbol checks, terminal tests

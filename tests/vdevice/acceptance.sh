@@ -316,6 +316,58 @@ case_notify() {
   stop_vdevice
 }
 
+# The apps: ideviceinstaller lists them; Install and Uninstall are refused
+# as by a restricted phone unless --allow-install; house_arrest (through
+# libimobiledevice's API) serves an app's own container and nothing else.
+case_apps() {
+  local user_apps
+  user_apps=$(printf '%s\n' "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName" \
+    'com.example.notebook, "2.4.1", "Notebook"' 'com.example.sketches, "1.0", "Sketches"')
+  start_vdevice --afc-root "$WORK/afc"
+  assert_eq "$(run ideviceinstaller -l)" "$user_apps" "ideviceinstaller -l"
+  assert_contains "$(run ideviceinstaller -l -o list_system)" \
+    'com.apple.mobilesafari, "15.8.3", "Safari"' "system apps"
+  local out
+  out=$(run ideviceinstaller -U com.example.notebook 2>&1) && fail "uninstalled: $out"
+  assert_contains "$out" "UninstallProhibited" "a refused uninstall"
+  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook documents cat \
+    /Documents/Welcome.txt)" "Notes kept on the virtual device." "the app's documents"
+  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook container ls / | sort)" \
+    "$(printf '%s\n' Documents Library tmp)" "the app's container"
+  out=$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.nothing container ls /) &&
+    fail "vended an app the device does not have"
+  assert_eq "$out" "error ApplicationLookupFailed" "an unknown app"
+  stop_vdevice
+
+  # Apps of a file, one with a folder of the host as its container.
+  mkdir -p "$WORK/box/Documents" "$WORK/afc/PublicStaging"
+  echo "in the box" >"$WORK/box/Documents/note.txt"
+  echo "outside" >"$WORK/outside.txt"
+  cat >"$WORK/apps.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><array>
+<dict><key>CFBundleIdentifier</key><string>org.test.box</string>
+<key>CFBundleDisplayName</key><string>Box</string>
+<key>CFBundleVersion</key><string>7</string>
+<key>UIFileSharingEnabled</key><true/>
+<key>HostDirectory</key><string>box</string></dict>
+</array></plist>
+PLIST
+  start_vdevice --afc-root "$WORK/afc" --apps "$WORK/apps.plist" --allow-install
+  assert_eq "$(run ideviceinstaller -l)" \
+    "$(printf '%s\n' "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName" \
+      'org.test.box, "7", "Box"')" "apps of --apps"
+  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" org.test.box container cat \
+    /Documents/note.txt)" "in the box" "a container of the host's"
+  out=$(run "$HOUSE_ARREST_PROBE" "$UDID" org.test.box container cat ../outside.txt) || true
+  [ "$out" != outside ] || fail "house_arrest read outside the container"
+  run ideviceinstaller -U org.test.box >/dev/null || fail "an allowed uninstall"
+  assert_eq "$(run ideviceinstaller -l)" "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName" \
+    "the list after uninstalling"
+  [ -f "$WORK/box/Documents/note.txt" ] || fail "uninstalling removed the host's folder"
+  stop_vdevice
+}
+
 # lockdownd closes a connection that has been idle for a while (60 s by
 # default); the probe times how long after its last answer that happens.
 case_idle() {
@@ -497,6 +549,8 @@ case_options() {
     "--socket $SOCK --afc-root $afc --crash-root $WORK/missing"
     "--socket $SOCK --afc-root $afc --crash-staging $WORK/missing"
     "--socket $SOCK --afc-root $afc --syslog $WORK/missing"
+    "--socket $SOCK --afc-root $afc --apps $WORK/missing"
+    "--socket $SOCK --afc-root $afc --app ,Name"
     "--socket $SOCK --afc-root $afc --fault silent-mover=1"
     "--socket $SOCK --afc-root $afc --devices 0"
     "--socket $SOCK --afc-root $afc --devices many"

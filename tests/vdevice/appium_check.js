@@ -1,7 +1,7 @@
 // appium-ios-device, unchanged, against the virtual device: it sends its
 // lockdown requests as binary plists, reads values in a TLS session,
-// copies files over AFC, reads the syslog relay and relays a notification
-// between two notification-proxy connections. Prints "ok" at the end.
+// copies files over AFC, lists and looks up apps, reads the syslog relay
+// and relays a notification between two notification-proxy connections. Prints "ok" at the end.
 //
 //   node appium_check.js UDID
 //
@@ -68,9 +68,36 @@ async function main() {
   } finally {
     afc.close();
   }
+  await checkApps(udid);
   await checkSyslog(udid);
   await checkNotifications(udid);
   console.log('ok');
+}
+
+// installation_proxy: Browse (through its pages) and Lookup; Uninstall is
+// refused as on a restricted phone.
+async function checkApps(udid) {
+  const proxy = await services.startInstallationProxyService(udid);
+  try {
+    const user = await proxy.listApplications({ applicationType: 'User' });
+    check(Object.keys(user).sort().join() === 'com.example.notebook,com.example.sketches',
+      `user apps: ${Object.keys(user)}`);
+    check(user['com.example.notebook'].CFBundleShortVersionString === '2.4.1', 'version');
+    const named = await proxy.listApplications({ returnAttributes: ['CFBundleIdentifier'] });
+    check(named['com.apple.mobilesafari'] && Object.keys(named['com.apple.mobilesafari']).length === 1,
+      'ReturnAttributes');
+    const found = await proxy.lookupApplications({ bundleIds: ['com.example.sketches', 'com.example.none'] });
+    check(Object.keys(found).join() === 'com.example.sketches', `lookup: ${Object.keys(found)}`);
+    let refused = '';
+    try {
+      await proxy.uninstallApplication('com.example.sketches');
+    } catch (error) {
+      refused = String(error.message);
+    }
+    check(refused.includes('UninstallProhibited'), `uninstall: '${refused}'`);
+  } finally {
+    proxy.close();
+  }
 }
 
 // Resolves with what `register` hands its callback, or fails after 10 s.

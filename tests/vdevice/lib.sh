@@ -8,6 +8,7 @@ set -euo pipefail
 
 : "${VDEVICE:?VDEVICE must name the lumafex-vdevice binary}"
 : "${PROBE:?PROBE must name the vdevice_probe binary}"
+: "${HOUSE_ARREST_PROBE:=$(dirname "$PROBE")/house_arrest_probe}"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vdevice-test.XXXXXX")
 SOCK="$WORK/mux"

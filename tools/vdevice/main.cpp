@@ -52,14 +52,14 @@ bool is_existing_directory(const std::filesystem::path &path) {
   return std::filesystem::is_directory(path, error);
 }
 
-// A crash root made here is removed again at the end, whatever the hosts
-// put into it.
+// A crash root or app containers made here are removed again at the end,
+// whatever the hosts put into them.
 class TemporaryDirectory {
 public:
-  bool make() {
+  bool make(const std::string &kind) {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") +
-                          "/lumafex-vdevice-crash.XXXXXX";
+                          "/lumafex-vdevice-" + kind + ".XXXXXX";
     if (!::mkdtemp(pattern.data()))
       return false;
     path_ = pattern;
@@ -212,6 +212,36 @@ bool read_syslog_file(const std::filesystem::path &path,
   return true;
 }
 
+// The apps of --apps and --app, or a phone's defaults when neither is
+// given; containers without a folder of their own go under `scratch`.
+bool install_apps(const Options &o, const std::filesystem::path &scratch,
+                  AppCatalog &catalog, std::string *error) {
+  std::vector<App> apps;
+  if (o.apps_file) {
+    auto loaded = load_apps(*o.apps_file, scratch, error);
+    if (!loaded)
+      return false;
+    apps = std::move(*loaded);
+  }
+  for (const std::string &text : o.apps) {
+    auto spec = parse_app_spec(text, error);
+    auto container =
+        spec ? make_container(scratch, spec->bundle_id, error) : std::nullopt;
+    if (!container)
+      return false;
+    apps.push_back(App{app_attributes(*spec, true), *container});
+  }
+  if (!o.apps_file && o.apps.empty()) {
+    auto defaults = default_apps(scratch, error);
+    if (!defaults)
+      return false;
+    apps = std::move(*defaults);
+  }
+  for (App &app : apps)
+    catalog.install(std::move(app));
+  return true;
+}
+
 // Who each device is in recovery and DFU mode: the chip of --chip (an
 // iPhone 7's by default), its UniqueChipID as the ECID, and its serial.
 std::vector<PhoneIdentity>
@@ -242,7 +272,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
                                        " is not a directory");
     crash_root = *o.crash_root;
   } else {
-    if (!made_crash_root.make())
+    if (!made_crash_root.make("crash"))
       return fail(1, std::string("cannot make a crash root: ") +
                          std::strerror(errno));
     crash_root = made_crash_root.path();
@@ -337,6 +367,18 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
       return fail(kExitBadOptions, error);
   }
   PhoneServices phone_services(std::move(recorded_syslog));
+  TemporaryDirectory app_containers;
+  if (!app_containers.make("apps"))
+    return fail(1, std::string("cannot make a folder for app containers: ") +
+                       std::strerror(errno));
+  {
+    std::string error;
+    if (!install_apps(o, app_containers.path(), phone_services.apps, &error))
+      return fail(kExitBadOptions, error);
+  }
+  phone_services.install_policy.allow_install = o.allow_install;
+  phone_services.install_policy.package_root = o.afc_root;
+  phone_services.install_policy.scratch = app_containers.path();
   PhoneActivity activity(model, phone_services);
   Workers workers;
   ServiceConfig config;

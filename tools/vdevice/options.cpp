@@ -9,6 +9,7 @@
 
 #include "lockdown_service.h"
 #include "parse_error_words.h"
+#include "services/app_catalog.h"
 
 namespace lumafex_vdevice {
 
@@ -160,6 +161,12 @@ std::string usage_text() {
          "                        service (default: an empty one it makes)\n"
          "  --syslog FILE         lines every syslog_relay client gets\n"
          "                        first, before the device's own\n"
+         "  --apps FILE           the installed apps: a plist array of\n"
+         "                        installation_proxy's app dicts\n"
+         "  --app ID[,NAME[,VERSION]]  an installed app (repeatable); with\n"
+         "                        neither, a phone's few apps and two more\n"
+         "  --allow-install       Install and Uninstall work (refused by\n"
+         "                        default, as by a restricted phone)\n"
          "  --udid ID             the device's UDID\n"
          "  --devices N           N devices with UDIDs ID-1 ... ID-N\n"
          "  --wifi                attached over Wi-Fi instead of USB\n"
@@ -251,9 +258,15 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       app.add_option("--crash-root", crash_root)->type_name("DIR");
   CLI::Option *crash_staging_option =
       app.add_option("--crash-staging", crash_staging)->type_name("DIR");
-  std::string syslog_file;
+  std::string syslog_file, apps_file;
   CLI::Option *syslog_option =
       app.add_option("--syslog", syslog_file)->type_name("FILE");
+  CLI::Option *apps_option =
+      app.add_option("--apps", apps_file)->type_name("FILE");
+  app.add_option("--app", o.apps)
+      ->type_name("ID[,NAME[,VERSION]]")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--allow-install", o.allow_install)->disable_flag_override();
   app.add_option("--udid", o.udid)->type_name("ID");
   CLI::Option *devices_option =
       app.add_option("--devices", devices)->type_name("N");
@@ -323,6 +336,13 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     o.crash_staging = std::filesystem::path(crash_staging);
   if (syslog_option->count() > 0)
     o.syslog_file = std::filesystem::path(syslog_file);
+  if (apps_option->count() > 0)
+    o.apps_file = std::filesystem::path(apps_file);
+  for (const std::string &spec : o.apps) {
+    std::string why;
+    if (!parse_app_spec(spec, &why))
+      return fail(why);
+  }
   if (state_option->count() > 0)
     o.state_dir = std::filesystem::path(state_dir);
   if (devices_option->count() > 0) {

@@ -26,6 +26,9 @@ struct Options {
   std::optional<std::filesystem::path> crash_root;
   std::optional<std::filesystem::path> crash_staging;
   std::optional<std::filesystem::path> syslog_file; // --syslog
+  std::optional<std::filesystem::path> apps_file;   // --apps
+  std::vector<std::string> apps;                    // --app, checked
+  bool allow_install = false;
   std::string udid = kDefaultUdid;
   int devices = 1;
   bool numbered = false; // --devices was given: UDIDs are ID-1 ... ID-N

@@ -10,6 +10,7 @@
 #include "net/socket_io.h"
 #include "net/unique_fd.h"
 #include "service_tls.h"
+#include "services/house_arrest.h"
 #include "services/phone_services.h"
 #include "usbmux_protocol.h"
 #include "wifi.h"
@@ -133,6 +134,17 @@ void serve_started_service(Runtime &runtime, Device &device,
         fd, device, syslog_host_name(runtime.model.device_name(device)));
   } else if (service == "com.apple.mobile.notification_proxy") {
     runtime.phone->notifications.serve(fd, device);
+  } else if (service == "com.apple.mobile.installation_proxy") {
+    PhoneServices &phone = *runtime.phone;
+    serve_installation_proxy(fd, phone.apps, phone.install_policy,
+                             [&](const std::string &notification) {
+                               phone.notifications.post(device, notification);
+                             });
+  } else if (service == "com.apple.mobile.house_arrest") {
+    serve_house_arrest(fd, runtime.phone->apps,
+                       [&](const std::filesystem::path &container) {
+                         serve_afc_on(fd, device, container, config.faults);
+                       });
   }
 }
 

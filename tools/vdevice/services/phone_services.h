@@ -1,6 +1,7 @@
 // What the services of the devices share for the run, beyond the device
-// model: the log the syslog relay shows and the notifications the
-// notification proxy relays. Lockdown reaches both through PhoneActivity.
+// model: the log the syslog relay shows, the notifications the
+// notification proxy relays, and the apps. Lockdown reaches both through
+// PhoneActivity.
 #ifndef LUMAFEX_VDEVICE_SERVICES_PHONE_SERVICES_H
 #define LUMAFEX_VDEVICE_SERVICES_PHONE_SERVICES_H
 
@@ -9,6 +10,8 @@
 
 #include "device_model.h"
 #include "lockdown_service.h"
+#include "services/app_catalog.h"
+#include "services/installation_proxy.h"
 #include "services/notification_proxy.h"
 #include "services/syslog_relay.h"
 
@@ -20,6 +23,8 @@ struct PhoneServices {
 
   SyslogHub syslog;
   NotificationCenter notifications;
+  AppCatalog apps;
+  InstallPolicy install_policy;
 };
 
 class PhoneActivity final : public DeviceActivity {

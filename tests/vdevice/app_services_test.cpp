@@ -1,0 +1,322 @@
+// installation_proxy and house_arrest over socket pairs: Browse's pages,
+// the filters of Browse and Lookup, Install and Uninstall refused or done,
+// and house_arrest handing the connection to AFC on the app's container.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "lockdown_message.h"
+#include "net/socket_io.h"
+#include "plist_codec.h"
+#include "services/app_catalog.h"
+#include "services/house_arrest.h"
+#include "services/installation_proxy.h"
+#include "services/plist_stream.h"
+
+namespace lumafex_vdevice {
+namespace {
+
+namespace fs = std::filesystem;
+using plist::Value;
+
+class ScratchDirectory {
+public:
+  ScratchDirectory() {
+    std::string pattern = fs::temp_directory_path() / "apps-test.XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path &path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// A client of `serve`, which runs on a thread of its own.
+class Client {
+public:
+  explicit Client(std::function<void(int)> serve) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    serving_ = std::thread([serve = std::move(serve), fd = fds_[1]] {
+      serve(fd);
+      ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  ~Client() {
+    ::shutdown(fds_[0], SHUT_RDWR);
+    serving_.join();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void send(const Value &request) {
+    std::string bytes = encode_lockdown_message(request, plist::Format::xml);
+    ASSERT_EQ(write_all(fds_[0], bytes.data(), bytes.size()), IoResult::ok);
+  }
+  Value receive() {
+    PlistStream stream(fds_[0]);
+    bool bad = false;
+    auto message = stream.read(&bad);
+    EXPECT_TRUE(message);
+    return message ? message->value : Value();
+  }
+  // Every message up to the one with Status Complete or an Error.
+  std::vector<Value> until_done() {
+    std::vector<Value> messages;
+    for (int i = 0; i < 1000; ++i) {
+      messages.push_back(receive());
+      const Value &last = messages.back();
+      const std::string *status = last.find_string("Status");
+      if (last.find("Error") || last.keys().empty() ||
+          (status && *status == "Complete"))
+        break;
+    }
+    return messages;
+  }
+  int fd() const { return fds_[0]; }
+
+private:
+  int fds_[2] = {-1, -1};
+  std::thread serving_;
+};
+
+Value command(const std::string &name, Value options = Value()) {
+  Value body;
+  body.set("ClientOptions", std::move(options));
+  body.set("Command", Value::string(name));
+  return body;
+}
+
+Value strings(std::initializer_list<const char *> items) {
+  Value array = Value::array();
+  for (const char *item : items)
+    array.push(Value::string(item));
+  return array;
+}
+
+std::vector<App> many_apps(int users, int systems) {
+  std::vector<App> apps;
+  for (int i = 0; i < users + systems; ++i) {
+    AppSpec spec{"com.test.app" + std::to_string(i), "App " + std::to_string(i),
+                 "1." + std::to_string(i)};
+    apps.push_back(App{app_attributes(spec, i < users), {}});
+  }
+  return apps;
+}
+
+TEST(InstallationProxy, BrowseAnswersInPagesThenComplete) {
+  AppCatalog catalog(many_apps(45, 3));
+  InstallPolicy policy;
+  Client client([&](int fd) {
+    serve_installation_proxy(fd, catalog, policy, [](const std::string &) {});
+  });
+  Value options;
+  options.set("ApplicationType", Value::string("User"));
+  client.send(command("Browse", options));
+  std::vector<Value> messages = client.until_done();
+  ASSERT_EQ(messages.size(), 4u);
+  const int64_t amounts[] = {20, 20, 5};
+  std::vector<std::string> ids;
+  for (int page = 0; page < 3; ++page) {
+    const Value &m = messages[page];
+    EXPECT_EQ(*m.find_string("Status"), "BrowsingApplications");
+    EXPECT_EQ(m.find_integer("CurrentIndex"), page * 20);
+    EXPECT_EQ(m.find_integer("CurrentAmount"), amounts[page]);
+    EXPECT_EQ(m.find_integer("Total"), 45);
+    for (const Value &app : m.find("CurrentList")->items())
+      ids.push_back(*app.find_string("CFBundleIdentifier"));
+  }
+  EXPECT_EQ(*messages[3].find_string("Status"), "Complete");
+  ASSERT_EQ(ids.size(), 45u);
+  EXPECT_EQ(ids.front(), "com.test.app0");
+  EXPECT_EQ(ids.back(), "com.test.app44");
+
+  // System apps only, and only the attributes asked for.
+  Value system;
+  system.set("ApplicationType", Value::string("System"));
+  system.set("ReturnAttributes", strings({"CFBundleIdentifier", "Path"}));
+  client.send(command("Browse", system));
+  messages = client.until_done();
+  ASSERT_EQ(messages.size(), 2u);
+  const Value &apps = *messages[0].find("CurrentList");
+  ASSERT_EQ(apps.items().size(), 3u);
+  EXPECT_EQ(apps.items()[0].keys(),
+            (std::vector<std::string>{"CFBundleIdentifier", "Path"}));
+}
+
+TEST(InstallationProxy, LookupGivesTheAppsAskedForByID) {
+  AppCatalog catalog(many_apps(3, 1));
+  InstallPolicy policy;
+  Client client([&](int fd) {
+    serve_installation_proxy(fd, catalog, policy, [](const std::string &) {});
+  });
+  Value options;
+  options.set("BundleIDs",
+              strings({"com.test.app1", "com.test.app3", "com.test.none"}));
+  client.send(command("Lookup", options));
+  Value reply = client.receive();
+  EXPECT_EQ(*reply.find_string("Status"), "Complete");
+  EXPECT_EQ(reply.find("LookupResult")->keys(),
+            (std::vector<std::string>{"com.test.app1", "com.test.app3"}));
+  client.send(command("Archive"));
+  EXPECT_EQ(*client.receive().find_string("Error"), "UnknownCommand");
+}
+
+TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
+  ScratchDirectory scratch;
+  fs::create_directories(scratch.path() / "afc/PublicStaging");
+  std::ofstream(scratch.path() / "afc/PublicStaging/new.ipa") << "zip";
+  AppCatalog catalog(many_apps(1, 0));
+  InstallPolicy policy;
+  policy.package_root = scratch.path() / "afc";
+  policy.scratch = scratch.path();
+  std::vector<std::string> posted;
+  auto serve = [&](int fd) {
+    serve_installation_proxy(fd, catalog, policy, [&](const std::string &n) {
+      posted.push_back(n);
+    });
+  };
+  Value install = command("Install");
+  install.set("PackagePath", Value::string("PublicStaging/new.ipa"));
+  Value options;
+  options.set("CFBundleIdentifier", Value::string("com.test.new"));
+  install.set("ClientOptions", options);
+  Value uninstall = command("Uninstall");
+  uninstall.set("ApplicationIdentifier", Value::string("com.test.app0"));
+  {
+    Client client(serve);
+    client.send(install);
+    EXPECT_EQ(*client.receive().find_string("Error"), "InstallProhibited");
+    client.send(uninstall);
+    EXPECT_EQ(*client.receive().find_string("Error"), "UninstallProhibited");
+  }
+  EXPECT_TRUE(catalog.app("com.test.app0"));
+  EXPECT_TRUE(posted.empty());
+
+  policy.allow_install = true;
+  {
+    Client client(serve);
+    Value missing = install;
+    missing.set("PackagePath", Value::string("PublicStaging/none.ipa"));
+    client.send(missing);
+    EXPECT_TRUE(client.receive().find("Error"));
+    client.send(install);
+    std::vector<Value> progress = client.until_done();
+    EXPECT_EQ(*progress.back().find_string("Status"), "Complete");
+    EXPECT_GT(progress.size(), 2u);
+    auto installed = catalog.app("com.test.new");
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(fs::is_directory(installed->container / "Documents"));
+    client.send(uninstall);
+    EXPECT_EQ(*client.until_done().back().find_string("Status"), "Complete");
+    EXPECT_FALSE(catalog.app("com.test.app0"));
+  }
+  // (Read once the connection's thread has ended.)
+  EXPECT_EQ(posted, (std::vector<std::string>{
+                        "com.apple.mobile.application_installed",
+                        "com.apple.mobile.application_uninstalled"}));
+}
+
+TEST(HouseArrest, VendsOnlyAnAppsOwnContainer) {
+  ScratchDirectory scratch;
+  std::string error;
+  auto container = make_container(scratch.path(), "com.test.shared", &error);
+  ASSERT_TRUE(container) << error;
+  AppSpec shared{"com.test.shared", "Shared", "1"};
+  AppSpec private_app{"com.test.private", "Private", "1"};
+  Value hidden = app_attributes(private_app, true);
+  hidden.set("UIFileSharingEnabled", Value::boolean(false));
+  AppCatalog catalog(
+      {App{app_attributes(shared, true), *container}, App{hidden, *container},
+       App{app_attributes({"com.test.sys", "Sys", "1"}, false), {}}});
+
+  struct Case {
+    const char *command;
+    const char *id;
+    const char *error; // "" when it vends
+  } cases[] = {
+      {"VendContainer", "com.test.shared", ""},
+      {"VendDocuments", "com.test.shared", ""},
+      {"VendContainer", "com.test.private", ""},
+      {"VendDocuments", "com.test.private", "InstallationLookupFailed"},
+      {"VendContainer", "com.test.none", "ApplicationLookupFailed"},
+      {"VendContainer", "com.test.sys", "ApplicationLookupFailed"},
+      {"Frobnicate", "com.test.shared", "UnknownCommand"},
+  };
+  for (const Case &c : cases) {
+    std::optional<fs::path> served;
+    {
+      Client client([&](int fd) {
+        serve_house_arrest(fd, catalog,
+                           [&](const fs::path &root) { served = root; });
+      });
+      Value request;
+      request.set("Command", Value::string(c.command));
+      request.set("Identifier", Value::string(c.id));
+      client.send(request);
+      Value reply = client.receive();
+      const std::string *got = reply.find_string("Error");
+      EXPECT_EQ(got ? *got : "", c.error) << c.command << " " << c.id;
+      if (!*c.error) {
+        EXPECT_EQ(*reply.find_string("Status"), "Complete");
+      }
+    }
+    EXPECT_EQ(served.has_value(), !*c.error) << c.command << " " << c.id;
+    if (served) {
+      EXPECT_EQ(*served, *container);
+    }
+  }
+}
+
+TEST(AppCatalog, AppsFromAFileAndFromTheCommandLine) {
+  ScratchDirectory scratch;
+  fs::create_directories(scratch.path() / "mine");
+  std::ofstream(scratch.path() / "apps.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+         "<dict><key>CFBundleIdentifier</key><string>a.b</string>"
+         "<key>HostDirectory</key><string>mine</string></dict>"
+         "<dict><key>CFBundleIdentifier</key><string>a.c</string>"
+         "<key>ApplicationType</key><string>System</string></dict>"
+         "</array></plist>";
+  std::string error;
+  auto apps =
+      load_apps(scratch.path() / "apps.plist", scratch.path() / "made", &error);
+  ASSERT_TRUE(apps) << error;
+  ASSERT_EQ(apps->size(), 2u);
+  EXPECT_EQ((*apps)[0].container, scratch.path() / "mine");
+  EXPECT_FALSE((*apps)[0].attributes.find("HostDirectory"));
+  EXPECT_EQ(*(*apps)[0].attributes.find_string("ApplicationType"), "User");
+  EXPECT_TRUE((*apps)[1].container.empty());
+
+  for (const char *bad :
+       {"<plist><dict/></plist>",
+        "<plist><array><dict><key>X</key><string>y</string></dict></array>"
+        "</plist>",
+        "<plist><array><dict><key>CFBundleIdentifier</key><string>a.d</string>"
+        "<key>HostDirectory</key><string>missing</string></dict></array>"
+        "</plist>"}) {
+    std::ofstream(scratch.path() / "bad.plist") << bad;
+    EXPECT_FALSE(
+        load_apps(scratch.path() / "bad.plist", scratch.path(), &error))
+        << bad;
+  }
+
+  auto spec = parse_app_spec("com.x.Tool,My Tool,2.0", &error);
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->name, "My Tool");
+  EXPECT_EQ(parse_app_spec("com.x.tool", &error)->name, "tool");
+  EXPECT_FALSE(parse_app_spec(",Name", &error));
+  // A bundle ID becomes a folder name only if it is one.
+  EXPECT_FALSE(make_container(scratch.path(), "../escape", &error));
+  EXPECT_FALSE(make_container(scratch.path(), "..", &error));
+}
+
+} // namespace
+} // namespace lumafex_vdevice

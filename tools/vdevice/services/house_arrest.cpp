@@ -1,0 +1,70 @@
+#include "services/house_arrest.h"
+
+#include "log.h"
+#include "services/plist_stream.h"
+
+namespace lumafex_vdevice {
+
+namespace {
+
+using plist::Value;
+
+Value error(const std::string &name) {
+  Value body;
+  body.set("Error", Value::string(name));
+  return body;
+}
+
+} // namespace
+
+void serve_house_arrest(
+    int fd, AppCatalog &catalog,
+    const std::function<void(const std::filesystem::path &)> &serve_afc_at) {
+  PlistStream stream(fd);
+  for (;;) {
+    bool bad = false;
+    auto request = stream.read(&bad);
+    if (!request) {
+      if (bad)
+        log_line("house_arrest: closing after a message that is no plist "
+                 "dict");
+      return;
+    }
+    const std::string *command = request->value.find_string("Command");
+    const std::string *id = request->value.find_string("Identifier");
+    if (!command ||
+        (*command != "VendContainer" && *command != "VendDocuments")) {
+      if (!stream.write(error("UnknownCommand")))
+        return;
+      continue;
+    }
+    if (!id) {
+      if (!stream.write(error("MissingIdentifier")))
+        return;
+      continue;
+    }
+    std::optional<App> app = catalog.app(*id);
+    if (!app || app->container.empty()) {
+      if (!stream.write(error("ApplicationLookupFailed")))
+        return;
+      continue;
+    }
+    // A phone serves only apps that share their documents through
+    // VendDocuments; which error it gives the others is not known here.
+    const Value *sharing = app->attributes.find("UIFileSharingEnabled");
+    if (*command == "VendDocuments" &&
+        !(sharing && sharing->is(plist::Type::boolean) && sharing->as_bool())) {
+      if (!stream.write(error("InstallationLookupFailed")))
+        return;
+      continue;
+    }
+    Value done;
+    done.set("Status", Value::string("Complete"));
+    if (!stream.write(done))
+      return;
+    serve_afc_at(app->container);
+    return;
+  }
+}
+
+} // namespace lumafex_vdevice

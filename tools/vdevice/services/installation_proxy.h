@@ -1,0 +1,38 @@
+// com.apple.mobile.installation_proxy: Browse and Lookup over the app
+// list, Install, Upgrade and Uninstall. Browse answers in pages
+// ({Status: BrowsingApplications, CurrentList, CurrentIndex, CurrentAmount,
+// Total}) and ends with {Status: Complete}. Without --allow-install the
+// device refuses Install and Uninstall as a phone whose restrictions
+// forbid them (InstallProhibited, UninstallProhibited).
+#ifndef LUMAFEX_VDEVICE_SERVICES_INSTALLATION_PROXY_H
+#define LUMAFEX_VDEVICE_SERVICES_INSTALLATION_PROXY_H
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "services/app_catalog.h"
+
+namespace lumafex_vdevice {
+
+struct InstallPolicy {
+  bool allow_install = false;
+  // Where a PackagePath points (the AFC tree a host uploads it into).
+  std::filesystem::path package_root;
+  // Where an installed app's container is made.
+  std::filesystem::path scratch;
+};
+
+// Browse sends this many apps a page. What a phone sends is not
+// documented; libimobiledevice and appium-ios-device take any size.
+constexpr std::size_t kBrowsePageSize = 20;
+
+// Serves requests until the client closes. `post` tells the device's
+// notification proxy of an app installed or removed. Does not close `fd`.
+void serve_installation_proxy(
+    int fd, AppCatalog &catalog, const InstallPolicy &policy,
+    const std::function<void(const std::string &)> &post);
+
+} // namespace lumafex_vdevice
+
+#endif
