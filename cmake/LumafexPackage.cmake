@@ -73,8 +73,10 @@ as an example.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${LUMAFEX_DEB_TOOL})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
-  "${LUMAFEX_DEB_LIBRARY} (= ${PROJECT_VERSION})")
+# The tool carries the library's code itself (lumafex_internal), so it
+# depends only on what dpkg-shlibdeps finds it links. (Were it to link
+# libLumafex.so again, dpkg-shlibdeps would not see that library, which is
+# of this build: the package test fails then, until it is named here.)
 # Real devices are reached through the usbmuxd daemon; `lumafex demo` runs
 # on the virtual device.
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS usbmuxd)

@@ -68,7 +68,7 @@ done
 relations=(
   "liblumafex1|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3"
   "liblumafex-dev|Depends|liblumafex1 (= $version)"
-  "lumafex|Depends|liblumafex1 (= $version)"
+  "lumafex|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3"
   "lumafex|Recommends|usbmuxd"
   "lumafex|Suggests|lumafex-vdevice"
   "lumafex-vdevice|Depends|libc6 libplist3 libssl3"
@@ -85,6 +85,16 @@ for relation in "${relations[@]}"; do
     done
   fi
 done
+# A program that links libLumafex.so depends on its package at this
+# version (dpkg-shlibdeps cannot tell, the library being of this build).
+for package in lumafex lumafex-vdevice; do
+  dpkg-deb --fsys-tarfile "$(deb "$package")" | tar -x -C "$WORK" ./usr/bin/"$package"
+  if readelf -d "$WORK/usr/bin/$package" | grep -q 'NEEDED.*libLumafex\.so'; then
+    [[ ", $(dpkg-deb -f "$(deb "$package")" Depends), " == *", liblumafex1 (= $version), "* ]] ||
+      fail "$package links libLumafex.so.1 but does not depend on liblumafex1 (= $version)"
+  fi
+done
+
 # Hosts built against 1.0.0 run on any later 1.x; the loader's cache is
 # refreshed through dpkg's trigger.
 [ "$(dpkg-deb -I "$(deb liblumafex1)" shlibs)" = "libLumafex 1 liblumafex1 (>= $version)" ] ||
@@ -155,9 +165,12 @@ if [ "$USB_MODULE_BUILT" = 1 ]; then
   expect_text "$WORK/out" "EVENT_DEVICE_CONNECT: the same device is back in normal mode"
 fi
 
-# With the tool's package alone, the demo says which package it lacks.
+# With the tool's package alone (and the library's, if it needs it), the
+# demo says which package it lacks.
 tool_only="$WORK/tool-only"
-for package in liblumafex1 lumafex; do dpkg-deb -x "$(deb "$package")" "$tool_only"; done
+dpkg-deb -x "$(deb lumafex)" "$tool_only"
+[[ $(dpkg-deb -f "$(deb lumafex)" Depends) != *liblumafex1* ]] ||
+  dpkg-deb -x "$(deb liblumafex1)" "$tool_only"
 expect_exit 1 "$tool_only/usr/bin/lumafex" demo
 expect_text "$WORK/err" "the lumafex-vdevice package has it"
 echo "packages: ok"
