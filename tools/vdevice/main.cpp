@@ -378,6 +378,8 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   }
   phone_services.install_policy.allow_install = o.allow_install;
   phone_services.install_policy.package_root = o.afc_root;
+  if (o.mobile_uid)
+    phone_services.install_policy.mobile_uid = *o.mobile_uid;
   phone_services.install_policy.scratch = app_containers.path();
   PhoneActivity activity(model, phone_services);
   Workers workers;

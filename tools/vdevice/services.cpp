@@ -143,7 +143,7 @@ void serve_started_service(Runtime &runtime, Device &device,
   } else if (service == "com.apple.mobile.house_arrest") {
     serve_house_arrest(fd, runtime.phone->apps,
                        [&](const std::filesystem::path &container) {
-                         serve_afc_on(fd, device, container, config.faults);
+                         serve_afc_on(fd, device, container, config);
                        });
   }
 }

@@ -7,6 +7,8 @@
 #ifndef LUMAFEX_VDEVICE_SERVICES_INSTALLATION_PROXY_H
 #define LUMAFEX_VDEVICE_SERVICES_INSTALLATION_PROXY_H
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,6 +21,8 @@ struct InstallPolicy {
   bool allow_install = false;
   // Where a PackagePath points (the AFC tree a host uploads it into).
   std::filesystem::path package_root;
+  // Who reads the package there: afcd's user, as for every AFC request.
+  uid_t mobile_uid = ::geteuid();
   // Where an installed app's container is made.
   std::filesystem::path scratch;
 };
