@@ -16,6 +16,16 @@ wait_for_event() {
   fail "no event '$1'; got: $(cat "$WORK/events")"
 }
 
+# wait_for_events LINE COUNT: the probe's output shows LINE COUNT times (a
+# line seen before does not count again for an event still to come).
+wait_for_events() {
+  for _ in $(seq $((T * 10))); do
+    [ "$(grep -cx "$1" "$WORK/events")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "not $2 events '$1'; got: $(cat "$WORK/events")"
+}
+
 case_list() {
   start_vdevice --afc-root "$WORK/afc" --devices 3
   assert_eq "$(run idevice_id -l)" "$(printf '%s\n' "$UDID-1" "$UDID-2" "$UDID-3")" \
@@ -399,7 +409,7 @@ case_recovery() {
   wait_for_event "remove $UDID usb"
   assert_eq "$(run idevice_id -l)" "" "the device after EnterRecovery"
   expect_ok attach
-  wait_for_event "add $UDID usb"
+  wait_for_events "add $UDID usb" 2
   [ "$(grep -c "^add " "$WORK/events")" -eq 2 ] || fail "events: $(cat "$WORK/events")"
   assert_eq "$(run idevice_id -l)" "$UDID" "the device after attach"
   kill "$probe" 2>/dev/null || true
