@@ -329,4 +329,12 @@ expect_exit 1 L put "$local_dir/j.jpg" /closed.jpg
   fail "put with a refused close: $(cat "$WORK/err")"
 expect_exit 0 L get /DCIM/100APPLE/IMG_0001.JPG "$local_dir/closed.jpg"
 cmp "$root/DCIM/100APPLE/IMG_0001.JPG" "$local_dir/closed.jpg" || fail "get with a refused close"
+# A device whose sizes are not numbers: get fails and leaves the user's
+# file as it was, instead of replacing it with an empty one.
+for size in -1 12abc ''; do
+  start_vdevice "$root" --fault "size-text=$size"
+  printf kept >"$local_dir/kept.bin"
+  expect_exit 1 L get /DCIM/100APPLE/IMG_0001.JPG "$local_dir/kept.bin"
+  [ "$(cat "$local_dir/kept.bin")" = kept ] || fail "get with st_size '$size' replaced the local file"
+done
 echo "file commands: ok"

@@ -1,6 +1,6 @@
 // A copy either reaches the disk whole or fails: a device file cut short
-// while it is copied, a close the device refuses, and the links a device
-// tree holds.
+// while it is copied, a size that is not a number, a close the device
+// refuses, and the links a device tree holds.
 #include <limits.h>
 #include <unistd.h>
 
@@ -47,6 +47,41 @@ TEST(Integrity, AFileCutShortDuringItsDownloadFails) {
   // What did arrive is kept, as after any failure part-way.
   EXPECT_EQ(entry_of(copy), entry_of(source));
 }
+
+// A device whose "st_size" is not a number gives no size: the copies fail,
+// and a local file of the name keeps what it held.
+class SizeText : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SizeText, ThatIsNotANumberFailsTheCopies) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "tree/photo.jpg", 300000, 6);
+  AttachedDevice attached({"--afc-root", served.path(), "--fault",
+                           std::string("size-text=") + GetParam()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  write_pattern_file(local / "photo.jpg", 10, 7);
+  const Entry before = entry_of(local / "photo.jpg");
+  EXPECT_EQ(AFCGetFile(afc.get(), "/tree/photo.jpg",
+                       (local / "photo.jpg").c_str(), nullptr, nullptr),
+            -1);
+  EXPECT_EQ(entry_of(local / "photo.jpg"), before);
+  const std::string copy = local / "copy";
+  EXPECT_EQ(AFCDownloadDir(afc.get(), "/tree", copy.c_str(), nullptr, nullptr),
+            -1);
+  EXPECT_FALSE(exists(copy + "/photo.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrity, SizeText,
+                         ::testing::Values("-1", "12abc", ""),
+                         [](const auto &info) {
+                           const std::string text = info.param;
+                           return text == "-1"      ? std::string("Negative")
+                                  : text == "12abc" ? std::string("WithLetters")
+                                                    : std::string("Empty");
+                         });
 
 TEST(Integrity, ARefusedCloseFailsAnUploadNotADownload) {
   TempDir served;

@@ -122,6 +122,10 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
                                 : faults->stop_reading_after) = *n;
     return true;
   }
+  if (name == "size-text") {
+    faults->size_text = arg;
+    return true;
+  }
   if (name == "reply-delay-ms") {
     auto n = parse_number(arg, 0, 600000);
     if (!n)
@@ -145,7 +149,7 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
              "stall-after, stop-reading-after, silent-tls, silent-service-tls, "
              "silent-mover, "
-             "hostile-names, freeze-after-service-start)");
+             "hostile-names, freeze-after-service-start, size-text)");
 }
 
 } // namespace
@@ -183,7 +187,8 @@ std::string usage_text() {
          "                        afc-error=OP:STATUS, stall-after=N,\n"
          "                        stop-reading-after=N, silent-tls,\n"
          "                        silent-service-tls, silent-mover,\n"
-         "                        hostile-names, freeze-after-service-start\n"
+         "                        hostile-names, freeze-after-service-start,\n"
+         "                        size-text=TEXT (every st_size is TEXT)\n"
          "  --link PROFILE        a phone's pace: usb2 (250 us latency each "
          "way,\n"
          "                        200 us per AFC request, 32 MB/s from the\n"

@@ -194,7 +194,10 @@ AfcSession::Next AfcSession::get_file_info(const Request &request) {
     return reply_errno(error, status::kUnknownError);
   text_.clear();
   // The keys in the order devices send them.
-  append_pair(text_, "st_size", info.size);
+  if (faults_.size_text)
+    append_pair(text_, "st_size", std::string_view(*faults_.size_text));
+  else
+    append_pair(text_, "st_size", info.size);
   append_pair(text_, "st_blocks", info.blocks);
   append_pair(text_, "st_nlink", info.links);
   append_pair(text_, "st_ifmt", type_name(info.type));

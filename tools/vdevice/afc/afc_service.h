@@ -23,6 +23,9 @@ struct AfcFaults {
   // file-data bytes; the connection stays open
   int64_t stop_reading_after = -1;
   bool hostile_names = false; // listings also carry "../escape", "a/b"
+  // every entry's "st_size" is this text instead of its size ("-1",
+  // "12abc", ""), as a broken device might give
+  std::optional<std::string> size_text;
   // not AFC's: the lockdown service never answers a session's TLS handshake
   bool silent_tls = false;
   // nor this: a service that asks for TLS (--service-tls) never answers
