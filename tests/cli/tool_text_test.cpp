@@ -190,9 +190,10 @@ TEST(ResultText, SaysWhatEachResultMeans) {
       // The library's own results mean different things per call.
       {LibraryCall::AFCGetFile, -1,
        "AFCGetFile returned -1: the device file has no size in its "
-       "information, fewer bytes arrived than that size (a read delivered "
-       "nothing, or the file was cut short during the copy), or the local "
-       "destination cannot be opened or written"},
+       "information (or one that is not a number), fewer bytes arrived than "
+       "that size (a read delivered nothing, or the file was cut short "
+       "during the copy) or more, or the local destination cannot be opened "
+       "or written"},
       {LibraryCall::AFCPutFile, -1,
        "AFCPutFile returned -1: the local source cannot be opened or read"},
       {LibraryCall::AFCUploadDir, -2,

@@ -108,8 +108,9 @@ std::string short_download_words(void *connection,
   std::optional<AFCFileInfo_t> now = device_entry(connection, device_path);
   if (now && outcome.total >= 0 && now->size < outcome.total)
     return text + "the file was cut short on the device during the copy";
-  return text + "the device gave no size for the file or fewer bytes than "
-                "its size, or the local copy could not be written";
+  return text + "the device gave no size for the file (or one that is not "
+                "a number) or fewer or more bytes than its size, or the "
+                "local copy could not be written";
 }
 
 // AFCDownloadDir's -1 for a copy into a temporary directory the tool made:
@@ -127,9 +128,9 @@ std::string tree_download_words(void *connection,
     return text + "the device tree could not be measured (" +
            describe_result(LibraryCall::AFCGetDirectoryInfoEx, measured) + ")";
   return text + "a file inside could not be copied in full (it was cut "
-                "short, or could not be written locally), a device path is "
-                "too long, or the device listed a name that is not one plain "
-                "name";
+                "short, its size was missing or not a number, or it could "
+                "not be written locally), a device path is too long, or the "
+                "device listed a name that is not one plain name";
 }
 
 // The words for a copy that did not finish, ending in what it left.

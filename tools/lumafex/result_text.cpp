@@ -79,10 +79,10 @@ constexpr LibraryResult kLibraryResults[] = {
      "the device's crash-report service could not be reached (the device "
      "could not be connected, or it offered only an encrypted service)"},
     {LibraryCall::AFCGetFile, -1,
-     "the device file has no size in its information, fewer bytes arrived "
-     "than that size (a read delivered nothing, or the file was cut short "
-     "during the copy), or the local destination cannot be opened or "
-     "written"},
+     "the device file has no size in its information (or one that is not a "
+     "number), fewer bytes arrived than that size (a read delivered "
+     "nothing, or the file was cut short during the copy) or more, or the "
+     "local destination cannot be opened or written"},
     {LibraryCall::AFCGetFile, -22,
      "cancelled; the partly written local file was deleted"},
     {LibraryCall::AFCPutFile, -1, "the local source cannot be opened or read"},
@@ -103,12 +103,16 @@ constexpr LibraryResult kLibraryResults[] = {
      "a local directory cannot be listed"},
     {LibraryCall::AFCDownloadDir, -1,
      "the device tree could not be measured, a file in it could not be "
-     "copied in full, a path is too long, the device listed a name that is "
-     "not one plain name, or the local root is only separators (such as "
-     "\"/\")"},
+     "copied in full, the device root is a symbolic link, a local entry of "
+     "the wrong kind is in the way, a path is too long, the device listed a "
+     "name that is not one plain name, or the local root is only separators "
+     "(such as \"/\")"},
     {LibraryCall::AFCDownloadDir, -22,
      "cancelled; the files copied before stay on the local disk"},
-    {LibraryCall::AFCUploadDir, -1, kLocalTreeUnusable},
+    {LibraryCall::AFCUploadDir, -1,
+     "a local entry is missing, unreadable or too long (or symbolic links "
+     "loop), the local root is empty or only separators (such as \"/\"), "
+     "or a symbolic link on the device stands where an entry goes"},
     {LibraryCall::AFCUploadDir, -2, "a local directory cannot be listed"},
     {LibraryCall::AFCUploadDir, -22,
      "cancelled; the files copied before stay on the device"},
