@@ -492,6 +492,32 @@ TEST_F(TreeDownloadTest, FollowsNoLocalLinkBelowTheRoot) {
   }
 }
 
+// Only links give way. Any other entry of the wrong kind where an entry
+// goes ends the download at once, and stays as it was.
+TEST_F(TreeDownloadTest, AnEntryOfTheWrongKindInTheWayEndsTheDownload) {
+  struct Case {
+    const char *name;
+    std::function<void(const LocalDir &)> in_the_way;
+    std::string kept; // the entry in the way, relative to the destination
+  };
+  const Case cases[] = {
+      {"a file where a directory goes",
+       [](const LocalDir &l) { l.add_file("out/d", "mine"); }, "d"},
+      {"a directory where a file goes",
+       [](const LocalDir &l) { l.add_file("out/b/mine", "mine"); }, "b/mine"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    add_ordered_tree();
+    LocalDir into;
+    c.in_the_way(into);
+    EXPECT_EQ(download("/r", into / "out"), -1);
+    EXPECT_EQ(read_local(into / ("out/" + c.kept)), "mine");
+  }
+}
+
 // The host may make the local root a link on purpose: it is followed, once.
 TEST_F(TreeDownloadTest, FollowsALocalRootThatIsALink) {
   add_ordered_tree();
