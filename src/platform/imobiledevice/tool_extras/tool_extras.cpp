@@ -294,9 +294,13 @@ Unpairing unpair_device(void *device) {
   AMDeviceRef dev = device_of(device);
   lumafex::device::DeviceOperation operation(device);
   Disconnecting disconnecting(dev);
+  PairRecord record;
+  unpairing.had_record = read_pair_record(dev->udid, &record);
   unpairing.device_status = AMDeviceConnect(dev);
-  if (unpairing.device_status != 0)
+  if (unpairing.device_status != 0) {
+    unpairing.record_removed = !unpairing.had_record;
     return unpairing; // the device never heard; nothing is changed
+  }
   unpairing.device_status = imobiledevice::unpair_lockdown(dev);
   // A device that has forgotten this computer already refuses, and the
   // record here is of no use then either. After a link failure the device
@@ -305,7 +309,6 @@ Unpairing unpair_device(void *device) {
                          unpairing.device_status == kPairingRefused ||
                          unpairing.device_status == kUnknownHostId;
   const std::string &udid = dev->udid;
-  PairRecord record;
   if (device_answered && read_pair_record(udid, &record)) {
     int result = usbmuxd_delete_pair_record(udid.c_str());
     if (result < 0)

@@ -105,6 +105,7 @@ struct Validation {
 Validation validate_pairing(void *device);
 
 struct Unpairing {
+  bool had_record = false;     // this computer held a pair record before
   int32_t device_status = 0;   // the device's answer to the request to forget
   bool record_removed = false; // this computer's record is gone
   int32_t record_status = 0;   // why it could not be removed
