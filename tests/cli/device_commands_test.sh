@@ -15,6 +15,8 @@ expect_text "$WORK/err" "lumafex list: cannot reach the socket USBMUXD_SOCKET_AD
 expect_exit 1 "$LUMAFEX" -w 0 info
 expect_text "$WORK/err" "lumafex info: cannot reach the socket USBMUXD_SOCKET_ADDRESS names"
 
+L_info() { "$LUMAFEX" -w 30 info "$@"; }
+
 # A device name with letters that take two columns each on a terminal.
 NAME="Tëst 電話 ✓"
 start_vdevice "$WORK/root" --udid "$UDID" --value "DeviceName=$NAME" \
@@ -64,6 +66,32 @@ expect_exit 0 "$LUMAFEX" -w 30 info NoSuchKey OtherKey
 expect_exit 0 "$LUMAFEX" info -w 30 ProductType
 [ "$(cat "$WORK/out")" = "ProductType: iPhone12,1" ] || fail "info text: $(cat "$WORK/out")"
 
+# Arrays and dictionaries come in full, in text (nested lines) and in
+# JSON (as JSON); --all gives the default domain, --domain another, in key
+# order.
+expect_exit 0 L_info SupportedDeviceFamilies ProductType
+[ "$(cat "$WORK/out")" = $'SupportedDeviceFamilies:\n  - 1\nProductType: iPhone12,1' ] ||
+  fail "info of an array: $(cat "$WORK/out")"
+expect_exit 0 L_info --json SupportedDeviceFamilies
+[ "$(json_get "$WORK/out" 'd')" = "{'SupportedDeviceFamilies': [1]}" ] || fail "info --json of an array: $(cat "$WORK/out")"
+expect_exit 0 L_info --all --json
+[ "$(json_get "$WORK/out" 'd["ProductType"], d["UniqueDeviceID"], d["SupportedDeviceFamilies"], list(d) == sorted(d)')" = \
+  "('iPhone12,1', '$UDID', [1], True)" ] || fail "info --all --json: $(cat "$WORK/out")"
+expect_exit 0 L_info --all
+grep -q "^DeviceName: $NAME$" "$WORK/out" || fail "info --all: $(cat "$WORK/out")"
+expect_exit 0 L_info --domain com.apple.disk_usage --json
+python3 - "$WORK/out" "$WORK/root" <<'PY' || fail "info --domain: $(cat "$WORK/out")"
+import json, os, sys
+d = json.load(open(sys.argv[1]))
+assert d["TotalDataCapacity"] == os.statvfs(sys.argv[2]).f_blocks * os.statvfs(sys.argv[2]).f_frsize, d
+assert all(isinstance(v, int) for v in d.values()), d
+PY
+expect_exit 0 L_info --domain com.apple.disk_usage TotalDataCapacity NoSuchKey
+grep -Eq '^TotalDataCapacity: [0-9]+$' "$WORK/out" && grep -q '^NoSuchKey: (no value)$' "$WORK/out" ||
+  fail "info --domain with keys: $(cat "$WORK/out")"
+expect_exit 1 L_info --domain no.such.domain
+expect_text "$WORK/err" "lumafex info: the device gave no values of no.such.domain: "
+
 # The library's own lines stay out of the tool's output, also with -v
 # (they go to standard error then).
 expect_exit 0 "$LUMAFEX" -v -w 30 info --json ProductType
@@ -82,7 +110,7 @@ started=$(date +%s%N)
 expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 info
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$elapsed_ms" -lt 5000 ] || fail "a wrong UDID waited ${elapsed_ms} ms"
-expect_text "$WORK/err" "lumafex info: no device with UDID 1111111111111111111111111111111111111111 is attached; attached: $UDID (USB)"
+expect_text "$WORK/err" "lumafex info: no device with UDID or ECID 1111111111111111111111111111111111111111 is attached; attached: $UDID (USB)"
 expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1.5 info
 expect_text "$WORK/err" "; attached: $UDID (USB)"
 
@@ -177,6 +205,16 @@ start_vdevice "$WORK/root" --unpaired --locked
 expect_exit 1 "$LUMAFEX" -w 30 info NoSuchKey
 expect_text "$WORK/err" "lumafex info: the device gave no values: IOSConnect returned -2"
 
+# An unpaired device tells only a few values before it trusts this
+# computer: the rest are shown missing, with why, and info fails.
+start_vdevice "$WORK/root" --unpaired --trust-dialog 9
+expect_exit 1 "$LUMAFEX" -w 30 info ProductType SerialNumber
+[ "$(cat "$WORK/out")" = $'ProductType: iPhone9,1\nSerialNumber: (no value)' ] || fail "info unpaired: $(cat "$WORK/out")"
+expect_text "$WORK/err" "lumafex info: no value for SerialNumber: the device tells them only once it is up (IOSConnect returned -1: the device is not paired with this computer yet"
+expect_exit 1 "$LUMAFEX" -w 30 info --all
+expect_text "$WORK/out" "ProductType: iPhone9,1"
+expect_text "$WORK/err" "lumafex info: only the values the device tells any computer; the others come once it is up (IOSConnect returned -1"
+
 # Wi-Fi: used with -n only, and the message says so.
 start_vdevice "$WORK/root" --wifi
 expect_exit 1 "$LUMAFEX" -w 2 info
@@ -193,4 +231,15 @@ expect_exit 0 "$LUMAFEX" -w 30 list --json
   fail "two devices: $(cat "$WORK/out")"
 expect_exit 0 "$LUMAFEX" -u "$UDID-2" -w 30 info --json UniqueDeviceID
 [ "$(json_get "$WORK/out" 'd["UniqueDeviceID"]')" = "$UDID-2" ] || fail "-u picked another device"
+# Without -u no device is taken: the command names them and fails, before
+# it touches either.
+for command in "info" "rm /x" "ls"; do
+  # shellcheck disable=SC2086
+  expect_exit 1 "$LUMAFEX" -w 30 $command
+  [ "$(cat "$WORK/err")" = "lumafex ${command%% *}: 2 devices are attached: $UDID-1, $UDID-2; choose one with -u (a UDID, or an ECID for a device in recovery or DFU mode)" ] ||
+    fail "$command with two devices: $(cat "$WORK/err")"
+done
+expect_exit 0 "$LUMAFEX" -w 30 list --json
+[ "$(json_get "$WORK/out" '[x["ecid"].startswith("0x") for x in d]')" = "[True, True]" ] ||
+  fail "list --json ECIDs: $(cat "$WORK/out")"
 echo "device commands: ok"

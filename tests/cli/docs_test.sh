@@ -77,7 +77,7 @@ cd "$WORK/files"
 cases=(
   "lumafex pu|pull push put "
   "lumafex recovery |enter exit "
-  "lumafex crash |pull "
+  "lumafex crash |ls pull rm "
   "lumafex mkdir -|"
   "lumafex rm --r|--recursive "
   "lumafex -w 3 get /DCIM/x a|album/ another/ apple.txt "
@@ -116,6 +116,7 @@ device_cases=(
   "lumafex -u $UDID-1 get a|/album/ /another/ /apple.txt "
   "lumafex -u $UDID-1 put apple.txt /an|/another/ "
   "lumafex -u $UDID-1 du --local al|"
+  "lumafex -u $UDID-1 info Product|ProductName ProductType ProductVersion ProductionSOC "
 )
 cd "$WORK/files"
 for case in "${device_cases[@]}"; do

@@ -96,6 +96,42 @@ expect_exit 0 L crash --json /Retired
 [ "$(json_get "$WORK/out" 'd["files"], d["recent_stacks_backboardd"]')" = "(1, False)" ] ||
   fail "crash --json /Retired: $(cat "$WORK/out")"
 
+# crash ls: every report with its time and size, or those matching a
+# pattern (by name, or by path with a /) or newer than --since; crash rm
+# removes those matching.
+# arguments | the paths listed, in order
+crash_ls_cases=(
+  "|/stacks+backboardd-2024-01-01-000000.ips /Retired/JetsamEvent-old.ips"
+  "Jetsam*|/Retired/JetsamEvent-old.ips"
+  "*/Retired/*|/Retired/JetsamEvent-old.ips"
+  "--since 20d|/stacks+backboardd-2024-01-01-000000.ips"
+  "--since 2000-01-01 *.ips|/stacks+backboardd-2024-01-01-000000.ips /Retired/JetsamEvent-old.ips"
+  "nothing*|"
+)
+for case in "${crash_ls_cases[@]}"; do
+  IFS='|' read -r arguments wanted <<<"$case"
+  set -f
+  # shellcheck disable=SC2086
+  expect_exit 0 L crash ls --json $arguments
+  set +f
+  [ "$(json_get "$WORK/out" '" ".join(x["path"] for x in d)')" = "$wanted" ] ||
+    fail "crash ls $arguments: $(cat "$WORK/out")"
+done
+expect_exit 0 L crash ls
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} +4.2 KiB  /Retired/JetsamEvent-old.ips$' "$WORK/out" ||
+  fail "crash ls: $(cat "$WORK/out")"
+expect_exit 2 L crash ls --since soon
+expect_text "$WORK/err" "lumafex crash ls: --since: \"soon\" is neither an age"
+cp "$crash/Retired/JetsamEvent-old.ips" "$WORK/jetsam.keep"
+expect_exit 0 L crash rm 'Jetsam*'
+expect_text "$WORK/out" "removed 1 crash report"
+[ ! -e "$crash/Retired/JetsamEvent-old.ips" ] && [ -e "$crash/stacks+backboardd-2024-01-01-000000.ips" ] ||
+  fail "crash rm removed the wrong reports: $(ls -R "$crash")"
+expect_exit 0 L crash rm --json 'Jetsam*'
+[ "$(json_get "$WORK/out" 'd')" = "{'removed': []}" ] || fail "crash rm of nothing: $(cat "$WORK/out")"
+cp -p "$WORK/jetsam.keep" "$crash/Retired/JetsamEvent-old.ips"
+touch -d '30 days ago' "$crash/Retired/JetsamEvent-old.ips"
+
 # get and put: one file each way, by name and into a directory.
 expect_exit 0 L get /single.bin "$local_dir/single.bin"
 cmp "$root/single.bin" "$local_dir/single.bin" || fail "get: not identical"
@@ -116,16 +152,24 @@ write_file "$root/$long_name" 5000 10
 expect_exit 0 L get "/$long_name" "$local_dir"
 cmp "$root/$long_name" "$local_dir/$long_name" || fail "get of a long name"
 rm "$root/$long_name"
-# Every byte arrived, but the local side could not take them.
+# The local side could not take the bytes: a full disk is named as such,
+# for a small file (every byte arrived) and for one larger than a chunk.
 if [ -w /dev/full ]; then
-  expect_exit 1 L get /DCIM/100APPLE/.hidden /dev/full
-  expect_text "$WORK/err" "AFCGetFile returned -1: every byte arrived, but the local copy could not be written in full"
+  for source in /DCIM/100APPLE/.hidden /single.bin; do
+    expect_exit 1 L get "$source" /dev/full
+    [ "$(cat "$WORK/err")" = "lumafex get: $source -> /dev/full: AFCGetFile returned -1: the local copy could not be written: No space left on device; nothing was replaced" ] ||
+      fail "get into a full disk: $(cat "$WORK/err")"
+  done
 fi
 expect_exit 1 L get /missing "$local_dir/missing"
 expect_text "$WORK/err" "AFCGetFile returned 8"
 [ ! -e "$local_dir/missing" ] || fail "get of a missing file left a local file"
 expect_exit 1 L put "$WORK/nowhere" /nowhere
 expect_text "$WORK/err" "lumafex put: $WORK/nowhere: no such local file"
+# Into a device folder that is not there: said so, and nothing written.
+expect_exit 1 L put "$root/single.bin" /No/Such/Folder/x.bin
+[ "$(cat "$WORK/err")" = "lumafex put: $root/single.bin -> /No/Such/Folder/x.bin: AFCPutFile returned 8: no such file or directory on the device; the device directory /No/Such/Folder does not exist; nothing was written" ] ||
+  fail "put into a missing folder: $(cat "$WORK/err")"
 
 # pull and push: whole trees, each way, and back again.
 expect_exit 0 L pull /DCIM "$local_dir/DCIM"
@@ -186,6 +230,22 @@ m="$links/merge/Linked"
 [ ! -L "$m/notes.txt" ] && cmp "$root/Linked/notes.txt" "$m/notes.txt" && [ "$(cat "$links/outside.txt")" = outside ] ||
   fail "a file arriving was written through a local link"
 [ -z "$(find "$links" -name '*.lumafex-*')" ] || fail "pull left its temporary copy"
+# Links that lead outside the tree are left out, and pull names them
+# (exit 0: the rest is complete); the count of files leaves them out.
+mkdir -p "$root/Outward/sub"
+printf 'kept\n' >"$root/Outward/sub/kept.txt"
+ln -s /etc "$root/Outward/absolute"
+ln -s ../../elsewhere "$root/Outward/sub/climbing"
+expect_exit 0 L pull /Outward "$links/outward"
+expect_text "$WORK/out" "/Outward -> $links/outward: 1 file, "
+[ "$(cat "$WORK/err")" = "lumafex pull: 2 symbolic links were left out, since they lead outside the tree: /Outward/absolute -> /etc, /Outward/sub/climbing -> ../../elsewhere" ] ||
+  fail "pull of links left out: $(cat "$WORK/err")"
+expect_exit 0 L pull --json /Outward "$links/outward-json"
+[ "$(json_get "$WORK/out" 'd["files"], [x["path"] for x in d["links_left_out"]]')" = \
+  "(1, ['/Outward/absolute', '/Outward/sub/climbing'])" ] || fail "pull --json of links left out: $(cat "$WORK/out")"
+expect_exit 0 L pull --json /Linked "$links/no-links-left-out"
+[ "$(json_get "$WORK/out" 'd["links_left_out"]')" = "[]" ] || fail "pull --json named links: $(cat "$WORK/out")"
+rm -r "$root/Outward"
 # A device file pulled is copied as get copies it.
 expect_exit 0 L pull /single.bin "$local_dir/into"
 cmp "$root/single.bin" "$local_dir/into/single.bin" || fail "pull of a file"

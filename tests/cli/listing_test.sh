@@ -139,4 +139,16 @@ expect_exit 1 L rm -r /Tree
 [ "$(cat "$WORK/err")" = "lumafex rm: /Tree: the device listed ../escape, which is not one plain name; nothing was removed" ] ||
   fail "rm -r of hostile names: $(cat "$WORK/err")"
 [ -f "$root/Tree/sub/file" ] || fail "rm -r removed part of a tree it refused"
+# The library gives -1 for such a tree; the tool finds the name to blame.
+# arguments | the message
+hostile_cases=(
+  "du /Tree|lumafex du: /Tree: AFCGetDirectoryInfoEx returned -1: the device listed ../escape in /Tree, which is not one plain name"
+  "pull /Tree $WORK/copy|lumafex pull: /Tree -> $WORK/copy: AFCDownloadDir returned -1: the device listed ../escape in /Tree, which is not one plain name; $WORK/copy was not made"
+)
+for case in "${hostile_cases[@]}"; do
+  IFS='|' read -r arguments wanted <<<"$case"
+  # shellcheck disable=SC2086
+  expect_exit 1 L $arguments
+  [ "$(cat "$WORK/err")" = "$wanted" ] || fail "$arguments: $(cat "$WORK/err")"
+done
 echo "listing commands: ok"

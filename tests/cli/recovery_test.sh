@@ -50,4 +50,34 @@ vdevice_reply() {
   fail "iBoot's commands: $(tail -n 1 "$WORK/vd.out")"
 expect_exit 0 "$LUMAFEX" -w 30 list
 expect_text "$WORK/out" "$UDID"
+
+# A bench of two recovery-mode devices: list shows both ECIDs, info and
+# recovery exit take one by its ECID (in hexadecimal or decimal), and
+# without -u nothing is chosen.
+vdevice_command "usb-attach recovery 8010:08:1111"
+vdevice_command "usb-attach recovery 8010:08:2222"
+R() { env "${usb_env[@]}" "$LUMAFEX" -w 30 "$@"; }
+expect_exit 0 R list --json
+[ "$(json_get "$WORK/out" 'sorted((x["ecid"], x["mode"], x["udid"]) for x in d if x["mode"] != "normal")')" = \
+  "[('0x0000000000001111', 'recovery', None), ('0x0000000000002222', 'recovery', None)]" ] ||
+  fail "list of two recovery devices: $(cat "$WORK/out")"
+expect_exit 1 R recovery exit
+[ "$(cat "$WORK/err")" = "lumafex recovery exit: 2 devices are attached: ECID 0x0000000000001111 (recovery, iPhone9,1), ECID 0x0000000000002222 (recovery, iPhone9,1); choose one with -u (a UDID, or an ECID for a device in recovery or DFU mode)" ] ||
+  fail "recovery exit without -u: $(cat "$WORK/err")"
+# info on a recovery-mode device says which mode it is in, at once.
+started=$(date +%s%N)
+expect_exit 0 R -u 0x2222 info
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+[ "$(cat "$WORK/out")" = $'Mode: recovery\nProductType: iPhone9,1\nECID: 0x0000000000002222\nChipID: 0x8010\nBoardID: 0x08' ] ||
+  fail "info in recovery mode: $(cat "$WORK/out")"
+[ "$elapsed_ms" -lt 5000 ] || fail "info in recovery mode took ${elapsed_ms} ms"
+expect_exit 0 R -u 4369 info --json
+[ "$(json_get "$WORK/out" 'd["Mode"], d["ECID"], d["UniqueChipID"], d["ChipID"]')" = "('recovery', '0x0000000000001111', 4369, 32784)" ] ||
+  fail "info --json in recovery mode, by a decimal ECID: $(cat "$WORK/out")"
+expect_exit 1 R -u 0x2222 info ProductVersion
+expect_text "$WORK/err" "lumafex info: the device is in recovery mode, which has no lockdown values"
+# An ECID nobody has: the message lists those attached (-w 1, since -w
+# asks to wait for the one named).
+expect_exit 1 env "${usb_env[@]}" "$LUMAFEX" -w 1 -u 0x3333 recovery exit
+expect_text "$WORK/err" "lumafex recovery exit: no device with ECID 0x3333 is attached; attached: ECID 0x0000000000001111 (recovery, iPhone9,1), ECID 0x0000000000002222 (recovery, iPhone9,1)"
 echo "recovery: ok"

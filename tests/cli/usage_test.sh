@@ -8,7 +8,7 @@ source "$(dirname "$0")/cli_test_lib.sh"
 
 # arguments | the message must mention
 usage_errors=(
-  "|lumafex: a command is needed: list, watch, connect, info, stat, du, ls, df, mv, crash, get, put, pull, push, mkdir, rm, recovery, demo (see lumafex --help)"
+  "|lumafex: a command is needed: list, watch, connect, info, pair, unpair, validate, pairs, stat, du, ls, df, mv, crash, get, put, pull, push, mkdir, rm, recovery, demo (see lumafex --help)"
   "-v|lumafex: a command is needed: list,"
   "lsl /|lumafex: unknown command \"lsl\"; the commands are list, watch, connect,"
   "-u x -w 3 frob|lumafex: unknown command \"frob\""
@@ -34,7 +34,11 @@ usage_errors=(
   "du --local|PATH"
   "demo --reply-delay-ms x|--reply-delay-ms: \"x\" is not a whole number of milliseconds from 0 to 10000"
   "demo --reply-delay-ms 2.5|is not a whole number"
-  "-u 1234 recovery exit|-u does not apply"
+  "demo --fault drop-after-bytes=5|the demo takes only reply-delay-ms=MS, not \"drop-after-bytes=5\""
+  "demo --fault reply-delay-ms=x|\"reply-delay-ms=x\": MS is not a whole number of milliseconds from 0 to 10000"
+  "demo --fault reply-delay-ms=5 --reply-delay-ms 5|excludes"
+  "info --all --domain com.apple.disk_usage|excludes"
+  "crash rm|lumafex crash rm: PATTERN is required"
 )
 for case in "${usage_errors[@]}"; do
   IFS='|' read -r arguments wanted <<<"$case"
@@ -48,14 +52,17 @@ for case in "${usage_errors[@]}"; do
   [ ! -s "$WORK/out" ] || fail "usage error wrote to standard output: $arguments"
 done
 
-for command in "" list watch connect info stat du ls df mv crash get put pull push \
-  mkdir rm recovery "recovery enter" "recovery exit" "crash pull" demo; do
+for command in "" list watch connect info pair unpair validate pairs stat du ls \
+  df mv crash get put pull push mkdir rm recovery "recovery enter" \
+  "recovery exit" "crash pull" "crash ls" "crash rm" demo; do
   # shellcheck disable=SC2086
   expect_exit 0 "$LUMAFEX" $command -h
   expect_text "$WORK/out" "Usage: lumafex"
   # shellcheck disable=SC2086
   expect_exit 0 "$LUMAFEX" $command --help
 done
-expect_exit 0 "$LUMAFEX" --version
-expect_text "$WORK/out" "lumafex 1.0.0"
+for flag in --version -V; do
+  expect_exit 0 "$LUMAFEX" $flag
+  [ "$(cat "$WORK/out")" = "lumafex 1.0.0" ] || fail "$flag: $(cat "$WORK/out")"
+done
 echo "usage errors and help: ok"

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <CLI/CLI.hpp>
 
@@ -73,7 +74,7 @@ int first_word(int argc, char **argv, int from) {
 bool asks_for_help(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    if (word == "-h" || word == "--help" || word == "--version")
+    if (word == "-h" || word == "--help" || word == "-V" || word == "--version")
       return true;
   }
   return false;
@@ -145,11 +146,12 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   // Global options may also follow the subcommand: "lumafex info -u ID".
   app.fallthrough();
   app.require_subcommand(1, 1);
-  app.set_version_flag("--version", "lumafex 1.0.0");
+  app.set_version_flag("-V,--version", "lumafex 1.0.0");
   GlobalOptions &global = arguments.global;
   CLI::Option *udid_option =
       app.add_option("-u,--udid", global.udid,
-                     "Use the device with this UDID (normal mode)")
+                     "Use the device with this UDID (or, in recovery or DFU "
+                     "mode, this ECID); needed when several are attached")
           ->type_name("UDID");
   app.add_flag("-n,--network", global.prefer_network,
                "Prefer a device attached over Wi-Fi to one over USB");
@@ -178,9 +180,34 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                      "the result");
 
   CLI::App *info = app.add_subcommand(
-      "info", "Show device properties (a useful set, or the KEYs given)");
+      "info", "Show device properties (a useful set, or the KEYs given); "
+              "for a device in recovery or DFU mode, its mode and chip");
   info->add_option("KEY", arguments.keys, "Property names such as ProductType");
+  CLI::Option *all = info->add_flag(
+      "--all", arguments.all, "Every value of the default domain, in full");
+  info->add_option("--domain", arguments.domain,
+                   "Every value of this domain (or the KEYs given of it), "
+                   "such as com.apple.disk_usage")
+      ->type_name("NAME")
+      ->excludes(all);
   add_json_flag(info, arguments);
+
+  CLI::App *pair = app.add_subcommand(
+      "pair", "Ask the device to trust this computer (waits up to 60 s for "
+              "\"Trust\" to be answered)");
+  add_json_flag(pair, arguments);
+  CLI::App *unpair = app.add_subcommand(
+      "unpair", "Make the device forget this computer, and remove this "
+                "computer's pair record for it");
+  add_json_flag(unpair, arguments);
+  CLI::App *validate = app.add_subcommand(
+      "validate", "Check the pairing without changing it: the record, the "
+                  "device's check, a session");
+  add_json_flag(validate, arguments);
+  CLI::App *pairs = app.add_subcommand(
+      "pairs", "This computer's pair records: every attached device, paired "
+               "or not, and the records of others usbmuxd keeps");
+  add_json_flag(pairs, arguments);
 
   CLI::App *stat = app.add_subcommand("stat", "Show device paths' file "
                                               "information");
@@ -230,6 +257,28 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   crash_pull->add_option("LOCAL-DIR", arguments.destination, "Destination")
       ->required();
   add_json_flag(crash_pull, arguments);
+  CLI::App *crash_ls = crash->add_subcommand(
+      "ls", "List the crash reports (time, size, path), those matching "
+            "PATTERN");
+  crash_ls->add_option("PATTERN", arguments.pattern,
+                       "A shell pattern matched against each report's name "
+                       "(its path when it holds a /), such as 'JetsamEvent*'");
+  CLI::App *crash_rm = crash->add_subcommand(
+      "rm", "Remove the crash reports matching PATTERN ('*' for all)");
+  crash_rm
+      ->add_option("PATTERN", arguments.pattern,
+                   "A shell pattern matched against each report's name "
+                   "(its path when it holds a /)")
+      ->required();
+  for (CLI::App *command : {crash_ls, crash_rm}) {
+    command
+        ->add_option("--since", arguments.since,
+                     "Only reports modified since then: an age (30m, "
+                     "12h, 7d, 2w) or a UTC date (2026-12-01, "
+                     "2026-12-01T12:00:00Z)")
+        ->type_name("WHEN");
+    add_json_flag(command, arguments);
+  }
 
   struct Copy {
     const char *name;
@@ -278,8 +327,8 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   recovery->add_subcommand("enter",
                            "Restart a normal-mode device in recovery mode");
   recovery->add_subcommand(
-      "exit", "Make a recovery-mode device boot normally (the first one "
-              "found; -u does not apply)");
+      "exit", "Make a recovery-mode device boot normally (-u picks it by "
+              "its ECID)");
 
   CLI::App *demo = app.add_subcommand(
       "demo", "Show the library at work on a virtual device with a sample "
@@ -287,11 +336,33 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   demo->add_option("--vdevice", arguments.vdevice_program,
                    "The lumafex-vdevice program (default: found beside "
                    "this tool)");
+  CLI::Option *fault =
+      demo->add_option("--fault", arguments.demo_fault,
+                       "reply-delay-ms=MS: make the virtual device answer "
+                       "every file request MS milliseconds late, to watch "
+                       "the progress bars (the virtual device's own "
+                       "spelling)")
+          ->type_name("reply-delay-ms=MS")
+          ->check(CLI::Validator(
+              [](std::string &text) -> std::string {
+                const std::string prefix = "reply-delay-ms=";
+                if (text.compare(0, prefix.size(), prefix) != 0)
+                  return "the demo takes only reply-delay-ms=MS, not \"" +
+                         text + "\"";
+                std::string number = text.substr(prefix.size());
+                return number_from(0, 10000, "milliseconds", true)(number)
+                               .empty()
+                           ? std::string()
+                           : "\"" + text +
+                                 "\": MS is not a whole number "
+                                 "of milliseconds from 0 to 10000";
+              },
+              "", ""));
   demo->add_option("--reply-delay-ms", arguments.reply_delay_ms,
-                   "Make the virtual device answer every file request this "
-                   "many milliseconds late, to watch the progress bars")
+                   "The same as --fault reply-delay-ms=MS")
       ->type_name("MS")
-      ->check(number_from(0, 10000, "milliseconds", true));
+      ->check(number_from(0, 10000, "milliseconds", true))
+      ->excludes(fault);
 
   for (CLI::App *command : app.get_subcommands([](CLI::App *) { return true; }))
     command->footer(
@@ -316,6 +387,10 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                     "device\n");
     return kExitUsage;
   }
+
+  if (!arguments.demo_fault.empty())
+    arguments.reply_delay_ms =
+        atoi(arguments.demo_fault.c_str() + strlen("reply-delay-ms="));
 
   for (CLI::App *command : app.get_subcommands()) {
     arguments.command = command->get_name();

@@ -28,12 +28,17 @@ struct Arguments {
   bool long_format = false;       // ls -l
   bool classify = false;          // ls -p
   std::vector<std::string> keys;  // info
+  bool all = false;               // info --all
+  std::string domain;             // info --domain
   std::vector<std::string> paths; // stat, du, ls, mkdir, rm
   std::string path;               // crash
+  std::string pattern;            // crash ls, crash rm
+  std::string since;              // crash ls --since, crash rm --since
   std::string source;             // get, put, pull, push, mv
   std::string destination;        // and crash pull
   std::string vdevice_program;    // demo --vdevice
   int reply_delay_ms = 0;         // demo --reply-delay-ms
+  std::string demo_fault;         // demo --fault reply-delay-ms=MS
 };
 
 // Exit codes, as the Linux device tools have them.

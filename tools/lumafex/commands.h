@@ -13,6 +13,12 @@ int run_watch(ToolSession &session);
 int run_connect(ToolSession &session);
 int run_info(ToolSession &session);
 
+// Pairing: commands_pairing.cpp
+int run_pair(ToolSession &session);
+int run_unpair(ToolSession &session);
+int run_validate(ToolSession &session);
+int run_pairs(ToolSession &session);
+
 // Files and trees without copying: commands_paths.cpp
 int run_stat(ToolSession &session);
 int run_du(ToolSession &session);
@@ -24,6 +30,10 @@ int run_rm(ToolSession &session);
 int run_ls(ToolSession &session);
 int run_mv(ToolSession &session);
 int run_df(ToolSession &session);
+
+// Crash reports one by one: commands_crash_reports.cpp
+int run_crash_ls(ToolSession &session);
+int run_crash_rm(ToolSession &session);
 
 // Copies: commands_copies.cpp
 int run_get(ToolSession &session);

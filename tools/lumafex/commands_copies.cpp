@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Lumafex.h"
 #include "commands.h"
+#include "copy_diagnosis.h"
+#include "device_listing.h"
 #include "file_info_text.h"
 #include "interrupts.h"
 #include "json_output.h"
@@ -48,6 +51,17 @@ std::string inside(const std::string &directory, const std::string &name) {
   return directory + "/" + name;
 }
 
+// Entries below `directory` that are not directories (files, links, ...).
+long long entries_below(const std::string &directory) {
+  long long count = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(directory, error), end;
+       !error && it != end; it.increment(error))
+    if (!it->is_directory(error) || it->is_symlink(error))
+      ++count;
+  return count;
+}
+
 bool is_local_directory(const std::string &path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -66,24 +80,33 @@ std::string arrow(const std::string &source, const std::string &destination) {
 // (10.0 MiB/s)" (not with -q), or with --json one object.
 void report_copy(ToolSession &session, const std::string &source,
                  const std::string &destination, const TransferOutcome &outcome,
-                 bool tree) {
+                 bool tree,
+                 const std::vector<LeftOutLink> *left_out = nullptr) {
+  long long files = tree ? outcome.files : 1;
+  if (left_out != nullptr)
+    files -= static_cast<long long>(left_out->size());
   if (session.arguments().json) {
     Json summary = {
         {"source", source},           {"destination", destination},
-        {"bytes", outcome.bytes},     {"files", tree ? outcome.files : 1},
+        {"bytes", outcome.bytes},     {"files", files},
         {"seconds", outcome.seconds},
     };
     summary["bytes_per_second"] =
         outcome.seconds > 0.0
             ? Json(static_cast<double>(outcome.bytes) / outcome.seconds)
             : Json(nullptr);
+    if (left_out != nullptr) {
+      Json links = Json::array();
+      for (const LeftOutLink &link : *left_out)
+        links.push_back({{"path", link.path}, {"target", link.target}});
+      summary["links_left_out"] = links;
+    }
     print_json(session.out(), summary);
     return;
   }
   std::string summary = arrow(source, destination);
   if (tree)
-    summary += group_digits(outcome.files) +
-               (outcome.files == 1 ? " file, " : " files, ");
+    summary += group_digits(files) + (files == 1 ? " file, " : " files, ");
   session.report(summary + format_bytes(outcome.bytes) + " in " +
                  format_seconds(outcome.seconds) + " (" +
                  format_rate(outcome.bytes, outcome.seconds) + ")");
@@ -100,11 +123,14 @@ bool close_refused(TransferKind kind, const TransferOutcome &outcome) {
 // apart by the copy's own figures and a fresh look at the device file.
 std::string short_download_words(void *connection,
                                  const std::string &device_path,
+                                 const std::string &local_path,
                                  const TransferOutcome &outcome) {
   std::string text = "AFCGetFile returned -1: ";
+  if (std::optional<std::string> problem = local_write_problem(local_path))
+    return text + "the local copy could not be written: " + *problem;
   if (outcome.total >= 0 && outcome.bytes >= outcome.total)
     return text + "every byte arrived, but the local copy could not be "
-                  "written in full (is the local disk full?)";
+                  "written in full";
   std::optional<AFCFileInfo_t> now = device_entry(connection, device_path);
   if (now && outcome.total >= 0 && now->size < outcome.total)
     return text + "the file was cut short on the device during the copy";
@@ -114,12 +140,19 @@ std::string short_download_words(void *connection,
 }
 
 // AFCDownloadDir's -1 for a copy into a temporary directory the tool made:
-// its measuring walk failed (whose status the library keeps to itself, so
-// the walk is made again to learn it), a file inside met AFCGetFile's -1,
-// or a device path or name was unfit.
+// the local disk would take nothing more, the device listed a name that is
+// not one plain name, its measuring walk failed (whose status the library
+// keeps to itself, so the walk is made again to learn it), or a file inside
+// met AFCGetFile's -1.
 std::string tree_download_words(void *connection,
-                                const std::string &device_path) {
+                                const std::string &device_path,
+                                const std::string &local_path) {
   std::string text = "AFCDownloadDir returned -1: ";
+  if (std::optional<std::string> problem = local_write_problem(local_path))
+    return text + "the local copy could not be written: " + *problem;
+  if (std::optional<std::string> hostile =
+          hostile_name_below(connection, device_path))
+    return text + *hostile;
   AFCFileInfo_t totals;
   memset(&totals, 0, sizeof totals);
   int measured =
@@ -129,8 +162,7 @@ std::string tree_download_words(void *connection,
            describe_result(LibraryCall::AFCGetDirectoryInfoEx, measured) + ")";
   return text + "a file inside could not be copied in full (it was cut "
                 "short, its size was missing or not a number, or it could "
-                "not be written locally), a device path is too long, or the "
-                "device listed a name that is not one plain name";
+                "not be written locally), or a device path is too long";
 }
 
 // The words for a copy that did not finish, ending in what it left.
@@ -138,7 +170,8 @@ std::string tree_download_words(void *connection,
 // tells a failure's causes apart.
 std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
                        const std::string &left, void *connection,
-                       const std::string &device_path) {
+                       const std::string &device_path,
+                       const std::string &local_path = "") {
   LibraryCall call = call_of(kind);
   std::string text;
   if (outcome.cancelled()) {
@@ -150,9 +183,9 @@ std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
               (outcome.files == 1 ? " file" : " files");
     text += std::string(" (") + call_name(call) + " returned -22)";
   } else if (kind == TransferKind::download_file && outcome.result == -1) {
-    text = short_download_words(connection, device_path, outcome);
+    text = short_download_words(connection, device_path, local_path, outcome);
   } else if (kind == TransferKind::download_tree && outcome.result == -1) {
-    text = tree_download_words(connection, device_path);
+    text = tree_download_words(connection, device_path, local_path);
   } else if (close_refused(kind, outcome)) {
     text = "the device refused to close the written file (" +
            describe_result(call, outcome.result) + ")";
@@ -198,7 +231,7 @@ int download_file(ToolSession &session, void *connection,
     if (outcome.result != 0)
       throw ToolFailure(arrow(source, target) +
                         unfinished(kind, outcome, "nothing was replaced",
-                                   connection, source));
+                                   connection, source, target));
     report_copy(session, source, target, outcome, false);
     return kExitSuccess;
   }
@@ -212,7 +245,8 @@ int download_file(ToolSession &session, void *connection,
   if (outcome.result != 0)
     throw ToolFailure(arrow(source, target) +
                       unfinished(kind, outcome, replacement.untouched_words(),
-                                 connection, source));
+                                 connection, source,
+                                 replacement.temporary_path()));
   replacement.commit();
   report_copy(session, source, target, outcome, false);
   return kExitSuccess;
@@ -258,7 +292,13 @@ int download_tree(ToolSession &session, void *connection,
   if (outcome.result != 0)
     throw ToolFailure(arrow(shown, target) +
                       unfinished(kind, outcome, replacement.untouched_words(),
-                                 connection, source));
+                                 connection, source,
+                                 replacement.temporary_path()));
+  // Every entry is reported once, links left out included; fewer local
+  // entries than reports means links were left out, which are named.
+  std::vector<LeftOutLink> left_out;
+  if (outcome.files > entries_below(replacement.temporary_path()))
+    left_out = links_left_out(connection, source);
   std::vector<BlockedEntry> in_the_way = replacement.commit();
   if (!in_the_way.empty()) {
     const BlockedEntry &first = in_the_way.front();
@@ -271,7 +311,22 @@ int download_tree(ToolSession &session, void *connection,
         first.arriving_kind + " on the device" +
         (in_the_way.size() > 1 ? "; ..." : "") + "); the rest is in place");
   }
-  report_copy(session, shown, target, outcome, true);
+  report_copy(session, shown, target, outcome, true, &left_out);
+  if (!left_out.empty() && !session.arguments().json) {
+    fflush(session.out());
+    std::string names;
+    for (size_t i = 0; i < left_out.size() && i < 10; ++i)
+      names += (i > 0 ? ", " : "") + left_out[i].path + " -> " +
+               shown_name(left_out[i].target);
+    if (left_out.size() > 10)
+      names += ", ...";
+    fprintf(stderr,
+            "lumafex %s: %zu symbolic %s left out, since %s outside the "
+            "tree: %s\n",
+            session.arguments().command.c_str(), left_out.size(),
+            left_out.size() == 1 ? "link was" : "links were",
+            left_out.size() == 1 ? "it leads" : "they lead", names.c_str());
+  }
   return kExitSuccess;
 }
 
@@ -295,6 +350,23 @@ void require_local_source(const std::string &source, bool tree) {
     throw ToolFailure("cannot read " + source + ": " + strerror(errno));
 }
 
+// Nothing of a file upload reached the device: most often its folder is
+// missing, which is named.
+std::string nothing_written_words(void *connection,
+                                  const std::string &destination) {
+  size_t slash = destination.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = destination.substr(0, slash);
+    std::optional<AFCFileInfo_t> there = device_entry(connection, parent);
+    if (!there)
+      return "the device directory " + parent +
+             " does not exist; nothing was written";
+    if (!is_device_directory(*there))
+      return parent + " is not a directory on the device; nothing was written";
+  }
+  return "nothing was written";
+}
+
 int upload(ToolSession &session, TransferKind kind, void *connection,
            const std::string &source, const std::string &destination) {
   throw_if_interrupted_before_start();
@@ -311,6 +383,8 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
                             : "the partly written device file was removed";
     if (close_refused(kind, outcome))
       left = "the data may not all be on the device";
+    else if (!outcome.cancelled() && !tree && outcome.bytes == 0)
+      left = nothing_written_words(connection, destination);
     else if (!outcome.cancelled() && !tree)
       left = "what was written of the device file stays";
     throw ToolFailure(arrow(source, destination) +

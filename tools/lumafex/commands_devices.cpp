@@ -1,4 +1,5 @@
 // list, watch, connect and info.
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include "Lumafex.h"
 #include "commands.h"
 #include "device_info.h"
+#include "device_values.h"
 #include "interrupts.h"
 #include "json_output.h"
 #include "result_text.h"
 #include "text_width.h"
+#include "tool_extras.h"
 #include "tool_failure.h"
 #include "usbmuxd_reach.h"
 
@@ -28,6 +31,7 @@ constexpr std::chrono::milliseconds kListQuiet(250);
 
 struct ListedDevice {
   std::optional<std::string> udid;
+  std::optional<std::string> ecid; // "0x…"; the device's UniqueChipID
   bool wifi = false;
   DeviceMode mode = DeviceMode::normal;
   std::optional<std::string> name;
@@ -64,16 +68,25 @@ ListedDevice describe(const DeviceRecord &record, UdidCache &udids) {
   listed.wifi = record.wifi;
   if (record.mode == DeviceMode::normal) {
     auto values = read_device_values(
-        record.device, {"UniqueDeviceID", "DeviceName", "ProductType"});
-    listed.udid = values[0];
-    listed.name = values[1];
-    listed.product_type = values[2];
-    if (!listed.udid)
-      listed.udid = udids.cached(record.device);
-    if (listed.udid && listed.udid->empty())
-      listed.udid.reset();
-  } else if (!record.product_type.empty()) {
-    listed.product_type = record.product_type;
+        record.device, {"DeviceName", "ProductType", "UniqueChipID"});
+    listed.name = values[0];
+    listed.product_type = values[1];
+    const std::string &udid = udids.udid_of(record.device);
+    if (!udid.empty())
+      listed.udid = udid;
+    if (values[2]) {
+      char *end = nullptr;
+      unsigned long long ecid = strtoull(values[2]->c_str(), &end, 10);
+      if (!values[2]->empty() && *end == '\0' && ecid != 0)
+        listed.ecid = ecid_text(ecid);
+    }
+  } else {
+    lumafex::tool_extras::RestoreDevice restore =
+        lumafex::tool_extras::restore_device(record.device);
+    if (restore.ecid != 0)
+      listed.ecid = ecid_text(restore.ecid);
+    if (!record.product_type.empty())
+      listed.product_type = record.product_type;
   }
   return listed;
 }
@@ -125,6 +138,106 @@ std::string time_text(std::chrono::system_clock::time_point when, bool utc) {
   return text;
 }
 
+// info on a recovery- or DFU-mode device: what identifies it there.
+int show_restore_device(ToolSession &session, const ChosenDevice &chosen) {
+  const Arguments &arguments = session.arguments();
+  std::string mode = mode_name(chosen.mode);
+  if (arguments.all || !arguments.domain.empty() || !arguments.keys.empty())
+    throw ToolFailure("the device is in " + mode +
+                      " mode, which has no lockdown values; only its mode, "
+                      "product type and chip are known (lumafex info "
+                      "without keys shows them)");
+  lumafex::tool_extras::RestoreDevice restore =
+      lumafex::tool_extras::restore_device(chosen.device);
+  FILE *out = session.out();
+  std::optional<std::string> product =
+      chosen.product_type.empty()
+          ? std::nullopt
+          : std::optional<std::string>(chosen.product_type);
+  if (arguments.json) {
+    Json object = {
+        {"Mode", mode},
+        {"ProductType", optional_text(product)},
+        {"ECID",
+         restore.ecid != 0 ? Json(ecid_text(restore.ecid)) : Json(nullptr)},
+        {"UniqueChipID",
+         restore.ecid != 0 ? Json(restore.ecid) : Json(nullptr)},
+        {"ChipID",
+         restore.chip_id != 0 ? Json(restore.chip_id) : Json(nullptr)},
+        {"BoardID",
+         restore.chip_id != 0 ? Json(restore.board_id) : Json(nullptr)},
+    };
+    print_json(out, object);
+    return kExitSuccess;
+  }
+  char chip[48] = "-";
+  char board[16] = "-";
+  if (restore.chip_id != 0) {
+    snprintf(chip, sizeof chip, "0x%04x", restore.chip_id);
+    snprintf(board, sizeof board, "0x%02x", restore.board_id);
+  }
+  fprintf(out, "Mode: %s\n", mode.c_str());
+  fprintf(out, "ProductType: %s\n", product ? product->c_str() : "(unknown)");
+  fprintf(out, "ECID: %s\n",
+          restore.ecid != 0
+              ? ecid_text(restore.ecid).c_str()
+              : ("(unknown; USB serial " + restore.identity + ")").c_str());
+  fprintf(out, "ChipID: %s\n", chip);
+  fprintf(out, "BoardID: %s\n", board);
+  return kExitSuccess;
+}
+
+// info --all and info --domain NAME [KEY...]: a whole domain, or keys of it,
+// with arrays and dictionaries in full.
+int show_domain(ToolSession &session, void *device) {
+  const Arguments &arguments = session.arguments();
+  const std::string &domain = arguments.domain;
+  std::string named = domain.empty() ? "the default domain" : domain;
+  lumafex::tool_extras::ValuesRead read =
+      lumafex::tool_extras::read_device_values(device, domain, "");
+  bool came_up = read.bring_up == 0 || read.bring_up == -3;
+  std::string why =
+      came_up ? ""
+              : " (" + describe_result(LibraryCall::IOSConnect, read.bring_up) +
+                    ")";
+  if (read.status != 0)
+    throw ToolFailure("the device gave no values of " + named + ": " +
+                      status_text(read.status) + why);
+  std::vector<std::pair<std::string, DeviceValue>> members;
+  if (arguments.keys.empty()) {
+    members = read.value.members;
+    std::sort(members.begin(), members.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+  } else {
+    for (const std::string &key : arguments.keys) {
+      const DeviceValue *value = member_of(read.value, key);
+      members.emplace_back(key, value ? *value : DeviceValue{});
+    }
+  }
+  FILE *out = session.out();
+  if (arguments.json) {
+    Json object = Json::object();
+    for (const auto &[key, value] : members)
+      object[key] = device_value_json(value);
+    print_json(out, object);
+  } else {
+    for (const auto &[key, value] : members) {
+      if (value.kind == DeviceValue::Kind::other)
+        fprintf(out, "%s: (no value)\n", key.c_str());
+      else
+        print_device_value(out, key, value);
+    }
+  }
+  if (came_up)
+    return kExitSuccess;
+  fflush(out);
+  fprintf(stderr,
+          "lumafex info: only the values the device tells any computer; the "
+          "others come once it is up%s\n",
+          why.c_str());
+  return kExitFailure;
+}
+
 } // namespace
 
 int run_list(ToolSession &session) {
@@ -146,6 +259,7 @@ int run_list(ToolSession &session) {
     for (const ListedDevice &device : listed)
       array.push_back({
           {"udid", optional_text(device.udid)},
+          {"ecid", optional_text(device.ecid)},
           {"connection", device.wifi ? "Wi-Fi" : "USB"},
           {"mode", mode_name(device.mode)},
           {"name", optional_text(device.name)},
@@ -159,11 +273,11 @@ int run_list(ToolSession &session) {
     return kExitSuccess;
   }
   std::vector<std::vector<std::string>> rows;
-  rows.push_back({"UDID", "CONNECTION", "MODE", "NAME", "PRODUCT"});
+  rows.push_back({"UDID", "ECID", "CONNECTION", "MODE", "NAME", "PRODUCT"});
   for (const ListedDevice &device : listed)
-    rows.push_back({or_dash(device.udid), device.wifi ? "Wi-Fi" : "USB",
-                    mode_name(device.mode), or_dash(device.name),
-                    or_dash(device.product_type)});
+    rows.push_back({or_dash(device.udid), or_dash(device.ecid),
+                    device.wifi ? "Wi-Fi" : "USB", mode_name(device.mode),
+                    or_dash(device.name), or_dash(device.product_type)});
   print_table(out, rows);
   return kExitSuccess;
 }
@@ -241,34 +355,71 @@ int run_connect(ToolSession &session) {
 }
 
 int run_info(ToolSession &session) {
-  const std::vector<std::string> &keys = session.arguments().keys.empty()
-                                             ? default_info_keys()
-                                             : session.arguments().keys;
-  ChosenDevice chosen = session.device();
+  const Arguments &arguments = session.arguments();
+  ChosenDevice chosen = session.device(Modes::any);
+  if (chosen.mode != DeviceMode::normal)
+    return show_restore_device(session, chosen);
+  if (arguments.all || !arguments.domain.empty())
+    return show_domain(session, chosen.device);
+
+  const std::vector<std::string> &keys =
+      arguments.keys.empty() ? default_info_keys() : arguments.keys;
   std::vector<std::optional<std::string>> values =
       read_device_values(chosen.device, keys);
-  bool any = std::any_of(values.begin(), values.end(),
-                         [](const auto &value) { return value.has_value(); });
-  if (!any) {
-    // GetDeviceInfo does not say why: keys the device does not know, or a
-    // device that could not be brought up. A bring-up tells them apart.
-    int result = IOSConnect(chosen.device);
-    if (result != 0 && result != -3)
-      throw ToolFailure("the device gave no values: " +
-                        describe_result(LibraryCall::IOSConnect, result));
+  // GetDeviceInfo gives text only, and nothing for an array or a
+  // dictionary; nor does it say why a value is missing. One read of the
+  // whole domain fills in what it can and tells a device that would not
+  // come up.
+  std::vector<std::optional<DeviceValue>> found(keys.size());
+  std::optional<lumafex::tool_extras::ValuesRead> whole;
+  if (std::any_of(values.begin(), values.end(),
+                  [](const auto &value) { return !value.has_value(); })) {
+    whole = lumafex::tool_extras::read_device_values(chosen.device, "", "");
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (!values[i] && whole->status == 0)
+        if (const DeviceValue *value = member_of(whole->value, keys[i]))
+          found[i] = *value;
   }
+  std::vector<std::string> missing;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (!values[i] && !found[i])
+      missing.push_back(keys[i]);
+  bool came_up = !whole || whole->bring_up == 0 || whole->bring_up == -3;
+  if (!came_up && missing.size() == keys.size())
+    throw ToolFailure(
+        "the device gave no values: " +
+        describe_result(LibraryCall::IOSConnect, whole->bring_up));
+
   FILE *out = session.out();
-  if (session.arguments().json) {
+  if (arguments.json) {
     Json object = Json::object();
     for (size_t i = 0; i < keys.size(); ++i)
-      object[keys[i]] = property_json(keys[i], values[i]);
+      object[keys[i]] = found[i] ? device_value_json(*found[i])
+                                 : property_json(keys[i], values[i]);
     print_json(out, object);
-    return kExitSuccess;
+  } else {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (found[i])
+        print_device_value(out, keys[i], *found[i]);
+      else
+        fprintf(out, "%s: %s\n", keys[i].c_str(),
+                values[i] ? values[i]->c_str() : "(no value)");
+    }
   }
-  for (size_t i = 0; i < keys.size(); ++i)
-    fprintf(out, "%s: %s\n", keys[i].c_str(),
-            values[i] ? values[i]->c_str() : "(no value)");
-  return kExitSuccess;
+  if (came_up || missing.empty())
+    return kExitSuccess;
+  // A device that is not paired (or is locked) tells a computer only a few
+  // values; the others are missing for that reason, not for want of them.
+  fflush(out);
+  std::string names;
+  for (const std::string &key : missing)
+    names += (names.empty() ? "" : ", ") + key;
+  fprintf(stderr,
+          "lumafex info: no value for %s: the device tells them only once "
+          "it is up (%s)\n",
+          names.c_str(),
+          describe_result(LibraryCall::IOSConnect, whole->bring_up).c_str());
+  return kExitFailure;
 }
 
 } // namespace lumafex_tool

@@ -7,6 +7,7 @@
 
 #include "Lumafex.h"
 #include "commands.h"
+#include "copy_diagnosis.h"
 #include "device_tree_removal.h"
 #include "file_info_text.h"
 #include "json_output.h"
@@ -41,6 +42,17 @@ std::string failure_text(LibraryCall call, int result,
 void fail_unless_done(LibraryCall call, int result, const std::string &path) {
   if (result != 0)
     throw ToolFailure(failure_text(call, result, path));
+}
+
+// A walk's -1 has several causes; a device listing a name that is not one
+// plain name is the one a user cannot guess, so it is looked for.
+void fail_if_hostile(void *connection, LibraryCall call, int result,
+                     const std::string &path) {
+  if (result != -1)
+    return;
+  if (std::optional<std::string> hostile = hostile_name_below(connection, path))
+    throw ToolFailure(path + ": " + call_name(call) +
+                      " returned -1: " + *hostile);
 }
 
 // Runs `each` for every path given, as stat(1) and du(1) do: a path that
@@ -169,9 +181,10 @@ int run_du(ToolSession &session) {
       fail_unless_done(LibraryCall::AFCGetLocalDirectoryInfoEx,
                        AFCGetLocalDirectoryInfoEx(path.c_str(), &totals), path);
     } else {
-      fail_unless_done(
-          LibraryCall::AFCGetDirectoryInfoEx,
-          AFCGetDirectoryInfoEx(files->get(), path.c_str(), &totals), path);
+      int result = AFCGetDirectoryInfoEx(files->get(), path.c_str(), &totals);
+      fail_if_hostile(files->get(), LibraryCall::AFCGetDirectoryInfoEx, result,
+                      path);
+      fail_unless_done(LibraryCall::AFCGetDirectoryInfoEx, result, path);
     }
     if (!session.arguments().json)
       fprintf(session.out(), "%s\n", totals_text(path, totals).c_str());
@@ -191,8 +204,11 @@ int run_crash(ToolSession &session) {
   // come from a walk that failed after a recent report was met: the totals
   // are then partial, which the library does not tell apart.
   bool recent = result == -3;
-  if (!recent)
+  if (!recent) {
+    fail_if_hostile(reports.get(), LibraryCall::CRASHGetDirectoryInfoEx, result,
+                    path);
     fail_unless_done(LibraryCall::CRASHGetDirectoryInfoEx, result, path);
+  }
 
   FILE *out = session.out();
   if (session.arguments().json) {

@@ -5,11 +5,6 @@
 #include "tool_failure.h"
 
 namespace lumafex_tool {
-namespace {
-
-constexpr std::chrono::milliseconds kDeviceWait(5000);
-
-} // namespace
 
 int run_recovery_enter(ToolSession &session) {
   ChosenDevice chosen = session.device();
@@ -22,17 +17,13 @@ int run_recovery_enter(ToolSession &session) {
 }
 
 int run_recovery_exit(ToolSession &session) {
-  if (!session.arguments().global.udid.empty())
-    throw UsageFailure("-u does not apply: a device in recovery mode is not "
-                       "known by its UDID");
-  DeviceRecord record =
-      choose_recovery_device(session.watcher(), session.wait(kDeviceWait));
-  int status = outrecovery(record.device);
+  ChosenDevice chosen = session.device(Modes::restore);
+  int status = outrecovery(chosen.device);
   if (status != 0)
     throw ToolFailure(describe_result(LibraryCall::outrecovery, status));
   session.report("the " +
-                 (record.product_type.empty() ? std::string("recovery-mode")
-                                              : record.product_type) +
+                 (chosen.product_type.empty() ? std::string("recovery-mode")
+                                              : chosen.product_type) +
                  " device is restarting in normal mode");
   return kExitSuccess;
 }

@@ -1,15 +1,25 @@
 #include "device_choice.h"
 
-#include "device_info.h"
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "interrupts.h"
+#include "tool_extras.h"
 #include "tool_failure.h"
 #include "usbmuxd_reach.h"
 
 namespace lumafex_tool {
 namespace {
 
-// A second-best match is taken only once the devices attached already are
-// known, in case the best one is still on its way.
+namespace extras = lumafex::tool_extras;
+
+// A second-best match, or the only device seen, is taken only once the
+// devices attached already are known, in case another is on its way.
 constexpr std::chrono::milliseconds kSettleTime = kAttachedReportTime;
 
 std::string seconds_text(std::chrono::milliseconds wait) {
@@ -25,86 +35,205 @@ void throw_if_interrupted() {
     throw ToolFailure("interrupted while waiting for a device");
 }
 
+bool accepts(Modes modes, DeviceMode mode) {
+  switch (modes) {
+  case Modes::normal:
+    return mode == DeviceMode::normal;
+  case Modes::restore:
+    return mode == DeviceMode::recovery;
+  case Modes::any:
+    return true;
+  }
+  return false;
+}
+
+// "UDID (USB)", "ECID 0x… (recovery, iPhone9,1)".
+std::string label(const DeviceRecord &record, UdidCache &udids) {
+  if (record.mode == DeviceMode::normal) {
+    const std::string &udid = udids.udid_of(record.device);
+    return (udid.empty() ? "(UDID unknown)" : udid) +
+           (record.wifi ? " (Wi-Fi)" : " (USB)");
+  }
+  extras::RestoreDevice restore = extras::restore_device(record.device);
+  std::string text =
+      restore.ecid != 0 ? "ECID " + ecid_text(restore.ecid) : restore.identity;
+  text += std::string(" (") + mode_name(record.mode);
+  if (!record.product_type.empty())
+    text += ", " + record.product_type;
+  return text + ")";
+}
+
+bool matches(const DeviceRecord &record, UdidCache &udids,
+             const std::string &wanted) {
+  if (record.mode == DeviceMode::normal)
+    return udids.udid_of(record.device) == wanted;
+  extras::RestoreDevice restore = extras::restore_device(record.device);
+  return (restore.ecid != 0 && names_ecid(wanted, restore.ecid)) ||
+         restore.identity == wanted;
+}
+
+std::string joined(const std::vector<std::string> &texts) {
+  std::string text;
+  for (const std::string &one : texts)
+    text += (text.empty() ? "" : ", ") + one;
+  return text;
+}
+
+// Without -u, the devices that could be meant besides `chosen`: other
+// normal-mode devices as usbmuxd lists them this moment (its list is whole
+// at once, where the events arrive one by one), and recovery- and DFU-mode
+// devices seen so far.
+std::vector<std::string> devices_meant(const std::vector<DeviceRecord> &seen,
+                                       UdidCache &udids,
+                                       const GlobalOptions &options,
+                                       Modes modes) {
+  std::vector<std::string> meant;
+  std::set<std::string> normal_udids;
+  if (modes != Modes::restore) {
+    std::vector<extras::AttachedDevice> listed;
+    if (extras::usbmuxd_devices(&listed) == 0) {
+      for (const extras::AttachedDevice &device : listed)
+        if (!device.wifi || options.prefer_network)
+          normal_udids.insert(device.udid);
+    }
+    for (const DeviceRecord &record : seen)
+      if (record.mode == DeviceMode::normal &&
+          (!record.wifi || options.prefer_network))
+        normal_udids.insert(udids.udid_of(record.device));
+    for (const std::string &udid : normal_udids)
+      meant.push_back(udid);
+  }
+  std::vector<std::string> restore;
+  for (const DeviceRecord &record : seen)
+    if (record.mode != DeviceMode::normal && accepts(modes, record.mode))
+      restore.push_back(label(record, udids));
+  // In an order that does not depend on which was heard first.
+  std::sort(restore.begin(), restore.end());
+  meant.insert(meant.end(), restore.begin(), restore.end());
+  return meant;
+}
+
 } // namespace
 
 const std::string &UdidCache::udid_of(void *device) {
   auto found = known_.find(device);
-  if (found != known_.end() && !found->second.empty())
+  if (found != known_.end())
     return found->second;
-  std::string &udid = known_[device];
-  udid = read_device_value(device, "UniqueDeviceID").value_or("");
-  return udid;
+  return known_[device] = extras::device_udid(device);
 }
 
-std::string UdidCache::cached(void *device) const {
-  auto found = known_.find(device);
-  return found != known_.end() ? found->second : std::string();
+std::string ecid_text(unsigned long long ecid) {
+  char text[24];
+  snprintf(text, sizeof text, "0x%016llx", ecid);
+  return text;
+}
+
+bool names_ecid(const std::string &text, unsigned long long ecid) {
+  auto parse = [&](const std::string &digits, int base) {
+    if (digits.empty())
+      return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long value = strtoull(digits.c_str(), &end, base);
+    return errno == 0 && *end == '\0' && value == ecid;
+  };
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return parse(text.substr(2), 16);
+  if (text.find_first_not_of("0123456789") == std::string::npos)
+    return parse(text, 10);
+  if (text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+    return parse(text, 16);
+  return false;
 }
 
 ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
                            const GlobalOptions &options,
-                           std::chrono::milliseconds wait) {
+                           std::chrono::milliseconds wait, Modes modes) {
   using Clock = DeviceWatcher::Clock;
   Clock::time_point deadline = watcher.started() + wait;
   Clock::time_point settled = watcher.started() + kSettleTime;
+  const bool named = !options.udid.empty();
   // Without -w, a UDID nobody attached has is not waited for once the
   // devices attached already are known: it is most likely mistyped.
   bool wait_for_udid = options.wait_seconds >= 0;
-  uint64_t seen = 0;
   bool saw_other_link = false;
   std::vector<std::string> others;
   while (true) {
-    seen = watcher.event_count();
-    ChosenDevice second_best;
+    uint64_t seen = watcher.event_count();
+    std::vector<DeviceRecord> attached = watcher.attached_devices();
+    std::vector<DeviceRecord> best;
+    std::vector<DeviceRecord> second_best;
     others.clear();
-    for (const DeviceRecord &record : watcher.attached_devices()) {
-      if (record.mode != DeviceMode::normal)
+    for (const DeviceRecord &record : attached) {
+      if (!accepts(modes, record.mode))
         continue;
-      if (!options.udid.empty()) {
-        const std::string &udid = udids.udid_of(record.device);
-        if (udid != options.udid) {
-          others.push_back((udid.empty() ? "(UDID unknown)" : udid) +
-                           (record.wifi ? " (Wi-Fi)" : " (USB)"));
-          continue;
-        }
+      if (named && !matches(record, udids, options.udid)) {
+        others.push_back(label(record, udids));
+        continue;
       }
-      bool best = record.wifi == options.prefer_network;
-      if (best)
-        return ChosenDevice{record.device, record.wifi};
-      // Without -n a Wi-Fi attachment is not used at all, as elsewhere.
-      if (options.prefer_network && second_best.device == nullptr)
-        second_best = ChosenDevice{record.device, record.wifi};
-      else
-        saw_other_link = true;
+      if (record.mode == DeviceMode::normal &&
+          record.wifi != options.prefer_network) {
+        // Without -n a Wi-Fi attachment is not used at all, as elsewhere.
+        if (options.prefer_network)
+          second_best.push_back(record);
+        else
+          saw_other_link = true;
+        continue;
+      }
+      best.push_back(record);
     }
     Clock::time_point now = Clock::now();
-    if (second_best.device != nullptr && (now >= settled || now >= deadline))
-      return second_best;
+    bool known = now >= settled || now >= deadline;
+    std::vector<DeviceRecord> &pick = !best.empty() ? best : second_best;
+    // A restore-mode device has no list to ask for others, so it is taken
+    // once the devices attached already are known.
+    bool ready = !pick.empty() && (&pick == &best || known) &&
+                 (named || pick.front().mode == DeviceMode::normal || known);
+    if (ready) {
+      const DeviceRecord &record = pick.front();
+      if (!named) {
+        std::vector<std::string> meant =
+            devices_meant(attached, udids, options, modes);
+        if (meant.size() > 1)
+          throw ToolFailure(std::to_string(meant.size()) +
+                            " devices are attached: " + joined(meant) +
+                            "; choose one with -u (a UDID, or an ECID for a "
+                            "device in recovery or DFU mode)");
+      }
+      return ChosenDevice{record.device, record.mode, record.wifi,
+                          record.product_type};
+    }
     throw_if_interrupted();
     if (now >= deadline ||
-        (!others.empty() && !wait_for_udid && now >= settled))
+        (named && !others.empty() && !wait_for_udid && now >= settled))
       break;
     Clock::time_point until = deadline;
     // Look again once the devices attached already are known.
-    if ((second_best.device != nullptr || !others.empty()) && now < settled)
+    if (!known)
       until = std::min(until, settled);
     watcher.wait_for_events(seen, until);
   }
 
   std::string message;
-  if (!options.udid.empty()) {
-    message = "no device with UDID " + options.udid + " is attached";
+  if (named) {
+    const char *kind = modes == Modes::restore ? "ECID "
+                       : modes == Modes::any   ? "UDID or ECID "
+                                               : "UDID ";
+    message =
+        "no device with " + std::string(kind) + options.udid + " is attached";
     if (!others.empty()) {
-      message += "; attached: ";
-      for (size_t i = 0; i < others.size(); ++i)
-        message += (i > 0 ? ", " : "") + others[i];
-      throw ToolFailure(message);
+      std::sort(others.begin(), others.end());
+      throw ToolFailure(message + "; attached: " + joined(others));
     }
+  } else if (modes == Modes::restore) {
+    message = "no device in recovery mode attached";
   } else {
     message = options.prefer_network ? "no device attached"
                                      : "no device attached over USB";
   }
   message += " (waited " + seconds_text(wait) + ")";
+  if (modes == Modes::restore)
+    throw ToolFailure(message);
   if (saw_other_link && !options.prefer_network) {
     message += "; one is attached over Wi-Fi: add -n to use it";
   } else if (std::optional<std::string> unreachable = usbmuxd_unreachable()) {
@@ -113,24 +242,6 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
     message += "; is the device plugged in and unlocked?";
   }
   throw ToolFailure(message);
-}
-
-DeviceRecord choose_recovery_device(DeviceWatcher &watcher,
-                                    std::chrono::milliseconds wait) {
-  using Clock = DeviceWatcher::Clock;
-  Clock::time_point deadline = watcher.started() + wait;
-  while (true) {
-    uint64_t seen = watcher.event_count();
-    for (const DeviceRecord &record : watcher.attached_devices())
-      if (record.mode == DeviceMode::recovery)
-        return record;
-    throw_if_interrupted();
-    if (Clock::now() >= deadline)
-      break;
-    watcher.wait_for_events(seen, deadline);
-  }
-  throw ToolFailure("no device in recovery mode attached (waited " +
-                    seconds_text(wait) + ")");
 }
 
 } // namespace lumafex_tool

@@ -1,11 +1,14 @@
-// Picks the device a command works on, as the Linux device tools do: -u
-// names it by UDID, -n prefers a Wi-Fi attachment, and without either the
-// first device attached over USB is taken.
+// Picks the device a command works on: -u names it (a normal-mode device
+// by its UDID, a recovery- or DFU-mode one by its ECID), -n prefers a
+// Wi-Fi attachment, and without -u the one device attached is taken. With
+// several attached and no -u, the command fails, listing them: taking one
+// of them silently could change the wrong phone.
 #ifndef LUMAFEX_TOOL_DEVICE_CHOICE_H
 #define LUMAFEX_TOOL_DEVICE_CHOICE_H
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "command_line.h"
@@ -18,36 +21,47 @@ namespace lumafex_tool {
 // device is shorter (-w 0 means: take only what is attached now).
 constexpr std::chrono::milliseconds kAttachedReportTime(1000);
 
-// UDIDs of normal-mode device references, read once each: a reference
-// stays the same for the life of the process.
+// UDIDs of normal-mode device references, as the device attached with.
 class UdidCache {
 public:
-  // The device's UniqueDeviceID, or "" when it gives none.
+  // The device's UDID, or "" when it has none.
   const std::string &udid_of(void *device);
-  // Only what was read before, for a device that may be gone: "" if none.
-  std::string cached(void *device) const;
+  // The same, for a device that may be gone.
+  std::string cached(void *device) { return udid_of(device); }
 
 private:
   std::map<void *, std::string> known_;
 };
 
-struct ChosenDevice {
-  void *device = nullptr;
-  bool wifi = false;
+// The modes a command works on.
+enum class Modes {
+  normal,  // most commands
+  restore, // recovery exit: recovery mode
+  any,     // info: normal, recovery or DFU mode
 };
 
-// The normal-mode device the options select, waiting for it to attach up to
-// `wait`. Throws ToolFailure when none does, naming the devices attached
-// when a UDID was asked for, or saying that usbmuxd cannot be reached. A
-// UDID that none of the attached devices has fails once they are known,
-// unless -w asked to wait.
+struct ChosenDevice {
+  void *device = nullptr;
+  DeviceMode mode = DeviceMode::normal;
+  bool wifi = false;
+  std::string product_type; // recovery and DFU mode, when known
+};
+
+// The device the options select, waiting for it to attach up to `wait`.
+// Throws ToolFailure when none does, naming the devices attached when a
+// UDID or ECID was asked for, or saying that usbmuxd cannot be reached; and
+// when several are attached and none was named. A UDID that none of the
+// attached devices has fails once they are known, unless -w asked to wait.
 ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
                            const GlobalOptions &options,
-                           std::chrono::milliseconds wait);
+                           std::chrono::milliseconds wait, Modes modes);
 
-// The first recovery-mode device to attach within `wait`, or a ToolFailure.
-DeviceRecord choose_recovery_device(DeviceWatcher &watcher,
-                                    std::chrono::milliseconds wait);
+// "0x0000001122334455": an ECID as people see it in recovery mode.
+std::string ecid_text(unsigned long long ecid);
+
+// True when `text` names `ecid`: in hexadecimal with "0x", in decimal, or
+// in hexadecimal without "0x" when it holds a letter.
+bool names_ecid(const std::string &text, unsigned long long ecid);
 
 } // namespace lumafex_tool
 

@@ -42,9 +42,9 @@ ToolSession::wait(std::chrono::milliseconds fallback) const {
   return std::max(wait, kAttachedReportTime);
 }
 
-ChosenDevice ToolSession::device() {
+ChosenDevice ToolSession::device(Modes modes) {
   return choose_device(watcher(), udids_, arguments_.global,
-                       wait(kDefaultDeviceWait));
+                       wait(kDefaultDeviceWait), modes);
 }
 
 } // namespace lumafex_tool

@@ -37,8 +37,8 @@ public:
   // the time usbmuxd takes to report the devices attached already.
   std::chrono::milliseconds wait(std::chrono::milliseconds fallback) const;
 
-  // The normal-mode device the global options select.
-  ChosenDevice device();
+  // The device the global options select, of the modes given.
+  ChosenDevice device(Modes modes = Modes::normal);
 
 private:
   const Arguments &arguments_;

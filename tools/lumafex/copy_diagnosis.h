@@ -1,0 +1,37 @@
+// Telling the causes of a failed copy apart where the library gives one
+// result for several: the local disk, and a device that lists names that
+// are not plain names.
+#ifndef LUMAFEX_TOOL_COPY_DIAGNOSIS_H
+#define LUMAFEX_TOOL_COPY_DIAGNOSIS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumafex_tool {
+
+// Why `local_path` (a file, or a directory to write into) cannot take a
+// byte more, in the system's words ("No space left on device"), found by
+// writing one byte there (into a probe file beside it, removed at once,
+// for a path that is not a character device); nothing when it can.
+std::optional<std::string> local_write_problem(const std::string &local_path);
+
+// The first name in the device tree below `root` that is not one plain
+// name, as "the device listed \"../x\" in /DCIM, which is not one plain
+// name"; nothing when every name is plain or the tree cannot be listed.
+std::optional<std::string> hostile_name_below(void *connection,
+                                              const std::string &root);
+
+struct LeftOutLink {
+  std::string path;
+  std::string target;
+};
+
+// The symbolic links below `root` that a tree download leaves out: those
+// whose target is empty, absolute or climbs with "..".
+std::vector<LeftOutLink> links_left_out(void *connection,
+                                        const std::string &root);
+
+} // namespace lumafex_tool
+
+#endif
