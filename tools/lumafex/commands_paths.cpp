@@ -1,5 +1,5 @@
 // stat, du, crash, mkdir and rm: device paths examined or changed without
-// copying anything (but rm -r, which reads a tree through a copy).
+// copying anything (rm -r reads a tree through the device's listing).
 #include <string.h>
 
 #include <string>
