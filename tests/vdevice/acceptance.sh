@@ -388,8 +388,12 @@ case_idle() {
   awk -v s="$seconds" 'BEGIN { exit !(s >= 1.9 && s < 3.5) }' ||
     fail "closed after $seconds s with --idle-close 2"
   stop_vdevice
-  "$VDEVICE" --help | grep -q -- "--idle-close SECONDS.*" || fail "--help"
-  "$VDEVICE" --help | grep -q -- "default 60" || fail "the default in --help"
+  # Read whole before it is searched: grep -q stops reading at its match,
+  # and a help longer than one pipe write would then end by SIGPIPE.
+  local help
+  help=$("$VDEVICE" --help) || fail "--help failed"
+  grep -q -- "--idle-close SECONDS.*" <<<"$help" || fail "--help"
+  grep -q -- "default 60" <<<"$help" || fail "the default in --help"
 }
 
 case_recovery() {
@@ -600,11 +604,11 @@ case_options() {
     [ -s "$WORK/err" ] || fail "no message for: $args"
     [ ! -s "$WORK/out" ] || fail "'ready' or other output for: $args"
   done
-  "$VDEVICE" --help | grep -q -- "--afc-root" || fail "--help"
+  grep -q -- "--afc-root" <<<"$("$VDEVICE" --help)" || fail "--help"
   # A good set of faults is accepted.
   start_vdevice --afc-root "$afc" --fault reply-delay-ms=1 \
     --fault afc-error=GET_DEVINFO:7 --fault stall-after=1000 --fault hostile-names \
-    --fault drop-after-bytes=1000000
+    --fault drop-after-bytes=1000000 --fault size-text=12abc
   stop_vdevice
 }
 
