@@ -1,9 +1,15 @@
-// The tool's texts that people read: sizes, times, the progress line and
-// the words for the library's results.
+// The tool's texts that people read: sizes, times, the progress line, the
+// words for the library's results, device names and values; and how it
+// reads what people type (ECIDs) and what devices send (names).
 #include <gtest/gtest.h>
+
+#include <stdio.h>
 
 #include <string>
 
+#include "device_choice.h"
+#include "device_listing.h"
+#include "device_values.h"
 #include "progress_bar.h"
 #include "result_text.h"
 #include "text_width.h"
@@ -240,6 +246,115 @@ TEST(ResultText, SaysWhatEachResultMeans) {
   EXPECT_NE(platform_status_words(static_cast<int>(0xe805006f))
                 .find("(is usbmuxd running?)"),
             std::string::npos);
+}
+
+// A device names its entries itself: only a plain name may be joined to a
+// path, and a name with control characters must not reach a terminal raw.
+TEST(DeviceNames, PlainNamesAndWhatATerminalShows) {
+  struct Case {
+    const char *name;
+    bool plain;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"IMG_0001.JPG", true, "IMG_0001.JPG"},
+      {"Été 電話", true, "Été 電話"},
+      {"", false, "\"\""},
+      {".", false, "."},
+      {"..", false, ".."},
+      {"../escape", false, "../escape"},
+      {"a/b", false, "a/b"},
+      {"...", true, "..."},
+      {"new\nline", true, "\"new\\x0aline\""},
+      {"\x1b[2J", true, "\"\\x1b[2J\""},
+      {"bad \xff byte", true, "\"bad \\xff byte\""},
+      {"say \"hi\"", true, "\"say \\\"hi\\\"\""},
+      {" padded ", true, "\" padded \""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(is_plain_name(c.name), c.plain) << c.name;
+    EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+  }
+  EXPECT_EQ(join_device_path("/", "a"), "/a");
+  EXPECT_EQ(join_device_path("/DCIM", "a"), "/DCIM/a");
+  EXPECT_EQ(trimmed_device_path("/DCIM//"), "/DCIM");
+  EXPECT_EQ(trimmed_device_path("///"), "/");
+}
+
+TEST(Ecid, AsListShowsItAndAsPeopleTypeIt) {
+  const unsigned long long ecid = 0x1a2b3c4d5e00ULL;
+  EXPECT_EQ(ecid_text(ecid), "0x00001a2b3c4d5e00");
+  struct Case {
+    const char *text;
+    bool names;
+  };
+  const Case cases[] = {
+      {"0x00001a2b3c4d5e00", true},
+      {"0x1A2B3C4D5E00", true},
+      {"28772997619200", true},
+      {"1a2b3c4d5e00", true},
+      {"0x1a2b3c4d5e01", false},
+      {"28772997619201", false},
+      {"", false},
+      {"0x", false},
+      {"0x1a2b3c4d5e00z", false},
+      {"-28772997619200", false},
+      {"0x11a2b3c4d5e00000000", false}, // beyond 64 bits
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(names_ecid(c.text, ecid), c.names) << c.text;
+}
+
+TEST(DeviceValues, NestedValuesInTextAndJson) {
+  using Kind = DeviceValue::Kind;
+  DeviceValue one;
+  one.kind = Kind::integer;
+  one.integer = 1;
+  DeviceValue yes;
+  yes.kind = Kind::boolean;
+  yes.integer = 1;
+  DeviceValue text;
+  text.kind = Kind::string;
+  text.text = "x";
+  DeviceValue array;
+  array.kind = Kind::array;
+  array.items = {one, text};
+  DeviceValue inner;
+  inner.kind = Kind::dictionary;
+  inner.members = {{"Flag", yes}, {"List", array}};
+  DeviceValue empty;
+  empty.kind = Kind::array;
+  DeviceValue top;
+  top.kind = Kind::dictionary;
+  top.members = {{"Inner", inner}, {"Empty", empty}};
+  DeviceValue list_of_dictionaries;
+  list_of_dictionaries.kind = Kind::array;
+  list_of_dictionaries.items = {inner};
+
+  EXPECT_EQ(device_value_json(top).dump(),
+            R"({"Inner":{"Flag":true,"List":[1,"x"]},"Empty":[]})");
+  char buffer[512] = {0};
+  FILE *out = fmemopen(buffer, sizeof buffer, "w");
+  ASSERT_NE(out, nullptr);
+  print_device_value(out, "Top", top);
+  print_device_value(out, "Items", list_of_dictionaries);
+  fclose(out);
+  EXPECT_STREQ(buffer, "Top:\n"
+                       "  Inner:\n"
+                       "    Flag: true\n"
+                       "    List:\n"
+                       "      - 1\n"
+                       "      - x\n"
+                       "  Empty: []\n"
+                       "Items:\n"
+                       "  -\n"
+                       "    Flag: true\n"
+                       "    List:\n"
+                       "      - 1\n"
+                       "      - x\n");
+  EXPECT_EQ(member_of(top, "Empty"), &top.members[1].second);
+  EXPECT_EQ(member_of(top, "Missing"), nullptr);
+  EXPECT_EQ(member_of(one, "Inner"), nullptr);
 }
 
 } // namespace
