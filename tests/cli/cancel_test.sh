@@ -40,7 +40,7 @@ expect_untouched() {
 # has_data GLOB: a temporary copy (a file, or a directory holding one) that
 # is not empty.
 has_data() {
-  find "$local_dir" -path "$1" -type f -size +0 2>/dev/null | grep -q .
+  find "$local_dir" -path "$1" -type f -size +0 2>/dev/null | grep . >/dev/null
 }
 
 # run_until GLOB COMMAND...: starts the command and waits until GLOB has

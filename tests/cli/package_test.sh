@@ -89,7 +89,7 @@ done
 # version (dpkg-shlibdeps cannot tell, the library being of this build).
 for package in lumafex lumafex-vdevice; do
   dpkg-deb --fsys-tarfile "$(deb "$package")" | tar -x -C "$WORK" ./usr/bin/"$package"
-  if readelf -d "$WORK/usr/bin/$package" | grep -q 'NEEDED.*libLumafex\.so'; then
+  if readelf -d "$WORK/usr/bin/$package" | grep 'NEEDED.*libLumafex\.so' >/dev/null; then
     [[ ", $(dpkg-deb -f "$(deb "$package")" Depends), " == *", liblumafex1 (= $version), "* ]] ||
       fail "$package links libLumafex.so.1 but does not depend on liblumafex1 (= $version)"
   fi
@@ -99,7 +99,7 @@ done
 # refreshed through dpkg's trigger.
 [ "$(dpkg-deb -I "$(deb liblumafex1)" shlibs)" = "libLumafex 1 liblumafex1 (>= $version)" ] ||
   fail "liblumafex1's shlibs: $(dpkg-deb -I "$(deb liblumafex1)" shlibs)"
-dpkg-deb -I "$(deb liblumafex1)" triggers | grep -qx "activate-noawait ldconfig" ||
+dpkg-deb -I "$(deb liblumafex1)" triggers | grep -x "activate-noawait ldconfig" >/dev/null ||
   fail "liblumafex1 has no ldconfig trigger"
 
 root="$WORK/root"
@@ -122,7 +122,7 @@ for binary in "usr/lib/$arch/libLumafex.so.$version" usr/bin/lumafex \
   grep -q '\.gnu_debuglink' "$WORK/sections" || fail "$binary has no debug link"
   id=$(readelf -n "$root/$binary" | sed -n 's/.*Build ID: //p')
   symbols="$debug_root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-  readelf -S "$symbols" 2>/dev/null | grep -q '\.debug_info' ||
+  readelf -S "$symbols" 2>/dev/null | grep '\.debug_info' >/dev/null ||
     fail "no debug symbols for $binary (build ID $id)"
 done
 for package in liblumafex1 lumafex lumafex-vdevice; do
