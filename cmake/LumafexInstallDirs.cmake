@@ -5,11 +5,16 @@
 # home folder (where the loader, pkg-config and find_package look on those
 # systems as well) and make the Debian packages, whose prefix is /usr.
 # -DCMAKE_INSTALL_LIBDIR=... still chooses another. A build folder made
-# before this rule, which GNUInstallDirs gave "lib", is moved over once.
+# before this rule, to which GNUInstallDirs gave "lib" (it leaves its
+# _GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX), is moved over once.
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT LUMAFEX_MULTIARCH_LIBDIR_CHOSEN)
-  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR CMAKE_INSTALL_LIBDIR STREQUAL "lib")
-    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
-        "Object code libraries (lib)" FORCE)
+  set(multiarch_libdir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
+    set(CMAKE_INSTALL_LIBDIR ${multiarch_libdir} CACHE PATH
+        "Object code libraries (lib)")
+  elseif(CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND
+         DEFINED CACHE{_GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX})
+    set_property(CACHE CMAKE_INSTALL_LIBDIR PROPERTY VALUE ${multiarch_libdir})
   endif()
   set(LUMAFEX_MULTIARCH_LIBDIR_CHOSEN ON CACHE INTERNAL "")
 endif()
