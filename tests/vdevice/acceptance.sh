@@ -378,6 +378,63 @@ PLIST
   stop_vdevice
 }
 
+# idevicediagnostics: a restart detaches the device, which comes back with
+# the same UDID; a shutdown leaves it detached; MobileGestalt and the
+# battery's IORegistry entry answer.
+case_diagnostics() {
+  start_vdevice --afc-root "$WORK/afc"
+  "$PROBE" events 60 >"$WORK/events" &
+  local probe=$!
+  wait_for_event "add $UDID usb"
+  assert_eq "$(run idevicediagnostics restart)" "Restarting device." "idevicediagnostics restart"
+  wait_for_event "remove $UDID usb"
+  for _ in $(seq $((T * 10))); do
+    [ "$(grep -c "^add $UDID usb" "$WORK/events")" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c "^add $UDID usb" "$WORK/events")" -eq 2 ] ||
+    fail "the device did not come back: $(cat "$WORK/events")"
+  assert_eq "$(run idevice_id -l)" "$UDID" "the device after its restart"
+  local gestalt
+  gestalt=$(run idevicediagnostics mobilegestalt ProductType UniqueDeviceID) ||
+    fail "mobilegestalt"
+  assert_contains "$gestalt" "<string>iPhone9,1</string>" "MobileGestalt ProductType"
+  assert_contains "$gestalt" "<string>$UDID</string>" "MobileGestalt UniqueDeviceID"
+  assert_contains "$(run idevicediagnostics ioregentry AppleARMPMUCharger)" \
+    "<key>CurrentCapacity</key>" "the battery's IORegistry entry"
+  run idevicediagnostics shutdown >/dev/null || fail "idevicediagnostics shutdown"
+  for _ in $(seq $((T * 10))); do
+    [ "$(grep -c "^remove $UDID usb" "$WORK/events")" -ge 2 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c "^remove $UDID usb" "$WORK/events")" -eq 2 ] || fail "shutdown: $(cat "$WORK/events")"
+  sleep 0.5 # longer than a restart takes
+  assert_eq "$(run idevice_id -l)" "" "a device that was shut down"
+  expect_ok attach
+  assert_eq "$(run idevice_id -l)" "$UDID" "the device switched on again"
+  kill "$probe" 2>/dev/null || true
+  stop_vdevice
+}
+
+# ideviceimagemounter on a phone without a developer image: none is
+# mounted, and one sent over is refused; the developer-image services are
+# not there.
+case_imagemounter() {
+  start_vdevice --afc-root "$WORK/afc"
+  local out
+  out=$(run ideviceimagemounter -l) || fail "ideviceimagemounter -l: $out"
+  assert_eq "$out" "$(printf 'ImageSignature[0]: \nStatus: Complete')" "ideviceimagemounter -l"
+  head -c 300000 /dev/urandom >"$WORK/Developer.dmg"
+  head -c 128 /dev/urandom >"$WORK/Developer.dmg.signature"
+  if out=$(run ideviceimagemounter "$WORK/Developer.dmg" "$WORK/Developer.dmg.signature"); then
+    fail "mounted an image: $out"
+  fi
+  assert_contains "$out" "Error: ImageMountFailed" "a refused mount"
+  if out=$(run idevicescreenshot "$WORK/shot.png" 2>&1); then fail "a screenshot: $out"; fi
+  assert_contains "$out" "Could not start screenshotr service" "screenshotr"
+  stop_vdevice
+}
+
 # lockdownd closes a connection that has been idle for a while (60 s by
 # default); the probe times how long after its last answer that happens.
 case_idle() {

@@ -10,7 +10,9 @@
 #include "net/socket_io.h"
 #include "net/unique_fd.h"
 #include "service_tls.h"
+#include "services/diagnostics_relay.h"
 #include "services/house_arrest.h"
+#include "services/image_mounter.h"
 #include "services/phone_services.h"
 #include "usbmux_protocol.h"
 #include "wifi.h"
@@ -117,6 +119,30 @@ std::optional<uint16_t> start_service(Runtime &runtime, Device &device,
 
 namespace {
 
+// The diagnostics relay acts on the device's power: it leaves usbmux, and
+// after a restart comes back (with a new DeviceID, as a replug gives).
+void serve_diagnostics(Runtime &runtime, Device &device, int fd) {
+  DiagnosticsDevice target;
+  target.values = [&runtime, &device] {
+    plist::Value values = device.values();
+    values.set("DeviceName",
+               plist::Value::string(runtime.model.device_name(device)));
+    return values;
+  };
+  target.power = [&runtime, &device](PowerAction action) {
+    log_line(
+        "diagnostics " + device.udid() +
+        (action == PowerAction::restart ? ": restarting" : ": shutting down"));
+    runtime.model.detach(device);
+    if (action == PowerAction::restart) {
+      DeviceModel &model = runtime.model;
+      runtime.phone->restarts.after(
+          kRestartTime, [&model, &device] { model.attach(device); });
+    }
+  };
+  serve_diagnostics_relay(fd, target);
+}
+
 // A started service on its connection, in the clear.
 void serve_started_service(Runtime &runtime, Device &device,
                            const std::string &service, int fd) {
@@ -140,6 +166,10 @@ void serve_started_service(Runtime &runtime, Device &device,
                              [&](const std::string &notification) {
                                phone.notifications.post(device, notification);
                              });
+  } else if (service == "com.apple.mobile.diagnostics_relay") {
+    serve_diagnostics(runtime, device, fd);
+  } else if (service == "com.apple.mobile.mobile_image_mounter") {
+    serve_image_mounter(fd);
   } else if (service == "com.apple.mobile.house_arrest") {
     serve_house_arrest(fd, runtime.phone->apps,
                        [&](const std::filesystem::path &container) {

@@ -77,7 +77,8 @@ bool install(PlistStream &stream, AppCatalog &catalog,
   const std::string *package = request.find_string("PackagePath");
   if (!package)
     return stream.write(error("MissingPackagePath", "No PackagePath given"));
-  afc::ConfinedRoot root(policy.package_root, afc::MobileUser(policy.mobile_uid));
+  afc::ConfinedRoot root(policy.package_root,
+                         afc::MobileUser(policy.mobile_uid));
   afc::EntryInfo info;
   if (root.stat_entry(package->c_str(), info) != 0)
     return stream.write(error("PackageExtractionFailed",

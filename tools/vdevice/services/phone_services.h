@@ -14,6 +14,7 @@
 #include "services/installation_proxy.h"
 #include "services/notification_proxy.h"
 #include "services/syslog_relay.h"
+#include "usb/delayed_actions.h"
 
 namespace lumafex_vdevice {
 
@@ -25,6 +26,8 @@ struct PhoneServices {
   NotificationCenter notifications;
   AppCatalog apps;
   InstallPolicy install_policy;
+  // Devices that restart come back on this thread once they have booted.
+  usb::DelayedActions restarts;
 };
 
 class PhoneActivity final : public DeviceActivity {

@@ -1,0 +1,232 @@
+// The diagnostics relay's answers and when it acts on the device's power,
+// and the image mounter of a phone without a developer image, over socket
+// pairs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "lockdown_domains.h"
+#include "lockdown_message.h"
+#include "net/socket_io.h"
+#include "plist_codec.h"
+#include "services/diagnostics_relay.h"
+#include "services/image_mounter.h"
+#include "services/plist_stream.h"
+
+namespace lumafex_vdevice {
+namespace {
+
+using plist::Value;
+
+Value device_values(const std::string &version = "15.8.3") {
+  std::string error;
+  return *compose_default_domain("diag-unit", 0, 1,
+                                 {{"ProductVersion", version}}, &error);
+}
+
+Value request(const std::string &name) {
+  Value body;
+  body.set("Request", Value::string(name));
+  return body;
+}
+
+Value strings(std::initializer_list<const char *> items) {
+  Value array = Value::array();
+  for (const char *item : items)
+    array.push(Value::string(item));
+  return array;
+}
+
+TEST(DiagnosticsRelay, AnswersWhatItKnowsAndSaysSoOtherwise) {
+  Value gestalt = request("MobileGestalt");
+  gestalt.set("MobileGestaltKeys",
+              strings({"ProductType", "WifiAddress", "NoSuchKey"}));
+  auto answer = diagnostics_answer(gestalt, device_values());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer->find_string("Status"), "Success");
+  const Value &values = *answer->find("Diagnostics")->find("MobileGestalt");
+  EXPECT_EQ(values.keys(),
+            (std::vector<std::string>{"ProductType", "WifiAddress", "Status"}));
+  EXPECT_EQ(values.find("WifiAddress")->text(),
+            *device_values().find_string("WiFiAddress"));
+  // iOS 17.4 stopped answering it.
+  auto late = diagnostics_answer(gestalt, device_values("17.4"));
+  EXPECT_EQ(
+      *late->find("Diagnostics")->find("MobileGestalt")->find_string("Status"),
+      "MobileGestaltDeprecated");
+
+  struct Case {
+    Value request;
+    const char *status;
+    const char *diagnostics; // the key under Diagnostics, "" for none
+  };
+  Value by_class = request("IORegistry");
+  by_class.set("EntryClass", Value::string("IOPMPowerSource"));
+  Value by_name = request("IORegistry");
+  by_name.set("EntryName", Value::string("AppleARMPMUCharger"));
+  Value other_entry = request("IORegistry");
+  other_entry.set("EntryName", Value::string("AppleH1CamIn"));
+  const std::vector<Case> cases = {
+      {by_class, "Success", "IORegistry"},
+      {by_name, "Success", "IORegistry"},
+      {other_entry, "Failure", ""},
+      {request("GasGauge"), "Success", "GasGauge"},
+      {request("All"), "Success", "WiFi"},
+      {request("Sleep"), "Success", ""},
+      {request("Frobnicate"), "UnknownRequest", ""},
+      {Value(), "UnknownRequest", ""},
+  };
+  for (const Case &c : cases) {
+    auto reply = diagnostics_answer(c.request, device_values());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply->find_string("Status"), c.status) << c.status;
+    const Value *diagnostics = reply->find("Diagnostics");
+    EXPECT_EQ(diagnostics != nullptr, *c.diagnostics != '\0');
+    if (diagnostics) {
+      EXPECT_TRUE(diagnostics->find(c.diagnostics)) << c.diagnostics;
+    }
+  }
+  EXPECT_EQ(diagnostics_answer(by_name, device_values())
+                ->find("Diagnostics")
+                ->find("IORegistry")
+                ->find_integer("CurrentCapacity"),
+            100);
+}
+
+// A client of one relay connection, and the power actions it caused.
+class RelayClient {
+public:
+  RelayClient() {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    device_.values = [] { return device_values(); };
+    device_.power = [this](PowerAction action) { actions_.push_back(action); };
+    serving_ = std::thread([this] {
+      serve_diagnostics_relay(fds_[1], device_);
+      ::shutdown(fds_[1], SHUT_RDWR);
+    });
+  }
+  ~RelayClient() { finish(); }
+
+  Value ask(const Value &message) {
+    std::string bytes = encode_lockdown_message(message, plist::Format::xml);
+    EXPECT_EQ(write_all(fds_[0], bytes.data(), bytes.size()), IoResult::ok);
+    PlistStream stream(fds_[0]);
+    bool bad = false;
+    auto reply = stream.read(&bad);
+    return reply ? reply->value : Value();
+  }
+  // Whether the relay has ended the connection by itself.
+  bool ended_by_device() {
+    char byte;
+    return read_exact(fds_[0], &byte, 1) == IoResult::closed;
+  }
+  // Hangs up and waits for the relay; the actions it took.
+  const std::vector<PowerAction> &finish() {
+    if (serving_.joinable()) {
+      ::shutdown(fds_[0], SHUT_RDWR);
+      serving_.join();
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+    return actions_;
+  }
+
+private:
+  int fds_[2] = {-1, -1};
+  DiagnosticsDevice device_;
+  std::vector<PowerAction> actions_; // read only after the thread has ended
+  std::thread serving_;
+};
+
+TEST(DiagnosticsRelay, PowerActsAtOnceOrOnceTheClientHasGone) {
+  {
+    RelayClient client;
+    EXPECT_EQ(*client.ask(request("Shutdown")).find_string("Status"),
+              "Success");
+    EXPECT_TRUE(client.ended_by_device());
+    EXPECT_EQ(client.finish(),
+              std::vector<PowerAction>{PowerAction::shut_down});
+  }
+  {
+    // As idevicediagnostics restart asks: wait for the disconnect, then
+    // say goodbye.
+    RelayClient client;
+    Value restart = request("Restart");
+    restart.set("WaitForDisconnect", Value::boolean(true));
+    EXPECT_EQ(*client.ask(restart).find_string("Status"), "Success");
+    EXPECT_EQ(*client.ask(request("Goodbye")).find_string("Status"), "Success");
+    EXPECT_TRUE(client.ended_by_device());
+    EXPECT_EQ(client.finish(), std::vector<PowerAction>{PowerAction::restart});
+  }
+  {
+    RelayClient client;
+    Value restart = request("Restart");
+    restart.set("WaitForDisconnect", Value::boolean(true));
+    client.ask(restart);
+    // The client still asks things before it goes.
+    EXPECT_EQ(*client.ask(request("GasGauge")).find_string("Status"),
+              "Success");
+    EXPECT_EQ(client.finish(), std::vector<PowerAction>{PowerAction::restart});
+  }
+  {
+    RelayClient client;
+    client.ask(request("Goodbye"));
+    EXPECT_TRUE(client.finish().empty());
+  }
+}
+
+TEST(ImageMounter, FindsNoImageTakesOneAndRefusesToMountIt) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread serving([fd = fds[1]] {
+    serve_image_mounter(fd);
+    ::shutdown(fd, SHUT_RDWR);
+  });
+  PlistStream stream(fds[0]);
+  auto ask = [&](const Value &message) {
+    EXPECT_TRUE(stream.write(message, plist::Format::xml));
+    bool bad = false;
+    auto reply = stream.read(&bad);
+    return reply ? reply->value : Value();
+  };
+  auto command = [](const std::string &name) {
+    Value body;
+    body.set("Command", Value::string(name));
+    body.set("ImageType", Value::string("Developer"));
+    return body;
+  };
+  Value lookup = ask(command("LookupImage"));
+  EXPECT_EQ(*lookup.find_string("Status"), "Complete");
+  ASSERT_TRUE(lookup.find("ImageSignature"));
+  EXPECT_TRUE(lookup.find("ImageSignature")->items().empty());
+
+  Value receive = command("ReceiveBytes");
+  const std::string image(100000, 'i');
+  receive.set("ImageSize", Value::integer(static_cast<int64_t>(image.size())));
+  EXPECT_EQ(*ask(receive).find_string("Status"), "ReceiveBytesAck");
+  ASSERT_EQ(write_all(fds[0], image.data(), image.size()), IoResult::ok);
+  bool bad = false;
+  auto received = stream.read(&bad);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(*received->value.find_string("Status"), "Complete");
+
+  Value mount = command("MountImage");
+  mount.set("ImagePath", Value::string("/private/var/mobile/Media/img"));
+  EXPECT_EQ(*ask(mount).find_string("Error"), "ImageMountFailed");
+  Value unmount = command("UnmountImage");
+  unmount.set("MountPath", Value::string("/Developer"));
+  EXPECT_NE(
+      ask(unmount).find_string("DetailedError")->find("no matching entry"),
+      std::string::npos);
+  EXPECT_EQ(*ask(command("Hangup")).find_string("Status"), "Complete");
+  serving.join();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+} // namespace
+} // namespace lumafex_vdevice
