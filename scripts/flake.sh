@@ -5,7 +5,7 @@
 # came to its slack. Not part of CI: it is for finding the tests that a
 # loaded machine can break.
 #
-#   scripts/flake.sh [-n RUNS] [--cores LIST] [-j JOBS] [--asan]
+#   scripts/flake.sh [-n RUNS] [--cores LIST] [-j JOBS] [--asan] [-B DIR]
 #                    [-- CTEST-ARGUMENTS...]
 #
 #   -n RUNS       how many times to run the suite (default 10)
@@ -15,6 +15,8 @@
 #   -j JOBS       tests at once (default: one per core, as CI on them)
 #   --asan        the AddressSanitizer build (build-asan) instead of the
 #                 normal one (build)
+#   -B DIR        build in DIR instead, so that work in the usual folder
+#                 can go on while the runs last
 #   after --      more arguments for ctest, such as -L e2e or -R Faults
 #
 # It builds first (configuring the folder as scripts/test.sh does). Each
@@ -27,7 +29,8 @@ cd "$(dirname "$0")/.."
 runs=10
 cores=""
 jobs=""
-dir=build
+asan=0
+dir_given=""
 cmake_options=()
 ctest_extra=()
 while [ $# -gt 0 ]; do
@@ -35,13 +38,20 @@ while [ $# -gt 0 ]; do
     -n) runs=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
     -j) jobs=$2; shift 2 ;;
-    --asan) dir=build-asan; cmake_options=(-DLUMAFEX_SANITIZE=ON); shift ;;
+    --asan) asan=1; shift ;;
+    -B) dir_given=$2; shift 2 ;;
     --) shift; ctest_extra=("$@"); break ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "flake.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
   esac
 done
 case $runs in ''|*[!0-9]*) echo "flake.sh: -n takes a number" >&2; exit 2 ;; esac
+dir=build
+if [ "$asan" -eq 1 ]; then
+  dir=build-asan
+  cmake_options=(-DLUMAFEX_SANITIZE=ON)
+fi
+[ -z "$dir_given" ] || dir=$dir_given
 
 # The CPUs as a list of single numbers ("2-3,7" -> "2 3 7").
 expand_cpus() {
