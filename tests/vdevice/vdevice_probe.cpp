@@ -437,7 +437,11 @@ std::string host_id_of(const std::string &udid) {
   if (usbmuxd_read_pair_record(udid.c_str(), &data, &size) != 0 || !data)
     return {};
   plist_t record = nullptr;
-  plist_from_memory(data, size, &record);
+  // plist_from_memory gained an argument in libplist 2.3; these two did not.
+  if (plist_is_binary(data, size))
+    plist_from_bin(data, size, &record);
+  else
+    plist_from_xml(data, size, &record);
   free(data);
   std::string host_id;
   plist_t item = record ? plist_dict_get_item(record, "HostID") : nullptr;
