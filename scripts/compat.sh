@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs the end-to-end suite and the back end's unit tests against the two
-# newer generations of the device stack: the 2025 snapshot (libimobiledevice
-# 1.3.0+git20250228 with libusbmuxd 2.1.0) and the 1.4.0 release (libusbmuxd
-# 2.1.1). The system's own packages (Debian 12: 1.3.0, libusbmuxd 2.0.2)
+# Builds the whole tree, and runs the end-to-end suite and the back end's
+# unit tests, against the two newer generations of the device stack: the
+# 2025 snapshot (libimobiledevice 1.3.0+git20250228 with libusbmuxd 2.1.0)
+# and the 1.4.0 release (libusbmuxd 2.1.1), both with libplist 2.7. Every
+# target is built, the benchmark's too, as a packager's build on such a
+# stack would: what compiles against one generation may not against the
+# next. The system's own packages (Debian 12: 1.3.0, libusbmuxd 2.0.2)
 # are the third generation, which scripts/test.sh covers in the normal and
 # sanitizer builds.
 #
@@ -118,9 +121,8 @@ for stack in snapshot 1.4.0; do
   fi
   PKG_CONFIG_PATH=$(pkg_path_of "$stack" base) \
     cmake "${fresh[@]}" -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLUMAFEX_E2E_NETWORK_ADDRESS=linux >/dev/null
-  cmake --build "$dir" -j "$jobs" --target Lumafex lumafex-vdevice lumafex_e2e_tests \
-    imobiledevice_unit_tests
+    -DLUMAFEX_E2E_NETWORK_ADDRESS=linux -DLUMAFEX_BUILD_BENCH=ON >/dev/null
+  cmake --build "$dir" -j "$jobs"
   # The three generations share a soname; make sure this build loads the
   # stack it was built for and not the system's.
   libraries=$(lib_path_of "$stack" base)
