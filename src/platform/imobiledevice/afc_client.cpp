@@ -194,17 +194,20 @@ int32_t AfcClient::exchange(uint64_t operation,
   if (this_part < kHeaderSize || entire < this_part ||
       entire - kHeaderSize > reply_limit)
     return fail_link();
+  reply->operation = get_u64(head + 32);
+  // Only file data goes straight to the caller; a status, wherever in the
+  // reply its code is, stays the reply's own.
+  bool into_caller = reply->into != nullptr && reply->operation == kOpData;
   try {
-    reply->operation = get_u64(head + 32);
     reply->header_data.resize(this_part - kHeaderSize);
-    if (reply->into == nullptr)
+    if (!into_caller)
       reply->payload.resize(entire - this_part);
   } catch (const std::bad_alloc &) {
     return fail_link();
   }
   char *payload_at = reply->payload.data();
   size_t payload_size = entire - this_part;
-  if (reply->into != nullptr) {
+  if (into_caller) {
     if (payload_size > reply->into_capacity)
       return fail_link();
     payload_at = reply->into;

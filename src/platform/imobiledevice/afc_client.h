@@ -68,8 +68,9 @@ private:
     uint64_t operation = 0;
     std::vector<char> header_data;
     std::vector<char> payload;
-    // When set, the payload is received straight into this buffer instead
-    // (at most `into_capacity` bytes; more counts as a broken link).
+    // When set, the payload of a DATA reply is received straight into this
+    // buffer instead (at most `into_capacity` bytes; more counts as a
+    // broken link).
     char *into = nullptr;
     size_t into_capacity = 0;
     size_t into_length = 0;
