@@ -254,14 +254,48 @@ TEST(UsbmuxdListener, AServerThatGoesAwayTakesItsDevicesAndIsSoughtAgain) {
                 std::string("detached 5 ") + kClassic + " usb",
                 std::string("detached 6 ") + kModernNamed + " wifi",
                 std::string("detached 9 ") + kClassic + " usb"}));
-  // Sought again at once.
+  // Sought again at once: a listener that waits before it looks again has
+  // not come by now, and the accept below would wait for ever.
   pump.run(7, 200ms);
-  EXPECT_TRUE(usbmuxd.has_waiting_client());
+  ASSERT_TRUE(usbmuxd.has_waiting_client());
   ASSERT_EQ(usbmuxd.accept_request(), "Listen");
   usbmuxd.send_bytes(result(0) + attached(8, kClassic, "USB"));
   pump.run(7);
   ASSERT_EQ(pump.events.size(), 7u);
   EXPECT_EQ(pump.events[6].handle, 8u);
+}
+
+// What a loss reports is what was attached then: a device that detached
+// before is not reported again, nor anything late said about it, and the
+// next loss reports only what came after the reconnection.
+TEST(UsbmuxdListener,
+     ReportsEachDeviceAttachedOnceAndDetachedOnceAcrossLosses) {
+  FakeUsbmuxd usbmuxd;
+  Pump pump;
+  pump.run(0, 0ms);
+  ASSERT_EQ(usbmuxd.accept_request(), "Listen");
+  usbmuxd.send_bytes(result(0) + attached(5, kClassic, "USB") +
+                     about("Detached", 5) + about("Paired", 5) +
+                     attached(6, kModern, "USB"));
+  pump.run(3);
+  usbmuxd.drop_client();
+  // The loss, and the reconnection that follows at once; the whole time, so
+  // that whatever else comes is seen.
+  pump.run(100, 200ms);
+  ASSERT_TRUE(usbmuxd.has_waiting_client());
+  ASSERT_EQ(usbmuxd.accept_request(), "Listen");
+  usbmuxd.send_bytes(result(0) + attached(7, kClassic, "Network"));
+  pump.run(5);
+  usbmuxd.drop_client();
+  pump.run(100, 200ms); // long enough for anything reported twice to show
+  EXPECT_EQ(described(pump.events),
+            (std::vector<std::string>{
+                std::string("attached 5 ") + kClassic + " usb",
+                std::string("detached 5 ") + kClassic + " usb",
+                std::string("attached 6 ") + kModernNamed + " usb",
+                std::string("detached 6 ") + kModernNamed + " usb",
+                std::string("attached 7 ") + kClassic + " wifi",
+                std::string("detached 7 ") + kClassic + " wifi"}));
 }
 
 // A refused request and a broken message both end the connection; the next
@@ -388,12 +422,26 @@ TEST(UsbmuxdAddress, IsReadAsLibusbmuxdReadsIt) {
 }
 
 TEST(UsbmuxdUdid, IsWrittenAsLibusbmuxdWritesIt) {
-  EXPECT_EQ(mux_udid(kClassic, 1), kClassic);
-  EXPECT_EQ(mux_udid(kModern, 1), kModernNamed);
-  EXPECT_EQ(mux_udid(kModernNamed, 1), kModernNamed);
-  EXPECT_EQ(mux_udid(std::string(50, 'a'), 1), std::string(43, 'a'));
-  EXPECT_EQ(mux_udid(std::string(40, 'F'), 0x1234),
-            std::string(32, 'F') + "00001234");
+  struct Case {
+    std::string serial_number;
+    uint32_t handle;
+    std::string udid;
+  };
+  const Case cases[] = {
+      {kClassic, 1, kClassic},
+      {kModern, 1, kModernNamed},
+      {kModernNamed, 1, kModernNamed},
+      {std::string(50, 'a'), 1, std::string(43, 'a')},
+      // The placeholder of a device that hides its UDID ends in its
+      // handle, in lower-case hex as libusbmuxd writes it.
+      {std::string(40, 'F'), 0x1234, std::string(32, 'F') + "00001234"},
+      {std::string(40, 'f'), 0xabcdef, std::string(32, 'f') + "00abcdef"},
+      {std::string(40, 'F'), 0xfedcba98, std::string(32, 'F') + "fedcba98"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.serial_number + " handle " + std::to_string(c.handle));
+    EXPECT_EQ(mux_udid(c.serial_number, c.handle), c.udid);
+  }
 }
 
 } // namespace
