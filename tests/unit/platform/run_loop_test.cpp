@@ -163,4 +163,42 @@ TEST(RunLoopSource, IsRunWhenItsTimeIsDueWithoutInput) {
   EXPECT_GE(Clock::now() - started, 50ms);
 }
 
+// A source with nothing to do, that counts how often the loop asks when it
+// is due: twice for every wait (before it and after it).
+struct IdleSource : lumafex::cf::RunLoopSource {
+  mutable std::atomic<int> asked{0};
+
+  int descriptor() const override { return -1; }
+  Clock::time_point due() const override {
+    ++asked;
+    return Clock::time_point::max();
+  }
+  bool run() override { return false; }
+};
+
+TEST(RunLoop, AnIdleLoopWaitsInsteadOfSpinningAfterAWakeUp) {
+  IdleSource source;
+  LoopThread runner;
+  CFRunLoopRef loop = runner.loop();
+  std::promise<void> added;
+  lumafex::cf::post(loop, [&] {
+    lumafex::cf::add_source_to_current_loop(&source);
+    added.set_value();
+  });
+  added.get_future().wait();
+  // Posted while the loop runs, so that it wakes the loop through its wake
+  // descriptor; the wake-up must be used up, not seen again at every wait.
+  std::promise<void> woken;
+  lumafex::cf::post(loop, [&] { woken.set_value(); });
+  woken.get_future().wait();
+
+  int before = source.asked;
+  std::this_thread::sleep_for(200ms);
+  int waits = (source.asked - before) / 2;
+  CFRunLoopStop(loop);
+  runner.thread.join();
+  EXPECT_LE(waits, 2) << "the loop woke " << waits
+                      << " times with nothing to do";
+}
+
 } // namespace
