@@ -41,6 +41,14 @@ expect_text() {
   }
 }
 
+# expect_line FILE LINE: FILE is that one line, nothing more or less.
+expect_line() {
+  [ "$(cat "$1")" = "$2" ] || {
+    cat "$1" >&2
+    fail "$1 is not the one line: $2"
+  }
+}
+
 # start_vdevice ROOT [OPTIONS...]: a virtual device serving ROOT, on a socket
 # of its own; commands go to it with vdevice_command.
 start_vdevice() {

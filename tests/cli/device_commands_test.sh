@@ -9,11 +9,19 @@ mkdir -p "$WORK/root"
 UDID=0123456789abcdef0123456789abcdef01234567
 
 # Without usbmuxd there is nobody to ask: that is said, not "no devices".
+# The hint on starting usbmuxd is for its own socket only, not for one the
+# user named.
 expect_exit 1 "$LUMAFEX" -w 0 list --json
-expect_text "$WORK/err" "lumafex list: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
+expect_line "$WORK/err" "lumafex list: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
 [ ! -s "$WORK/out" ] || fail "list without usbmuxd printed a list"
 expect_exit 1 "$LUMAFEX" -w 0 info
-expect_text "$WORK/err" "lumafex info: cannot reach the socket USBMUXD_SOCKET_ADDRESS names"
+expect_line "$WORK/err" "lumafex info: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
+if [ -e /var/run/usbmuxd ]; then
+  echo "skipped: the default socket is there, so the hint is not due"
+else
+  expect_exit 1 env -u USBMUXD_SOCKET_ADDRESS "$LUMAFEX" -w 0 list
+  expect_line "$WORK/err" "lumafex list: cannot reach usbmuxd at /var/run/usbmuxd: No such file or directory (it starts when a device is plugged in, or with sudo systemctl start usbmuxd)"
+fi
 
 L_info() { "$LUMAFEX" -w 30 info "$@"; }
 

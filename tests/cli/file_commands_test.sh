@@ -140,6 +140,21 @@ expect_exit 0 L get "/DCIM/Été/naïve café.txt" "$local_dir"
 cmp "$root/DCIM/Été/naïve café.txt" "$local_dir/naïve café.txt" || fail "get into a directory"
 expect_exit 0 L get /DCIM/empty.txt "$local_dir/empty.txt"
 [ -f "$local_dir/empty.txt" ] && [ ! -s "$local_dir/empty.txt" ] || fail "get: empty file"
+# The copy keeps the permissions of the file it replaces; a new file gets
+# those of any new file, 0666 less the umask.
+for case in "0600|022|600" "0755|077|755" "-|022|644" "-|027|640"; do
+  IFS='|' read -r before mask after <<<"$case"
+  target="$local_dir/mode-$before-$mask.bin"
+  if [ "$before" != - ]; then
+    printf 'old' >"$target"
+    chmod "$before" "$target"
+  fi
+  (umask "$mask" && L get /DCIM/100APPLE/.hidden "$target") >/dev/null ||
+    fail "get over $before with umask $mask"
+  [ "$(stat -c %a "$target")" = "$after" ] ||
+    fail "get over $before with umask $mask: mode $(stat -c %a "$target"), expected $after"
+  rm "$target"
+done
 expect_exit 0 L put "$local_dir/single.bin" "/DCIM/Été/uploaded ✓.bin"
 cmp "$root/single.bin" "$root/DCIM/Été/uploaded ✓.bin" || fail "put: not identical"
 expect_exit 0 L put "$local_dir/naïve café.txt" /DCIM
