@@ -410,6 +410,14 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
                     : send();
     if (!sent)
       return;
+    if (config.close_after_answer) {
+      // Nothing more is read, so nothing more is answered; closed before
+      // it is logged, as an idle close is.
+      ::shutdown(fd, SHUT_RDWR);
+      log_line("lockdown " + device.udid() +
+               ": closing a connection after its first answer");
+      return;
+    }
     switch (answer.after) {
     case After::nothing:
       break;

@@ -43,6 +43,9 @@ struct LockdownConfig {
   // --fault freeze-after-service-start: the device freezes (net/freeze.h)
   // as its first StartService answer goes out
   bool freeze_after_service_start = false;
+  // --fault close-after-answer: each connection is closed once its first
+  // answer is out
+  bool close_after_answer = false;
   TrustDialogSetting trust_dialog;
   DeviceActivity *activity = nullptr; // none in unit tests
 };

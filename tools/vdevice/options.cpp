@@ -100,14 +100,16 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
   };
   if (name == "hostile-names" || name == "silent-tls" ||
       name == "silent-service-tls" || name == "freeze-after-service-start" ||
-      name == "silent-mover") {
+      name == "silent-mover" || name == "close-after-answer") {
     if (has_arg)
       return bad("takes no argument");
     (name == "hostile-names"        ? faults->hostile_names
      : name == "silent-tls"         ? faults->silent_tls
      : name == "silent-service-tls" ? faults->silent_service_tls
      : name == "silent-mover"       ? faults->silent_mover
-                              : faults->freeze_after_service_start) = true;
+     : name == "close-after-answer" ? faults->close_after_answer
+                                    : faults->freeze_after_service_start) =
+        true;
     return true;
   }
   if (!has_arg)
@@ -149,7 +151,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
              "stall-after, stop-reading-after, silent-tls, silent-service-tls, "
              "silent-mover, "
-             "hostile-names, freeze-after-service-start, size-text)");
+             "hostile-names, freeze-after-service-start, size-text, "
+             "close-after-answer)");
 }
 
 } // namespace
@@ -188,7 +191,8 @@ std::string usage_text() {
          "                        stop-reading-after=N, silent-tls,\n"
          "                        silent-service-tls, silent-mover,\n"
          "                        hostile-names, freeze-after-service-start,\n"
-         "                        size-text=TEXT (every st_size is TEXT)\n"
+         "                        size-text=TEXT (every st_size is TEXT),\n"
+         "                        close-after-answer\n"
          "  --link PROFILE        a phone's pace: usb2 (250 us latency each "
          "way,\n"
          "                        200 us per AFC request, 32 MB/s from the\n"

@@ -37,6 +37,9 @@ struct AfcFaults {
   bool freeze_after_service_start = false;
   // nor this: the crash-report mover never says "ping"
   bool silent_mover = false;
+  // nor this: every lockdown connection is closed as soon as its first
+  // answer is out, before anything else on it is read
+  bool close_after_answer = false;
   // Not a fault but a phone's pace (--link): what afcd spends on each
   // request, in microseconds, before it works on the next.
   std::int64_t request_cost_us = 0;
