@@ -24,6 +24,11 @@
 //                                                           own deadline
 //   reaching the device's lockdown service           5 s    libusbmuxd's own
 //     (lockdownd_client_new)                                wait
+//   a call on a device that closes every            10 s    one reopen per
+//     lockdown connection as soon as it has                 operation; its
+//     answered (at once, except where the stack             request fails
+//     takes a send to a closed connection for               or meets the
+//     one that went out: the 2025 snapshot)                 deadline
 //   on libimobiledevice 1.4 only, the requests     30 s     libimobiledevice's
 //     lockdownd_client_new makes itself (type,      each    own; not ours to
 //     version, device class)                                end

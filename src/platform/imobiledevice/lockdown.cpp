@@ -34,6 +34,13 @@ namespace {
 
 constexpr char kLockdownLabel[] = "lumafex";
 
+// The exchange got no readable answer: none in time, the connection lost,
+// or bytes that are not an answer.
+bool link_failed(lockdownd_error_t error) {
+  return error == LOCKDOWN_E_RECEIVE_TIMEOUT || error == LOCKDOWN_E_MUX_ERROR ||
+         error == LOCKDOWN_E_PLIST_ERROR || error == LOCKDOWN_E_SSL_ERROR;
+}
+
 // One operation on a device: holds the device's lock, keeps SIGPIPE away,
 // and forgets a connection whose link has failed or that belongs to an
 // attachment that has ended, so the device counts as not connected. When
@@ -94,8 +101,7 @@ public:
     }
     if (expired)
       error = LOCKDOWN_E_RECEIVE_TIMEOUT;
-    if (error == LOCKDOWN_E_RECEIVE_TIMEOUT || error == LOCKDOWN_E_MUX_ERROR ||
-        error == LOCKDOWN_E_PLIST_ERROR || error == LOCKDOWN_E_SSL_ERROR)
+    if (link_failed(error))
       connection.abandon();
     return status_from_lockdown(error);
   }
@@ -311,8 +317,10 @@ private:
         free(text);
       }
       plist_free(value);
-      // A device that does not tell its version is still usable.
-      return result == LOCKDOWN_E_SUCCESS || value == nullptr
+      // A device that does not tell its version is still usable; one that
+      // could not be asked is not.
+      return result == LOCKDOWN_E_SUCCESS ||
+                     (value == nullptr && !link_failed(result))
                  ? LOCKDOWN_E_SUCCESS
                  : result;
     });
