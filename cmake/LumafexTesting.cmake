@@ -2,6 +2,16 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The scheduling slack of the tests of a bound, read from the one place it
+# is set, for the shell tests (SCHEDULING_SLACK in their environment).
+file(STRINGS ${PROJECT_SOURCE_DIR}/tests/support/scheduling_slack.h
+     _lumafex_slack_line REGEX "kSchedulingSlack{[0-9.]+}")
+string(REGEX REPLACE ".*kSchedulingSlack{([0-9.]+)}.*" "\\1"
+       LUMAFEX_SCHEDULING_SLACK "${_lumafex_slack_line}")
+if(NOT LUMAFEX_SCHEDULING_SLACK MATCHES "^[0-9.]+$")
+  message(FATAL_ERROR "no kSchedulingSlack in tests/support/scheduling_slack.h")
+endif()
+
 # lumafex_add_unit_test(NAME src...): a GoogleTest program over the library's
 # logic and the fake back end; its cases are registered with CTest.
 function(lumafex_add_unit_test name)

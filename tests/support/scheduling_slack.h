@@ -27,6 +27,8 @@ using Seconds = std::chrono::duration<double>;
 // the test's own thread noticing. Chosen from scripts/flake.sh runs (two
 // cores, a busy loop on each, the whole suite beside it), where the most
 // any wait went past its deadline was well under a third of this.
+// cmake/LumafexTesting.cmake reads the figure for the shell tests
+// (SCHEDULING_SLACK): keep it a plain number of seconds.
 constexpr Seconds kSchedulingSlack{1.5};
 
 class Stopwatch {
