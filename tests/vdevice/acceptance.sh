@@ -442,10 +442,11 @@ case_idle() {
   local out seconds
   out=$(run "$PROBE" idle "$UDID") || fail "idle: $out"
   seconds=${out#idle }
-  # The probe's clock starts once the answer has reached it, a little after
-  # the device's; the end may be late by the slack of every test of a bound.
+  # The probe's clock starts before its request, so before the device's
+  # idle time does; the end may be late by the slack of every test of a
+  # bound.
   awk -v s="$seconds" -v slack="${SCHEDULING_SLACK:?}" \
-    'BEGIN { exit !(s >= 1.9 && s <= 2 + slack) }' ||
+    'BEGIN { exit !(s >= 2 && s <= 2 + slack) }' ||
     fail "closed after $seconds s with --idle-close 2"
   stop_vdevice
   # Read whole before it is searched: grep -q stops reading at its match,

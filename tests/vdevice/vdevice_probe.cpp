@@ -18,8 +18,8 @@
 //                                         connection, with plain requests
 //                                         before, between and after
 //   vdevice_probe idle UDID               one lockdown request, then the
-//                                         seconds until the device closes
-//                                         the connection ("idle S")
+//                                         seconds from it until the device
+//                                         closes the connection ("idle S")
 //   vdevice_probe hostile SOCKET          malformed usbmux and lockdown
 //                                         input, then a sane request
 //   vdevice_probe ops UDID                AFC requests read from standard
@@ -538,6 +538,9 @@ int idle(const std::string &udid) {
       plist_request("<key>Label</key><string>probe</string>"
                     "<key>Request</key><string>QueryType</string>"));
   char reply[4096];
+  // From before the request: the device's idle time begins after it has
+  // answered, so this measures it from no later than it begins.
+  auto asked = std::chrono::steady_clock::now();
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(request.size()) ||
       ::recv(fd, reply, sizeof reply, 0) <= 0) {
@@ -545,13 +548,12 @@ int idle(const std::string &udid) {
     ::close(fd);
     return 1;
   }
-  auto answered = std::chrono::steady_clock::now();
   ssize_t got;
   do {
     got = ::recv(fd, reply, sizeof reply, 0);
   } while (got > 0 || (got < 0 && errno == EINTR));
   std::chrono::duration<double> idle_for =
-      std::chrono::steady_clock::now() - answered;
+      std::chrono::steady_clock::now() - asked;
   ::close(fd);
   std::printf("idle %.2f\n", idle_for.count());
   return 0;
