@@ -23,6 +23,11 @@ public:
   bool is_open() const { return fd_ >= 0; }
   int get() const { return fd_; }
   void close();
+  // Closes what is held and takes `fd` instead.
+  void reset(int fd) {
+    close();
+    fd_ = fd;
+  }
 
 private:
   int fd_;

@@ -53,10 +53,13 @@ struct DownloadEntry {
 // The local directory of `entry`, made if missing, or null.
 std::shared_ptr<const FileDescriptor>
 make_local_directory(const DownloadEntry &entry) {
-  auto directory = std::make_shared<const FileDescriptor>(
-      entry.is_root() ? open_local_root(entry.name.c_str())
-                      : open_local_child_directory(entry.parent->get(),
-                                                   entry.name.c_str()));
+  // The owner comes first, so that no descriptor is left without one if
+  // memory runs out.
+  auto directory = std::make_shared<FileDescriptor>(-1);
+  directory->reset(entry.is_root()
+                       ? open_local_root(entry.name.c_str())
+                       : open_local_child_directory(entry.parent->get(),
+                                                    entry.name.c_str()));
   if (!directory->is_open())
     return nullptr;
   return directory;
