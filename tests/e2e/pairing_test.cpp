@@ -83,35 +83,76 @@ TEST(Pairing, SucceedsOnceTheUserAnswersTheAlert) {
   EXPECT_TRUE(afc) << "status " << status;
 }
 
-// A phone that lost its pairing records still takes the session's HostID,
-// and the TLS handshake then fails: the bring-up reports it, nothing hangs,
-// and the file service stays closed.
-TEST(Pairing, AForgottenPairingFailsInTheTlsHandshake) {
+// A phone that has forgotten this computer (reset or erased: an unknown
+// HostID; or its pairing's certificates lost: a TLS handshake it will not
+// finish). The first bring-up after it meets the refusal; from then on the
+// stale record counts as no pairing, so the next one pairs again and the
+// phone shows its trust alert; once the user has answered, the device is
+// ready. Nothing hangs, and the printed lines are the usual ones.
+struct ForgottenCase {
+  const char *name;
+  const char *command;
+  std::vector<std::string> arguments;
+  std::vector<int> results; // of the bring-ups after the command
+};
+
+void PrintTo(const ForgottenCase &c, std::ostream *out) { *out << c.name; }
+
+class ForgottenPairing : public testing::TestWithParam<ForgottenCase> {};
+
+TEST_P(ForgottenPairing, PairsAgainThroughTheTrustAlert) {
+  const ForgottenCase &c = GetParam();
   TempDir served;
-  AttachedDevice attached({"--afc-root", served.path()});
+  write_pattern_file(served / "photo.jpg", 1000, 1);
+  std::vector<std::string> arguments = {"--afc-root", served.path()};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  AttachedDevice attached(arguments);
   ASSERT_EQ(IOSConnect(attached.device()), 0);
   const char *keys[] = {"DeviceName", nullptr};
   char *values[2] = {};
   GetDeviceInfo(attached.device(), keys, values); // ends the session
   FreeDeviceInfo(values);
-  ASSERT_EQ(attached.vdevice().command("forget"), "ok");
+  ASSERT_EQ(attached.vdevice().command(c.command), "ok");
 
-  CapturedStdout output;
-  EXPECT_EQ(IOSConnect(attached.device()), -1);
-  std::string printed = output.text();
-  const std::string validated = "[RET]AMDeviceConnect() = 0\n"
-                                "[RET]AMDeviceIsPaired() = 1\n"
-                                "[RET]AMDeviceValidatePairing() = 0\n"
-                                "[RET]AMDeviceStartSession() = ";
-  EXPECT_EQ(printed.rfind(validated, 0), 0u) << printed;
-  EXPECT_EQ(printed.find("[RET]AMDeviceStartSession() = 0\n"),
-            std::string::npos)
-      << printed;
+  for (size_t call = 0; call < c.results.size(); ++call) {
+    SCOPED_TRACE("bring-up " + std::to_string(call + 1));
+    CapturedStdout output;
+    EXPECT_EQ(IOSConnect(attached.device()), c.results[call]);
+    std::string printed = output.text();
+    if (call == 0) {
+      // The session is refused with the stored pairing.
+      const std::string validated = "[RET]AMDeviceConnect() = 0\n"
+                                    "[RET]AMDeviceIsPaired() = 1\n"
+                                    "[RET]AMDeviceValidatePairing() = 0\n"
+                                    "[RET]AMDeviceStartSession() = ";
+      EXPECT_EQ(printed.rfind(validated, 0), 0u) << printed;
+      EXPECT_EQ(printed.find("[RET]AMDeviceStartSession() = 0\n"),
+                std::string::npos)
+          << printed;
+    } else if (c.results[call] == -1) {
+      EXPECT_EQ(printed, kNotPaired); // pairing was asked for
+    }
+  }
   int status = 0;
   AfcConnection afc(AFCCreateManager(attached.device(), &status));
-  EXPECT_FALSE(afc);
-  EXPECT_NE(status, 0);
+  ASSERT_TRUE(afc) << "status " << status;
+  AFCFileInfo_t info{};
+  EXPECT_EQ(AFCGetFileInfoEx(afc.get(), "/photo.jpg", &info), 0);
+  EXPECT_EQ(info.size, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Phone, ForgottenPairing,
+    testing::Values(
+        // The alert is up for one Pair request, then the user trusts.
+        ForgottenCase{"UnknownHostId", "forget", {}, {-1, -1, -1, 0}},
+        ForgottenCase{"RefusedHandshake", "forget-keys", {}, {-1, -1, -1, 0}},
+        // A user who trusts at once: the first pairing succeeds.
+        ForgottenCase{
+            "TrustedAtOnce", "forget", {"--trust-dialog", "0"}, {-1, -1, 0}}),
+    [](const testing::TestParamInfo<ForgottenCase> &info) {
+      return std::string(info.param.name);
+    });
 
 } // namespace
 } // namespace lumafex_e2e

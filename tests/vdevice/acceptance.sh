@@ -98,12 +98,19 @@ case_pair() {
   out=$(run idevicepair validate) || fail "validate: $out"
   assert_eq "$out" "SUCCESS: Validated pairing with device $UDID" "validate"
 
-  # The device forgets the pairing: the session starts and its TLS
-  # handshake fails, as with a phone (SSL error, -5).
+  # The device forgets the pairing, as a reset phone does: the session is
+  # refused for its unknown HostID.
   expect_ok forget
   if out=$(run idevicepair validate); then fail "validate after forget: $out"; fi
-  assert_contains "$out" "error code -5" "validate after forget"
+  assert_contains "$out" "is not paired with this host" "validate after forget"
+  out=$(run idevicepair pair 2>&1) && fail "pairing again skipped the alert"
+  out=$(run idevicepair pair) || fail "pairing again: $out"
 
+  # The device has lost only the pairing's certificates: the session starts
+  # and its TLS handshake fails (SSL error, -5).
+  expect_ok forget-keys
+  if out=$(run idevicepair validate); then fail "validate after forget-keys: $out"; fi
+  assert_contains "$out" "error code -5" "validate after forget-keys"
   out=$(run idevicepair pair 2>&1) && fail "pairing again skipped the alert"
   out=$(run idevicepair pair) || fail "pairing again: $out"
   stop_vdevice

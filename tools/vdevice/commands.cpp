@@ -42,11 +42,12 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
   }
 
   bool known = verb == "attach" || verb == "detach" || verb == "lock" ||
-               verb == "unlock" || verb == "unpair" || verb == "forget";
+               verb == "unlock" || verb == "unpair" || verb == "forget" ||
+               verb == "forget-keys";
   if (!known)
     return CommandOutcome{
         "error: unknown command '" + verb +
-        "' (attach, detach, lock, unlock, unpair, forget, "
+        "' (attach, detach, lock, unlock, unpair, forget, forget-keys, "
         "afc-requests, quit, usb-attach, usb-detach, usb-commands)"};
 
   std::vector<Device *> targets;
@@ -73,8 +74,13 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
       model.forget_all(*device);
       records.remove(device->udid());
     } else if (verb == "forget") {
-      // Only the device forgets: the host's record is stale, and a session
-      // with it fails in its TLS handshake.
+      // Only the device forgets, as a phone reset or erased does: the
+      // host's record is stale, and a session with it is refused with
+      // InvalidHostID.
+      model.forget_all(*device);
+    } else if (verb == "forget-keys") {
+      // The device still takes the HostIDs but has lost the pairings'
+      // certificates: a session starts and its TLS handshake fails.
       model.forget_certificates(*device);
     }
   }

@@ -227,7 +227,8 @@ std::string usage_text() {
          "                        (default 8010:08, an iPhone 7; the ECID\n"
          "                        is the device's UniqueChipID)\n"
          "Prints 'ready' when it accepts connections. Commands on standard\n"
-         "input, one a line: attach|detach|lock|unlock|unpair|forget [UDID],\n"
+         "input, one a line: attach|detach|lock|unlock|unpair|forget|\n"
+         "forget-keys [UDID],\n"
          "afc-requests (the AFC requests served so far), quit; with\n"
          "--usb-testbed also usb-attach recovery|dfu [CHIP], usb-detach,\n"
          "usb-commands.\n";

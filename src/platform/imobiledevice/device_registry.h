@@ -97,6 +97,16 @@ struct am_device {
   // then differs from the count it was read at). Unset while not read.
   std::optional<std::string> host_id;
   uint64_t host_id_pairings = 0;
+  // The HostID of a pairing the device has refused: it did not know the
+  // HostID, or would not finish a session's TLS handshake with that
+  // pairing's certificate. While this computer's record holds that HostID
+  // the device counts as not paired, so a bring-up pairs again (a new
+  // pairing brings a new HostID). A refused handshake counts only on the
+  // attachment it was met on (refused_attachment), since a link that went
+  // down in the middle looks the same; an unknown HostID counts on every
+  // attachment (refused_attachment 0).
+  std::string refused_host_id;
+  uint64_t refused_attachment = 0;
   // As libimobiledevice encodes it; 0 while unknown. Learnt once per
   // libimobiledevice handle (`idevice`), which keeps it too.
   int product_version = 0;

@@ -162,7 +162,7 @@ public:
     if (device_.session_open)
       return kStatusOk;
     std::string host_id = this->host_id();
-    if (host_id.empty())
+    if (host_id.empty() || pairing_refused(host_id))
       return kStatusNotPaired;
 
     std::string id;
@@ -178,6 +178,7 @@ public:
         },
         Socket::blocking);
     if (status != kStatusOk) {
+      note_refusal(host_id, status);
       // The pairing may be gone on either side: read the record again next
       // time rather than offer the same HostID once more.
       forget_host_id();
@@ -231,6 +232,29 @@ public:
   }
 
   void forget_host_id() { device_.host_id.reset(); }
+
+  // Whether the device has refused the pairing whose HostID is `host_id`
+  // (see am_device::refused_host_id).
+  bool pairing_refused(const std::string &host_id) const {
+    return !host_id.empty() && host_id == device_.refused_host_id &&
+           (device_.refused_attachment == 0 ||
+            device_.refused_attachment == device_.attachment);
+  }
+
+  // Remembers a refusal of the pairing `host_id` when `status` is one: an
+  // unknown HostID, or a session's TLS handshake that failed while the
+  // device stayed attached (a deadline that ran out is a timeout, not
+  // this).
+  void note_refusal(const std::string &host_id, int32_t status) {
+    if (status == status_from_lockdown(LOCKDOWN_E_INVALID_HOST_ID)) {
+      device_.refused_host_id = host_id;
+      device_.refused_attachment = 0;
+    } else if (status == status_from_lockdown(LOCKDOWN_E_SSL_ERROR) &&
+               device_.attached) {
+      device_.refused_host_id = host_id;
+      device_.refused_attachment = device_.attachment;
+    }
+  }
 
   int32_t start_service(CFStringRef service_name,
                         am_service_connection **connection) {
@@ -392,7 +416,11 @@ int32_t AMDeviceIsPaired(AMDeviceRef device) {
     return 0;
   try {
     DeviceOperation op(*device);
-    return op.host_id().empty() ? 0 : 1;
+    // A record whose pairing the device refused pairs no more than a
+    // missing one: the bring-up then pairs again and the phone asks its
+    // user to trust this computer anew.
+    const std::string &host_id = op.host_id();
+    return host_id.empty() || op.pairing_refused(host_id) ? 0 : 1;
   } catch (...) {
     return 0;
   }
@@ -421,11 +449,14 @@ int32_t AMDeviceValidatePairing(AMDeviceRef device) {
       return kStatusNotPaired;
     if (op.device().product_version > kLastVersionWithValidatePair)
       return kStatusOk;
+    std::string host_id = op.host_id();
     status = op.exchange([](lockdownd_client_t lockdown) {
       return lockdownd_validate_pair(lockdown, nullptr);
     });
-    if (status != kStatusOk)
+    if (status != kStatusOk) {
+      op.note_refusal(host_id, status);
       op.forget_host_id();
+    }
     return status;
   });
 }
