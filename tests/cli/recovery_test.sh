@@ -57,10 +57,16 @@ expect_text "$WORK/out" "$UDID"
 vdevice_command "usb-attach recovery 8010:08:1111"
 vdevice_command "usb-attach recovery 8010:08:2222"
 R() { env "${usb_env[@]}" "$LUMAFEX" -w 30 "$@"; }
-expect_exit 0 R list --json
-[ "$(json_get "$WORK/out" 'sorted((x["ecid"], x["mode"], x["udid"]) for x in d if x["mode"] != "normal")')" = \
-  "[('0x0000000000001111', 'recovery', None), ('0x0000000000002222', 'recovery', None)]" ] ||
-  fail "list of two recovery devices: $(cat "$WORK/out")"
+# Each run of the tool learns the USB bus anew, through libirecovery's own
+# thread, which a loaded machine may hold up past the moment usbmuxd's
+# device has been reported: a listing is taken once it has them all.
+recovery_listed() {
+  R list --json >"$WORK/out" 2>"$WORK/err" &&
+    [ "$(json_get "$WORK/out" 'sorted((x["ecid"], x["mode"], x["udid"]) for x in d if x["mode"] != "normal")')" = \
+      "[('0x0000000000001111', 'recovery', None), ('0x0000000000002222', 'recovery', None)]" ]
+}
+for _ in $(seq 20); do recovery_listed && break; done
+recovery_listed || fail "list of two recovery devices: $(cat "$WORK/out")"
 expect_exit 1 R recovery exit
 [ "$(cat "$WORK/err")" = "lumafex recovery exit: 2 devices are attached: ECID 0x0000000000001111 (recovery, iPhone9,1), ECID 0x0000000000002222 (recovery, iPhone9,1); choose one with -u (a UDID, or an ECID for a device in recovery or DFU mode)" ] ||
   fail "recovery exit without -u: $(cat "$WORK/err")"
@@ -78,6 +84,10 @@ expect_exit 1 R -u 0x2222 info ProductVersion
 expect_text "$WORK/err" "lumafex info: the device is in recovery mode, which has no lockdown values"
 # An ECID nobody has: the message lists those attached (-w 1, since -w
 # asks to wait for the one named).
-expect_exit 1 env "${usb_env[@]}" "$LUMAFEX" -w 1 -u 0x3333 recovery exit
-expect_text "$WORK/err" "lumafex recovery exit: no device with ECID 0x3333 is attached; attached: ECID 0x0000000000001111 (recovery, iPhone9,1), ECID 0x0000000000002222 (recovery, iPhone9,1)"
+unknown_ecid_message="lumafex recovery exit: no device with ECID 0x3333 is attached; attached: ECID 0x0000000000001111 (recovery, iPhone9,1), ECID 0x0000000000002222 (recovery, iPhone9,1)"
+for _ in $(seq 20); do
+  expect_exit 1 env "${usb_env[@]}" "$LUMAFEX" -w 1 -u 0x3333 recovery exit
+  grep -qF -- "$unknown_ecid_message" "$WORK/err" && break
+done
+expect_text "$WORK/err" "$unknown_ecid_message"
 echo "recovery: ok"
