@@ -273,7 +273,9 @@ TEST(AfcClient, AReplyAnnouncingFarMoreThanARequestTakesFailsAtOnce) {
     EXPECT_EQ(answered({kDataReply, u64_bytes(0), "", kExtra}, c.call),
               kAfcLinkFailed);
     EXPECT_LT(watch.elapsed(), kSchedulingSlack); // at once
-    EXPECT_LT(allocations.bytes(), kExtra);
+    if (lumafex_test::LargestAllocation::available()) {
+      EXPECT_LT(allocations.bytes(), kExtra);
+    }
   }
 }
 

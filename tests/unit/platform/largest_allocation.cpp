@@ -5,10 +5,47 @@
 #include <atomic>
 #include <new>
 
+// A sanitizer's runtime defines operator new and delete itself (linked in
+// statically by clang), so a replacement would be a second definition.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMAFEX_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||     \
+    __has_feature(memory_sanitizer)
+#define LUMAFEX_SANITIZER_RUNTIME 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<bool> watching{false};
 std::atomic<size_t> largest{0};
+
+} // namespace
+
+namespace lumafex_test {
+
+LargestAllocation::LargestAllocation() {
+  largest = 0;
+  watching = true;
+}
+
+LargestAllocation::~LargestAllocation() { watching = false; }
+
+size_t LargestAllocation::bytes() const { return largest; }
+
+bool LargestAllocation::available() {
+#ifdef LUMAFEX_SANITIZER_RUNTIME
+  return false;
+#else
+  return true;
+#endif
+}
+
+} // namespace lumafex_test
+
+#ifndef LUMAFEX_SANITIZER_RUNTIME
+namespace {
 
 void note(size_t size) {
   if (!watching.load(std::memory_order_relaxed))
@@ -26,21 +63,8 @@ void *allocate(size_t size) {
 
 } // namespace
 
-namespace lumafex_test {
-
-LargestAllocation::LargestAllocation() {
-  largest = 0;
-  watching = true;
-}
-
-LargestAllocation::~LargestAllocation() { watching = false; }
-
-size_t LargestAllocation::bytes() const { return largest; }
-
-} // namespace lumafex_test
-
 // Every form a program may call, so that each pair of new and delete goes
-// through malloc and free alike (sanitizers check that they match).
+// through malloc and free alike.
 void *operator new(size_t size) {
   if (void *block = allocate(size))
     return block;
@@ -63,3 +87,4 @@ void operator delete(void *block, const std::nothrow_t &) noexcept {
 void operator delete[](void *block, const std::nothrow_t &) noexcept {
   free(block);
 }
+#endif
