@@ -100,7 +100,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
   };
   if (name == "hostile-names" || name == "silent-tls" ||
       name == "silent-service-tls" || name == "freeze-after-service-start" ||
-      name == "silent-mover" || name == "close-after-answer") {
+      name == "silent-mover" || name == "close-after-answer" ||
+      name == "refuse-in-flight" || name == "reorder-replies") {
     if (has_arg)
       return bad("takes no argument");
     (name == "hostile-names"        ? faults->hostile_names
@@ -108,8 +109,9 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
      : name == "silent-service-tls" ? faults->silent_service_tls
      : name == "silent-mover"       ? faults->silent_mover
      : name == "close-after-answer" ? faults->close_after_answer
-                                    : faults->freeze_after_service_start) =
-        true;
+     : name == "refuse-in-flight"   ? faults->refuse_in_flight
+     : name == "reorder-replies"    ? faults->reorder_replies
+                                 : faults->freeze_after_service_start) = true;
     return true;
   }
   if (!has_arg)
@@ -152,7 +154,7 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
              "stall-after, stop-reading-after, silent-tls, silent-service-tls, "
              "silent-mover, "
              "hostile-names, freeze-after-service-start, size-text, "
-             "close-after-answer)");
+             "close-after-answer, refuse-in-flight, reorder-replies)");
 }
 
 } // namespace
@@ -192,7 +194,8 @@ std::string usage_text() {
          "                        silent-service-tls, silent-mover,\n"
          "                        hostile-names, freeze-after-service-start,\n"
          "                        size-text=TEXT (every st_size is TEXT),\n"
-         "                        close-after-answer\n"
+         "                        close-after-answer, refuse-in-flight,\n"
+         "                        reorder-replies\n"
          "  --link PROFILE        a phone's pace: usb2 (250 us latency each "
          "way,\n"
          "                        200 us per AFC request, 32 MB/s from the\n"

@@ -362,8 +362,22 @@ AfcSession::Next AfcSession::send_file_data(int fd, std::size_t in_buffer,
   if (faults_.reply_delay_ms > 0)
     std::this_thread::sleep_for(
         std::chrono::milliseconds(faults_.reply_delay_ms));
+  next_in_flight_ = watches_in_flight() && request_waiting();
   unsigned char raw[kHeaderSize];
   encode_header(raw, op::kData, header_.packet_num, 0, total);
+  if (faults_.reorder_replies && held_reply_.empty() && next_in_flight_ &&
+      !dropping()) {
+    // Kept back whole until the next request's reply has gone out.
+    held_reply_.assign(raw, raw + sizeof raw);
+    held_reply_.insert(held_reply_.end(), buffer_.data(),
+                       buffer_.data() + in_buffer);
+    std::size_t kept = in_buffer;
+    held_reply_.resize(sizeof raw + total);
+    if (read_whole(fd, held_reply_.data() + sizeof raw + kept, total - kept) !=
+        0)
+      return Next::hang_up;
+    return Next::carry_on;
+  }
   bool header_sent = false;
   std::uint64_t remaining = total;
   for (;;) {
@@ -394,7 +408,7 @@ AfcSession::Next AfcSession::send_file_data(int fd, std::size_t in_buffer,
   }
   if (dropping() && total > 0 && drop_budget() == 0)
     return Next::hang_up;
-  return Next::carry_on;
+  return send_held_reply();
 }
 
 AfcSession::Next AfcSession::file_write(const Request &request) {

@@ -40,6 +40,12 @@ struct AfcFaults {
   // nor this: every lockdown connection is closed as soon as its first
   // answer is out, before anything else on it is read
   bool close_after_answer = false;
+  // AFC requests that came before the one ahead of them was answered get
+  // status 17 (busy): a device that takes no requests in flight.
+  bool refuse_in_flight = false;
+  // When the next request is there before a reply goes out, it is
+  // answered first: replies out of order.
+  bool reorder_replies = false;
   // Not a fault but a phone's pace (--link): what afcd spends on each
   // request, in microseconds, before it works on the next.
   std::int64_t request_cost_us = 0;

@@ -78,6 +78,16 @@ AfcSession::Next AfcSession::serve_one() {
     return Next::hang_up;
   header_data_[data_length] = '\0';
 
+  // Whether this request came in flight was settled as the reply to the
+  // one ahead of it went out.
+  const bool in_flight = next_in_flight_;
+  next_in_flight_ = false;
+  if (faults_.refuse_in_flight && in_flight) {
+    if (!drain(header_.payload_length()))
+      return Next::hang_up;
+    return reply_status(status::kObjectBusy);
+  }
+
   auto forced = faults_.op_status.find(header_.operation);
   if (forced != faults_.op_status.end()) {
     if (!drain(header_.payload_length()))
@@ -197,6 +207,11 @@ std::uint64_t AfcSession::drop_budget() const {
   return file_bytes_ >= limit ? 0 : limit - file_bytes_;
 }
 
+bool AfcSession::request_waiting() const {
+  pollfd entry{socket_, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
 AfcSession::Next AfcSession::reply(std::uint64_t operation,
                                    const void *header_data,
                                    std::size_t header_data_length,
@@ -205,6 +220,9 @@ AfcSession::Next AfcSession::reply(std::uint64_t operation,
   if (faults_.reply_delay_ms > 0)
     std::this_thread::sleep_for(
         std::chrono::milliseconds(faults_.reply_delay_ms));
+  // The request's payload has been read by now: what waits is the next
+  // request, sent before this reply.
+  next_in_flight_ = watches_in_flight() && request_waiting();
   unsigned char raw[kHeaderSize];
   encode_header(raw, operation, header_.packet_num, header_data_length,
                 payload_length);
@@ -213,9 +231,27 @@ AfcSession::Next AfcSession::reply(std::uint64_t operation,
       {const_cast<void *>(header_data), header_data_length},
       {const_cast<void *>(payload), payload_length},
   };
+  if (faults_.reorder_replies && held_reply_.empty() && next_in_flight_) {
+    // Kept back until the next request's reply has gone out.
+    for (const iovec &part : parts)
+      held_reply_.insert(
+          held_reply_.end(), static_cast<const char *>(part.iov_base),
+          static_cast<const char *>(part.iov_base) + part.iov_len);
+    return Next::carry_on;
+  }
   if (write_all_vectored(socket_, parts, 3) != IoResult::ok)
     return Next::hang_up;
-  return Next::carry_on;
+  return send_held_reply();
+}
+
+AfcSession::Next AfcSession::send_held_reply() {
+  if (held_reply_.empty())
+    return Next::carry_on;
+  std::vector<char> held = std::move(held_reply_);
+  held_reply_.clear();
+  return write_all(socket_, held.data(), held.size()) == IoResult::ok
+             ? Next::carry_on
+             : Next::hang_up;
 }
 
 AfcSession::Next AfcSession::reply_value(std::uint64_t operation,

@@ -41,6 +41,7 @@ private:
              std::size_t header_data_length, const void *payload,
              std::size_t payload_length);
   Next reply_status(std::uint64_t code);
+  Next send_held_reply();
   Next reply_value(std::uint64_t operation, std::uint64_t value);
   Next reply_data(const void *data, std::size_t length);
   Next reply_errno(int error, std::uint64_t fallback);
@@ -85,6 +86,15 @@ private:
 
   std::map<std::uint64_t, UniqueFd> files_;
   std::uint64_t next_handle_ = 1;
+
+  // Whether a request is already waiting on the socket, without waiting.
+  bool request_waiting() const;
+  bool watches_in_flight() const {
+    return faults_.refuse_in_flight || faults_.reorder_replies;
+  }
+
+  bool next_in_flight_ = false;  // the next request came before this reply
+  std::vector<char> held_reply_; // reorder-replies: sent after the next one
 
   std::int64_t requests_ = 0;
   std::uint64_t file_bytes_ = 0; // file data moved, both ways
