@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "afc_prefetch.h"
 #include "fake_model.h"
 
 using namespace lumafex::fake;
@@ -416,6 +417,22 @@ int32_t AFCRemovePath(AFCConnectionRef connection, const char *path) {
   TreeAccess::remove(tree, path);
   TreeAccess::records(tree).removed.push_back(path);
   return 0;
+}
+
+// Hints only: the fake answers every request at once, so nothing is asked
+// ahead.
+void PlatformAFCExpectFiles(AFCConnectionRef, const char *const *, size_t,
+                            uint64_t) {
+  Model &m = model();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  ++m.expect_hints;
+  m.expected_forgotten = false;
+}
+
+void PlatformAFCForgetExpected(AFCConnectionRef) {
+  Model &m = model();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.expected_forgotten = true;
 }
 
 } // extern "C"

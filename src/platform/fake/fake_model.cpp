@@ -257,6 +257,18 @@ AFCConnectionRef open_afc(FileTree &tree) {
   return model().afc_connections.back().get();
 }
 
+size_t expect_hint_count() {
+  detail::Model &m = model();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  return m.expect_hints;
+}
+
+bool expected_files_forgotten() {
+  detail::Model &m = model();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  return m.expected_forgotten;
+}
+
 size_t open_handle_count() {
   detail::Model &m = model();
   std::lock_guard<std::mutex> lock(m.mutex);

@@ -144,6 +144,8 @@ struct Model {
   uint64_t generation = 0; // bumped by reset(); stale deliveries are dropped
 
   std::vector<Call> calls;
+  size_t expect_hints = 0;
+  bool expected_forgotten = true;
   std::vector<Script> scripts;
 
   std::vector<std::unique_ptr<am_device>> devices;

@@ -261,6 +261,12 @@ AFCConnectionRef open_afc(FileTree &tree);
 // File references, information handles and directory handles now open.
 size_t open_handle_count();
 
+// The hints of afc_prefetch.h, which the fake takes and does nothing with
+// (they are not in calls()): how many PlatformAFCExpectFiles came, and
+// whether a PlatformAFCForgetExpected followed the last of them.
+size_t expect_hint_count();
+bool expected_files_forgotten();
+
 } // namespace lumafex::fake
 
 #endif // LUMAFEX_PLATFORM_FAKE_FAKE_PLATFORM_H

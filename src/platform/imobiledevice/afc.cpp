@@ -11,6 +11,8 @@
 #include "MobileDevice.h"
 #include "afc_client.h"
 #include "afc_connection.h"
+#include "afc_pipeline.h"
+#include "afc_prefetch.h"
 #include "service_connection.h"
 #include "status_map.h"
 
@@ -86,7 +88,11 @@ int32_t AFCFileRefOpen(AFCConnectionRef connection, const char *path,
   else
     return kAfcInvalidArgument;
   uint64_t handle = 0;
-  int32_t status = connection->client.open_file(path, afc_mode, &handle);
+  int32_t status = kStatusOutOfMemory;
+  try {
+    status = connection->pipeline.open_file(path, afc_mode, &handle);
+  } catch (...) {
+  }
   if (status != kStatusOk)
     return status;
   *file = handle;
@@ -102,8 +108,11 @@ int32_t AFCFileRefRead(AFCConnectionRef connection, AFCFileRef file,
   if (wanted == 0)
     return kStatusOk;
   uint32_t delivered = 0;
-  int32_t status =
-      connection->client.read_file(file, buffer, wanted, &delivered);
+  int32_t status = kStatusOutOfMemory;
+  try {
+    status = connection->pipeline.read_file(file, buffer, wanted, &delivered);
+  } catch (...) {
+  }
   if (status != kStatusOk)
     return status;
   *length = delivered;
@@ -114,13 +123,21 @@ int32_t AFCFileRefWrite(AFCConnectionRef connection, AFCFileRef file,
                         const void *buffer, uint32_t length) {
   if (connection == nullptr || (buffer == nullptr && length > 0))
     return kStatusInvalidArgument;
-  return connection->client.write_file(file, buffer, length);
+  try {
+    return connection->pipeline.write_file(file, buffer, length);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
 }
 
 int32_t AFCFileRefClose(AFCConnectionRef connection, AFCFileRef file) {
   if (connection == nullptr)
     return kStatusInvalidArgument;
-  return connection->client.close_file(file);
+  try {
+    return connection->pipeline.close_file(file);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
 }
 
 int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
@@ -130,7 +147,7 @@ int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
   *info = nullptr;
   try {
     auto opened = std::make_unique<afc_dictionary>();
-    int32_t status = connection->client.file_info(path, &opened->texts);
+    int32_t status = connection->pipeline.file_info(path, &opened->texts);
     if (status != kStatusOk)
       return status;
     *info = opened.release();
@@ -168,7 +185,7 @@ int32_t AFCDirectoryOpen(AFCConnectionRef connection, const char *path,
   *directory = nullptr;
   try {
     auto opened = std::make_unique<afc_directory>();
-    int32_t status = connection->client.read_directory(path, &opened->texts);
+    int32_t status = connection->pipeline.read_directory(path, &opened->texts);
     if (status != kStatusOk)
       return status;
     *directory = opened.release();
@@ -200,13 +217,48 @@ int32_t AFCDirectoryClose(AFCConnectionRef connection,
 int32_t AFCDirectoryCreate(AFCConnectionRef connection, const char *path) {
   if (connection == nullptr || path == nullptr)
     return kStatusInvalidArgument;
-  return connection->client.make_directory(path);
+  try {
+    return connection->pipeline.make_directory(path);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
 }
 
 int32_t AFCRemovePath(AFCConnectionRef connection, const char *path) {
   if (connection == nullptr || path == nullptr)
     return kStatusInvalidArgument;
-  return connection->client.remove_path(path);
+  try {
+    return connection->pipeline.remove_path(path);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+void PlatformAFCExpectFiles(AFCConnectionRef connection,
+                            const char *const *paths, size_t count,
+                            uint64_t mode) {
+  if (connection == nullptr || paths == nullptr)
+    return;
+  // Only reading opens are asked ahead: a writing one would create or
+  // empty a file before its turn.
+  if (mode != kAFCModeRead)
+    return;
+  try {
+    // Asked ahead with AFC's read-only mode, which never creates a file:
+    // a path gone since it was listed must not come back empty.
+    connection->pipeline.expect_files(paths, count, kAfcOpenReadOnly);
+  } catch (...) {
+    // Asking ahead is only for speed; the requests will be made in turn.
+  }
+}
+
+void PlatformAFCForgetExpected(AFCConnectionRef connection) {
+  if (connection == nullptr)
+    return;
+  try {
+    connection->pipeline.forget_expected();
+  } catch (...) {
+  }
 }
 
 } // extern "C"

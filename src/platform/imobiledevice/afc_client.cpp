@@ -32,6 +32,7 @@ constexpr uint64_t kOpFileOpen = 0x0D;
 constexpr uint64_t kOpFileOpenResult = 0x0E;
 constexpr uint64_t kOpFileRead = 0x0F;
 constexpr uint64_t kOpFileWrite = 0x10;
+constexpr uint64_t kOpFileSeek = 0x11;
 constexpr uint64_t kOpFileClose = 0x14;
 constexpr uint64_t kOpRenamePath = 0x18;
 
@@ -76,35 +77,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     if (ready < 0 && errno != EINTR)
       return false;
   }
-}
-
-// Sends every byte of `parts` before the deadline.
-bool send_all(int fd, iovec *parts, int count, Clock::time_point deadline) {
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<size_t>(count);
-    ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR)
-        continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          wait_for(fd, POLLOUT, deadline))
-        continue;
-      return false;
-    }
-    size_t done = static_cast<size_t>(sent);
-    while (count > 0 && done >= parts->iov_len) {
-      done -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char *>(parts->iov_base) + done;
-      parts->iov_len -= done;
-    }
-  }
-  return true;
 }
 
 // Receives exactly `length` bytes before the deadline.
@@ -163,27 +135,123 @@ int32_t AfcClient::status_of(const Reply &reply, int32_t otherwise) {
   return value > 0xffff ? 0xffff : static_cast<int32_t>(value);
 }
 
-int32_t AfcClient::exchange(uint64_t operation,
-                            const std::vector<char> &header_data,
-                            const void *payload, size_t payload_length,
-                            size_t reply_limit, Reply *reply) {
+AfcClient::InFlight *AfcClient::find(uint64_t ticket) {
+  for (InFlight &request : in_flight_)
+    if (request.number == ticket)
+      return &request;
+  return nullptr;
+}
+
+void AfcClient::erase(uint64_t ticket) {
+  for (auto at = in_flight_.begin(); at != in_flight_.end(); ++at)
+    if (at->number == ticket) {
+      in_flight_.erase(at);
+      return;
+    }
+}
+
+// Sends every byte of `parts` before the deadline. While the device does
+// not take more, the replies it has sent are read meanwhile: a device
+// that cannot send its answers may stop reading.
+bool AfcClient::send_all(iovec *parts, int count, Clock::time_point deadline) {
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t sent = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+      bool replies_due = false;
+      for (const InFlight &request : in_flight_)
+        replies_due = replies_due || !request.received;
+      if (!replies_due) {
+        if (!wait_for(fd_, POLLOUT, deadline))
+          return false;
+        continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0)
+        return false;
+      pollfd entry{fd_, POLLOUT | POLLIN, 0};
+      int ready = poll(&entry, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0 && errno != EINTR)
+        return false;
+      if (ready > 0 && (entry.revents & POLLIN) != 0 &&
+          receive_next(0, nullptr) != 0)
+        return false;
+      continue;
+    }
+    size_t done = static_cast<size_t>(sent);
+    while (count > 0 && done >= parts->iov_len) {
+      done -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char *>(parts->iov_base) + done;
+      parts->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+uint64_t AfcClient::send_request(uint64_t operation,
+                                 const std::vector<char> &header_data,
+                                 const void *payload, size_t payload_length,
+                                 size_t reply_limit) {
   if (failed_)
-    return kAfcLinkFailed;
-  auto deadline = Clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
-  uint64_t number = ++packet_number_;
+    return 0;
+  InFlight request;
+  request.number = ++packet_number_;
+  request.deadline = Clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
+  request.reply_limit = reply_limit;
 
   std::vector<char> header(kMagic, kMagic + sizeof kMagic);
   uint64_t this_length = kHeaderSize + header_data.size();
   put_u64(&header, this_length + payload_length);
   put_u64(&header, this_length);
-  put_u64(&header, number);
+  put_u64(&header, request.number);
   put_u64(&header, operation);
   iovec parts[3] = {
       {header.data(), header.size()},
       {const_cast<char *>(header_data.data()), header_data.size()},
       {const_cast<void *>(payload), payload_length}};
-  if (!send_all(fd_, parts, payload_length > 0 ? 3 : 2, deadline))
-    return fail_link();
+  const Clock::time_point deadline = request.deadline;
+  const uint64_t number = request.number;
+  in_flight_.push_back(std::move(request));
+  if (batching_ && payload_length == 0) {
+    if (batch_.empty())
+      batch_deadline_ = deadline;
+    batch_.insert(batch_.end(), header.begin(), header.end());
+    batch_.insert(batch_.end(), header_data.begin(), header_data.end());
+    return number;
+  }
+  if (!flush_batch() ||
+      !send_all(parts, payload_length > 0 ? 3 : 2, deadline)) {
+    fail_link();
+    return 0;
+  }
+  return number;
+}
+
+int32_t AfcClient::receive_next(uint64_t direct_ticket, Reply *direct) {
+  // The next reply answers the oldest request not yet answered, unless the
+  // device mixes them up.
+  InFlight *oldest = nullptr;
+  for (InFlight &request : in_flight_)
+    if (!request.received) {
+      oldest = &request;
+      break;
+    }
+  if (oldest == nullptr)
+    return fail_link(); // a reply to nothing sent
+  Clock::time_point deadline = oldest->deadline;
+  if (last_reply_at_ + std::chrono::seconds(kIoTimeoutSeconds) > deadline)
+    deadline = last_reply_at_ + std::chrono::seconds(kIoTimeoutSeconds);
 
   char head[kHeaderSize];
   if (!receive_all(fd_, head, sizeof head, deadline) ||
@@ -191,23 +259,43 @@ int32_t AfcClient::exchange(uint64_t operation,
     return fail_link();
   uint64_t entire = get_u64(head + 8);
   uint64_t this_part = get_u64(head + 16);
+  uint64_t number = get_u64(head + 24);
+  InFlight *owner = oldest;
+  if (number != oldest->number) {
+    InFlight *named = find(number);
+    if (named != nullptr && !named->received) {
+      owner = named;
+      out_of_order_ = true;
+    } else {
+      // A number that answers nothing in flight: the oldest request takes
+      // it, and fails.
+      owner->status = kOpHeaderInvalid;
+    }
+  }
   if (this_part < kHeaderSize || entire < this_part ||
-      entire - kHeaderSize > reply_limit)
+      entire - kHeaderSize > owner->reply_limit)
     return fail_link();
-  reply->operation = get_u64(head + 32);
+  Reply *reply = &owner->reply;
   // Only file data goes straight to the caller; a status, wherever in the
   // reply its code is, stays the reply's own.
-  bool into_caller = reply->into != nullptr && reply->operation == kOpData;
+  bool straight = direct != nullptr && owner->number == direct_ticket &&
+                  owner->status == 0 && get_u64(head + 32) == kOpData;
+  if (straight) {
+    direct->into_length = 0;
+    reply = direct;
+    owner->went_straight = true;
+  }
+  size_t payload_size = entire - this_part;
   try {
+    reply->operation = get_u64(head + 32);
     reply->header_data.resize(this_part - kHeaderSize);
-    if (!into_caller)
-      reply->payload.resize(entire - this_part);
+    if (reply->into == nullptr)
+      reply->payload.resize(payload_size);
   } catch (const std::bad_alloc &) {
     return fail_link();
   }
   char *payload_at = reply->payload.data();
-  size_t payload_size = entire - this_part;
-  if (into_caller) {
+  if (reply->into != nullptr) {
     if (payload_size > reply->into_capacity)
       return fail_link();
     payload_at = reply->into;
@@ -217,9 +305,120 @@ int32_t AfcClient::exchange(uint64_t operation,
                    deadline) ||
       !receive_all(fd_, payload_at, payload_size, deadline))
     return fail_link();
-  if (get_u64(head + 24) != number)
-    return kOpHeaderInvalid;
+  owner->received = true;
+  last_reply_at_ = Clock::now();
+  if (owner->discard)
+    erase(owner->number);
   return 0;
+}
+
+bool AfcClient::flush_batch() {
+  if (batch_.empty())
+    return !failed_;
+  std::vector<char> bytes = std::move(batch_);
+  batch_.clear();
+  iovec part = {bytes.data(), bytes.size()};
+  if (!send_all(&part, 1, batch_deadline_)) {
+    fail_link();
+    return false;
+  }
+  return true;
+}
+
+int32_t AfcClient::wait_reply(uint64_t ticket, Reply *reply) {
+  if (!flush_batch())
+    return kAfcLinkFailed;
+  InFlight *request = find(ticket);
+  if (ticket == 0 || request == nullptr)
+    return kAfcLinkFailed; // never sent, or the link failed since
+  while (!request->received) {
+    if (failed_)
+      return kAfcLinkFailed;
+    const bool straight_possible = reply->into != nullptr;
+    int32_t status = receive_next(ticket, straight_possible ? reply : nullptr);
+    if (status != 0)
+      return status;
+    request = find(ticket);
+    if (request == nullptr)
+      return kAfcLinkFailed;
+    if (request->went_straight) {
+      erase(ticket);
+      return 0;
+    }
+  }
+  const int32_t status = request->status;
+  Reply &kept = request->reply;
+  reply->operation = kept.operation;
+  reply->header_data = std::move(kept.header_data);
+  if (reply->into != nullptr && kept.operation == kOpData) {
+    if (kept.payload.size() > reply->into_capacity) {
+      erase(ticket);
+      return fail_link();
+    }
+    memcpy(reply->into, kept.payload.data(), kept.payload.size());
+    reply->into_length = kept.payload.size();
+  } else {
+    reply->payload = std::move(kept.payload);
+  }
+  erase(ticket);
+  return status;
+}
+
+int32_t AfcClient::exchange(uint64_t operation,
+                            const std::vector<char> &header_data,
+                            const void *payload, size_t payload_length,
+                            size_t reply_limit, Reply *reply) {
+  if (failed_)
+    return kAfcLinkFailed;
+  uint64_t ticket = send_request(operation, header_data, payload,
+                                 payload_length, reply_limit);
+  if (ticket == 0)
+    return kAfcLinkFailed;
+  return wait_reply(ticket, reply);
+}
+
+void AfcClient::discard(uint64_t ticket) {
+  InFlight *request = find(ticket);
+  if (request == nullptr)
+    return;
+  if (request->received)
+    erase(ticket);
+  else
+    request->discard = true;
+}
+
+int32_t AfcClient::settle() {
+  if (!flush_batch())
+    return kAfcLinkFailed;
+  for (;;) {
+    if (failed_)
+      return kAfcLinkFailed;
+    bool waiting = false;
+    for (const InFlight &request : in_flight_)
+      waiting = waiting || !request.received;
+    if (!waiting)
+      return 0;
+    int32_t status = receive_next(0, nullptr);
+    if (status != 0)
+      return status;
+  }
+}
+
+bool AfcClient::has_reply(uint64_t ticket) {
+  if (!flush_batch())
+    return false;
+  for (;;) {
+    InFlight *request = find(ticket);
+    if (request == nullptr || failed_)
+      return false;
+    if (request->received)
+      return true;
+    pollfd entry{fd_, POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0)
+      return false;
+    if (receive_next(0, nullptr) != 0)
+      return false;
+  }
 }
 
 int32_t AfcClient::path_request(uint64_t operation, const char *path,
@@ -236,8 +435,19 @@ int32_t AfcClient::texts_request(uint64_t operation, const char *path,
     put_path(&data, path);
   Reply reply;
   int32_t status = exchange(operation, data, nullptr, 0, kMaxTextReply, &reply);
-  if (status != 0)
-    return status;
+  return status != 0 ? status : texts_reply(reply, texts);
+}
+
+int32_t AfcClient::open_reply(const Reply &reply, uint64_t *handle) {
+  if (reply.operation != kOpFileOpenResult)
+    return status_of(reply, kAfcShortReply);
+  if (reply.header_data.size() < 8)
+    return kAfcShortReply;
+  *handle = get_u64(reply.header_data.data());
+  return 0;
+}
+
+int32_t AfcClient::texts_reply(Reply &reply, AfcTexts *texts) {
   if (reply.operation != kOpData)
     return status_of(reply, kAfcShortReply);
   // The texts may come in either part of the reply.
@@ -251,43 +461,20 @@ int32_t AfcClient::texts_request(uint64_t operation, const char *path,
   return 0;
 }
 
-int32_t AfcClient::open_file(const char *path, uint64_t mode,
-                             uint64_t *handle) {
-  std::vector<char> data;
-  put_u64(&data, mode);
-  put_path(&data, path);
-  Reply reply;
-  int32_t status =
-      exchange(kOpFileOpen, data, nullptr, 0, kMaxStatusReply, &reply);
-  if (status != 0)
-    return status;
-  if (reply.operation != kOpFileOpenResult)
-    return status_of(reply, kAfcShortReply);
-  if (reply.header_data.size() < 8)
-    return kAfcShortReply;
-  *handle = get_u64(reply.header_data.data());
-  return 0;
-}
-
-int32_t AfcClient::read_file(uint64_t handle, void *buffer, uint32_t wanted,
-                             uint32_t *delivered) {
+// The bytes of a read's reply, received into `buffer` (into_length) or in
+// its header part. *overflow: more came than was asked for.
+int32_t AfcClient::read_reply(const Reply &reply, void *buffer, uint32_t wanted,
+                              uint32_t *delivered, bool *overflow) {
   *delivered = 0;
-  std::vector<char> data;
-  put_u64(&data, handle);
-  put_u64(&data, wanted);
-  Reply reply;
-  reply.into = static_cast<char *>(buffer);
-  reply.into_capacity = wanted;
-  int32_t status = exchange(kOpFileRead, data, nullptr, 0,
-                            size_t{wanted} + kMaxStatusReply, &reply);
-  if (status != 0)
-    return status;
+  *overflow = false;
   if (reply.operation != kOpData)
     return status_of(reply, kAfcShortReply);
   if (reply.into_length == 0 && !reply.header_data.empty()) {
     // The data came in the header part of the reply.
-    if (reply.header_data.size() > wanted)
-      return fail_link();
+    if (reply.header_data.size() > wanted) {
+      *overflow = true;
+      return kAfcLinkFailed;
+    }
     memcpy(buffer, reply.header_data.data(), reply.header_data.size());
     *delivered = static_cast<uint32_t>(reply.header_data.size());
     return 0;
@@ -296,22 +483,99 @@ int32_t AfcClient::read_file(uint64_t handle, void *buffer, uint32_t wanted,
   return 0;
 }
 
-int32_t AfcClient::write_file(uint64_t handle, const void *bytes,
-                              uint32_t length) {
+uint64_t AfcClient::send_open(const char *path, uint64_t mode) {
+  std::vector<char> data;
+  put_u64(&data, mode);
+  put_path(&data, path);
+  return send_request(kOpFileOpen, data, nullptr, 0, kMaxStatusReply);
+}
+
+uint64_t AfcClient::send_read(uint64_t handle, uint32_t wanted) {
   std::vector<char> data;
   put_u64(&data, handle);
+  put_u64(&data, wanted);
+  return send_request(kOpFileRead, data, nullptr, 0,
+                      size_t{wanted} + kMaxStatusReply);
+}
+
+uint64_t AfcClient::send_write(uint64_t handle, const void *bytes,
+                               uint32_t length) {
+  std::vector<char> data;
+  put_u64(&data, handle);
+  return send_request(kOpFileWrite, data, bytes, length, kMaxStatusReply);
+}
+
+uint64_t AfcClient::send_close(uint64_t handle) {
+  std::vector<char> data;
+  put_u64(&data, handle);
+  return send_request(kOpFileClose, data, nullptr, 0, kMaxStatusReply);
+}
+
+uint64_t AfcClient::send_file_info(const char *path) {
+  std::vector<char> data;
+  put_path(&data, path);
+  return send_request(kOpGetFileInfo, data, nullptr, 0, kMaxTextReply);
+}
+
+int32_t AfcClient::open_result(uint64_t ticket, uint64_t *handle) {
   Reply reply;
-  int32_t status =
-      exchange(kOpFileWrite, data, bytes, length, kMaxStatusReply, &reply);
+  int32_t status = wait_reply(ticket, &reply);
+  return status != 0 ? status : open_reply(reply, handle);
+}
+
+int32_t AfcClient::read_result(uint64_t ticket, void *buffer, uint32_t capacity,
+                               uint32_t *delivered) {
+  *delivered = 0;
+  Reply reply;
+  reply.into = static_cast<char *>(buffer);
+  reply.into_capacity = capacity;
+  int32_t status = wait_reply(ticket, &reply);
+  if (status != 0)
+    return status;
+  bool overflow = false;
+  status = read_reply(reply, buffer, capacity, delivered, &overflow);
+  return overflow ? fail_link() : status;
+}
+
+int32_t AfcClient::status_result(uint64_t ticket) {
+  Reply reply;
+  int32_t status = wait_reply(ticket, &reply);
   return status != 0 ? status : status_of(reply, kAfcShortReply);
 }
 
+int32_t AfcClient::file_info_result(uint64_t ticket, AfcTexts *pairs) {
+  Reply reply;
+  int32_t status = wait_reply(ticket, &reply);
+  return status != 0 ? status : texts_reply(reply, pairs);
+}
+
+int32_t AfcClient::open_file(const char *path, uint64_t mode,
+                             uint64_t *handle) {
+  return open_result(send_open(path, mode), handle);
+}
+
+int32_t AfcClient::read_file(uint64_t handle, void *buffer, uint32_t wanted,
+                             uint32_t *delivered) {
+  return read_result(send_read(handle, wanted), buffer, wanted, delivered);
+}
+
+int32_t AfcClient::write_file(uint64_t handle, const void *bytes,
+                              uint32_t length) {
+  return status_result(send_write(handle, bytes, length));
+}
+
 int32_t AfcClient::close_file(uint64_t handle) {
+  return status_result(send_close(handle));
+}
+
+int32_t AfcClient::seek_file(uint64_t handle, uint64_t offset) {
   std::vector<char> data;
   put_u64(&data, handle);
+  put_u64(&data, 0); // SEEK_SET
+  put_u64(&data, offset);
   Reply reply;
   int32_t status =
-      exchange(kOpFileClose, data, nullptr, 0, kMaxStatusReply, &reply);
+      exchange(kOpFileSeek, data, nullptr, 0, kMaxStatusReply, &reply);
   return status != 0 ? status : status_of(reply, kAfcShortReply);
 }
 

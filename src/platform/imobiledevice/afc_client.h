@@ -6,11 +6,13 @@
 // I/O here also gives every request a deadline of its own, which holds on
 // every version of the libraries underneath.
 //
-// One request at a time: each is sent whole and its reply read whole
-// within kIoTimeoutSeconds (io_guard.h), or it fails with status 30. A
-// request that failed that way, or whose reply could not be read, leaves
-// the stream out of step: the socket is shut down and every later request
-// fails at once with 30.
+// Each request is sent whole and its reply read whole within
+// kIoTimeoutSeconds (io_guard.h), or it fails with status 30. Requests may
+// be sent before the replies of earlier ones are read (send_*, *_result);
+// the plain calls send one and wait for its reply. A request that failed
+// that way, or whose reply could not be read, leaves the stream out of
+// step: the socket is shut down and every later request fails at once with
+// 30.
 //
 // Statuses are AFC's: 0, the device's own status (8 not found, ...), 30 the
 // link failed or the reply did not come in time, 31 out of memory, 32 the
@@ -22,7 +24,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/uio.h>
 
+#include <chrono>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,19 @@ struct AfcTexts {
   std::vector<char *> items; // point into bytes
 };
 
+// A reply as it came: its kind, the data of its header part, and its
+// payload.
+struct AfcReply {
+  uint64_t operation = 0;
+  std::vector<char> header_data;
+  std::vector<char> payload;
+  // When set, the payload is received straight into this buffer instead
+  // (at most `into_capacity` bytes; more counts as a broken link).
+  char *into = nullptr;
+  size_t into_capacity = 0;
+  size_t into_length = 0;
+};
+
 class AfcClient {
 public:
   // Speaks over `fd`, which stays the caller's.
@@ -54,6 +72,7 @@ public:
                     uint32_t *delivered);
   int32_t write_file(uint64_t handle, const void *data, uint32_t length);
   int32_t close_file(uint64_t handle);
+  int32_t seek_file(uint64_t handle, uint64_t offset);
   int32_t file_info(const char *path, AfcTexts *pairs);
   // The file system's figures: Model, FSTotalBytes, FSFreeBytes,
   // FSBlockSize, as key/value pairs.
@@ -63,18 +82,94 @@ public:
   int32_t remove_path(const char *path);
   int32_t rename_path(const char *from, const char *to);
 
-private:
-  struct Reply {
-    uint64_t operation = 0;
-    std::vector<char> header_data;
-    std::vector<char> payload;
-    // When set, the payload of a DATA reply is received straight into this
-    // buffer instead (at most `into_capacity` bytes; more counts as a
-    // broken link).
-    char *into = nullptr;
-    size_t into_capacity = 0;
-    size_t into_length = 0;
+  // Requests in flight. The device answers them in the order sent; each
+  // reply is matched to its request by packet number, and kept until its
+  // request is waited for. Each request has its own deadline: its reply
+  // must come within kIoTimeoutSeconds of the request, or of the reply
+  // before it if that came later.
+  //
+  // The ticket of a request sent whole, or 0 when the link failed.
+  uint64_t send_open(const char *path, uint64_t mode);
+  uint64_t send_read(uint64_t handle, uint32_t wanted);
+  uint64_t send_write(uint64_t handle, const void *data, uint32_t length);
+  uint64_t send_close(uint64_t handle);
+  uint64_t send_file_info(const char *path);
+  // The results of those requests, each taken once.
+  int32_t open_result(uint64_t ticket, uint64_t *handle);
+  int32_t read_result(uint64_t ticket, void *buffer, uint32_t capacity,
+                      uint32_t *delivered);
+  int32_t status_result(uint64_t ticket); // write, close
+  int32_t file_info_result(uint64_t ticket, AfcTexts *pairs);
+  // The reply of `ticket` is read and dropped when it comes.
+  void discard(uint64_t ticket);
+  // Requests sent while a Batch is open leave together, in one write, when
+  // it closes (or when a reply is waited for): the device finds them all
+  // there at once, and the link carries them in one go.
+  class Batch {
+  public:
+    explicit Batch(AfcClient &client) : client_(client) {
+      client_.batching_ = true;
+    }
+    ~Batch() {
+      client_.flush_batch();
+      client_.batching_ = false;
+    }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+  private:
+    AfcClient &client_;
   };
+
+  // Whether a request sent before now still has its reply to come.
+  bool awaiting_replies() const {
+    for (const InFlight &request : in_flight_)
+      if (!request.received)
+        return true;
+    return false;
+  }
+  // Waits until every request sent has its reply here, so that the next
+  // one goes out alone.
+  int32_t settle();
+  // Whether the reply of `ticket` is here, reading what has come meanwhile
+  // without waiting for more.
+  bool has_reply(uint64_t ticket);
+  // Replies have come in another order than their requests: the device
+  // does not keep requests in flight apart, and the caller keeps one at a
+  // time from now on.
+  bool out_of_order() const { return out_of_order_; }
+
+private:
+  using Reply = AfcReply;
+  using Clock = std::chrono::steady_clock;
+
+  struct InFlight {
+    uint64_t number = 0;
+    Clock::time_point deadline;
+    size_t reply_limit = 0;
+    bool received = false;
+    bool discard = false;
+    bool went_straight = false; // its payload went into the waiter's buffer
+    int32_t status = 0; // of the reply's arrival: 0, or kOpHeaderInvalid
+    Reply reply;
+  };
+
+  // Sends one request and returns its ticket, or 0 when the link failed.
+  uint64_t send_request(uint64_t operation,
+                        const std::vector<char> &header_data,
+                        const void *payload, size_t payload_length,
+                        size_t reply_limit);
+  // Waits for the reply to `ticket` and hands it over. With `reply->into`
+  // set, a payload not yet read goes straight there.
+  int32_t wait_reply(uint64_t ticket, Reply *reply);
+  // Reads the next reply off the socket into the request it answers; the
+  // payload of `direct_ticket`'s reply goes into `direct`.
+  int32_t receive_next(uint64_t direct_ticket, Reply *direct);
+  bool send_all(::iovec *parts, int count, Clock::time_point deadline);
+  InFlight *find(uint64_t ticket);
+  // Sends what the open batch holds; false when the link failed.
+  bool flush_batch();
+  void erase(uint64_t ticket);
 
   // Sends one request and reads its reply. `reply_limit` bounds the reply's
   // size; a larger one counts as a broken link.
@@ -84,6 +179,10 @@ private:
   int32_t fail_link();
   // A STATUS reply's code, or `otherwise` for any other reply.
   static int32_t status_of(const Reply &reply, int32_t otherwise);
+  static int32_t open_reply(const Reply &reply, uint64_t *handle);
+  static int32_t texts_reply(Reply &reply, AfcTexts *texts);
+  static int32_t read_reply(const Reply &reply, void *buffer, uint32_t wanted,
+                            uint32_t *delivered, bool *overflow);
   int32_t path_request(uint64_t operation, const char *path, size_t limit,
                        Reply *reply);
   // `path` may be null for a request that names none.
@@ -92,6 +191,12 @@ private:
   const int fd_;
   uint64_t packet_number_ = 0;
   bool failed_ = false;
+  bool out_of_order_ = false;
+  bool batching_ = false;
+  std::vector<char> batch_;
+  Clock::time_point batch_deadline_{};
+  std::deque<InFlight> in_flight_; // in the order sent
+  Clock::time_point last_reply_at_{};
 };
 
 } // namespace lumafex::imobiledevice

@@ -1,0 +1,475 @@
+#include "afc_pipeline.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace lumafex::imobiledevice {
+namespace {
+
+// Reads smaller than this are a file's last (or a caller that copies in
+// small steps): nothing is read ahead for them.
+constexpr uint32_t kSmallestReadAhead = 65536;
+// The first read sent ahead for the next file of a tree copy: the whole of
+// a small file (and one byte more, which shows a file that has grown), or
+// this much of a larger one.
+constexpr uint32_t kFirstReadLimit = (1u << 20) + 1;
+// Writes whose status is still to come; the next write waits for the
+// oldest beyond these.
+constexpr size_t kWritesInFlight = 2;
+// Paths asked ahead at most, and the ones of each hint that are sent.
+constexpr size_t kMostExpected = 16;
+
+} // namespace
+
+int64_t regular_file_size(const AfcTexts &pairs) {
+  int64_t size = -1;
+  bool regular = false;
+  for (size_t i = 0; i + 1 < pairs.items.size(); i += 2) {
+    const char *key = pairs.items[i];
+    const char *value = pairs.items[i + 1];
+    if (key == nullptr || value == nullptr)
+      break;
+    if (strcmp(key, "st_size") == 0 && size < 0)
+      size = strtoll(value, nullptr, 10);
+    else if (strcmp(key, "st_ifmt") == 0)
+      regular = strcmp(value, "S_IFREG") == 0;
+  }
+  return regular ? size : -1;
+}
+
+void AfcPipeline::fall_back() {
+  if (one_at_a_time_)
+    return;
+  one_at_a_time_ = true;
+  forget_expected();
+  client_.settle();
+}
+
+template <typename Ask> int32_t AfcPipeline::alone_if_refused(Ask ask) {
+  const bool others = !one_at_a_time_ && client_.awaiting_replies();
+  int32_t status = ask();
+  if (status == 0 || status == kAfcLinkFailed || !others || one_at_a_time_)
+    return status;
+  client_.settle();
+  status = ask();
+  if (status == 0)
+    fall_back();
+  return status;
+}
+
+int32_t AfcPipeline::read_directory(const char *path, AfcTexts *names) {
+  return alone_if_refused([&] { return client_.read_directory(path, names); });
+}
+
+int32_t AfcPipeline::make_directory(const char *path) {
+  return alone_if_refused([&] { return client_.make_directory(path); });
+}
+
+int32_t AfcPipeline::remove_path(const char *path) {
+  return alone_if_refused([&] { return client_.remove_path(path); });
+}
+
+AfcPipeline::Expected *AfcPipeline::find_expected(const std::string &path) {
+  for (Expected &entry : expected_)
+    if (entry.path == path)
+      return &entry;
+  return nullptr;
+}
+
+void AfcPipeline::take_info(Expected &entry) {
+  if (entry.info_here)
+    return;
+  entry.info_status = client_.file_info_result(entry.info_ticket, &entry.info);
+  entry.info_ticket = 0;
+  entry.info_here = true;
+}
+
+void AfcPipeline::take_open(Expected &entry) {
+  if (entry.open_here)
+    return;
+  entry.open_status = client_.open_result(entry.open_ticket, &entry.handle);
+  entry.open_ticket = 0;
+  entry.open_here = true;
+}
+
+// Drops what was asked ahead for `entry`: a file it opened is closed, and
+// the replies still to come are read and dropped.
+void AfcPipeline::release(Expected &entry) {
+  if (!entry.info_here)
+    client_.discard(entry.info_ticket);
+  take_open(entry);
+  if (entry.first_read.ticket != 0)
+    client_.discard(entry.first_read.ticket);
+  if (entry.open_status != 0)
+    return;
+  if (one_at_a_time_) {
+    client_.settle();
+    client_.close_file(entry.handle);
+  } else {
+    client_.discard(client_.send_close(entry.handle));
+  }
+}
+
+// Paths whose information the caller has taken and that it did not open
+// are passed once it asks about another one: the walk has moved on.
+void AfcPipeline::release_passed(const std::string &asked) {
+  for (auto at = expected_.begin(); at != expected_.end();) {
+    if (at->info_taken && at->path != asked) {
+      release(*at);
+      at = expected_.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+void AfcPipeline::expect_files(const char *const *paths, size_t count,
+                               uint64_t mode) {
+  if (one_at_a_time_ || count == 0)
+    return;
+  next_path_ = count > 1 ? paths[1] : "";
+  AfcClient::Batch together(client_);
+  for (size_t i = 0; i < count && expected_.size() < kMostExpected; ++i) {
+    if (find_expected(paths[i]) != nullptr)
+      continue;
+    Expected entry;
+    entry.path = paths[i];
+    entry.mode = mode;
+    entry.info_ticket = client_.send_file_info(paths[i]);
+    entry.open_ticket = client_.send_open(paths[i], mode);
+    if (entry.info_ticket == 0 || entry.open_ticket == 0)
+      return; // the link failed: the caller's own request will say so
+    expected_.push_back(std::move(entry));
+  }
+}
+
+void AfcPipeline::forget_expected() {
+  for (Expected &entry : expected_)
+    release(entry);
+  expected_.clear();
+  next_path_.clear();
+}
+
+int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
+  release_passed(path);
+  Expected *entry = find_expected(path);
+  int32_t status;
+  if (entry != nullptr && !entry->info_taken) {
+    take_info(*entry);
+    entry->info_taken = true;
+    status = entry->info_status;
+    if (status == 0) {
+      *pairs = std::move(entry->info);
+    } else if (status != kAfcLinkFailed) {
+      // A failure in flight is not trusted until asked alone.
+      client_.settle();
+      status = client_.file_info(path, pairs);
+      if (status == 0)
+        fall_back();
+    }
+  } else {
+    status = alone_if_refused([&] { return client_.file_info(path, pairs); });
+  }
+  if (client_.out_of_order())
+    fall_back();
+  last_info_path_ = path;
+  last_info_size_ = status == 0 ? regular_file_size(*pairs) : -1;
+  return status;
+}
+
+int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
+                               uint64_t *handle) {
+  Expected *entry = find_expected(path);
+  InFlightRead first_read;
+  int32_t status;
+  if (entry != nullptr && entry->mode == mode) {
+    take_open(*entry);
+    status = entry->open_status;
+    *handle = entry->handle;
+    first_read = entry->first_read;
+    if (!entry->info_here)
+      client_.discard(entry->info_ticket);
+    if (status != 0 && status != kAfcLinkFailed) {
+      client_.settle();
+      status = client_.open_file(path, mode, handle);
+      if (status == 0)
+        fall_back();
+    }
+    for (auto at = expected_.begin(); at != expected_.end(); ++at)
+      if (&*at == entry) {
+        expected_.erase(at);
+        break;
+      }
+  } else {
+    status =
+        alone_if_refused([&] { return client_.open_file(path, mode, handle); });
+  }
+  if (client_.out_of_order())
+    fall_back();
+  if (status != 0)
+    return status;
+  OpenFile file;
+  if (last_info_path_ == path)
+    file.expected_size = last_info_size_;
+  if (first_read.ticket != 0) {
+    file.reads.push_back(first_read);
+    file.requested = first_read.size;
+  }
+  files_[*handle] = std::move(file);
+  if (!one_at_a_time_)
+    read_ahead_next_file();
+  return 0;
+}
+
+// The next file of a tree copy gets its first read on the way once its
+// information and opening are back, so that its data follows the current
+// file's without a round trip between them.
+void AfcPipeline::read_ahead_next_file() {
+  if (next_path_.empty())
+    return;
+  Expected *next = find_expected(next_path_);
+  if (next == nullptr || next->first_read.ticket != 0 || next->info_taken)
+    return;
+  if (!next->info_here) {
+    if (!client_.has_reply(next->info_ticket))
+      return;
+    take_info(*next);
+  }
+  if (!next->open_here) {
+    if (!client_.has_reply(next->open_ticket))
+      return;
+    take_open(*next);
+  }
+  const int64_t size =
+      next->info_status == 0 ? regular_file_size(next->info) : -1;
+  if (next->open_status != 0 || size <= 0)
+    return;
+  const uint32_t wanted = static_cast<uint32_t>(
+      std::min<int64_t>(size + 1, static_cast<int64_t>(kFirstReadLimit)));
+  next->first_read = {client_.send_read(next->handle, wanted), wanted};
+}
+
+// A read in flight failed: the reads after it are dropped, the file is
+// put back where the caller is, and the read is asked again alone. If that
+// succeeds, the device refused it for being in flight.
+int32_t AfcPipeline::read_again_alone(uint64_t handle, OpenFile &file,
+                                      void *buffer, uint32_t wanted,
+                                      uint32_t *delivered) {
+  for (const InFlightRead &read : file.reads)
+    client_.discard(read.ticket);
+  file.reads.clear();
+  file.leftover.clear();
+  file.leftover_at = 0;
+  client_.settle();
+  int32_t status = client_.seek_file(handle, file.position);
+  if (status == 0)
+    status = client_.read_file(handle, buffer, wanted, delivered);
+  if (status == 0) {
+    file.position += *delivered;
+    file.requested = file.position;
+    fall_back();
+  }
+  return status;
+}
+
+int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
+                               uint32_t *delivered) {
+  *delivered = 0;
+  auto found = files_.find(handle);
+  if (found == files_.end())
+    return client_.read_file(handle, buffer, wanted, delivered);
+  OpenFile &file = found->second;
+  char *at = static_cast<char *>(buffer);
+  uint32_t room = wanted;
+  file.ahead_size = std::max(file.ahead_size, wanted);
+
+  if (file.leftover_at < file.leftover.size()) {
+    const size_t left = file.leftover.size() - file.leftover_at;
+    const uint32_t taken = static_cast<uint32_t>(std::min<size_t>(left, room));
+    memcpy(at, file.leftover.data() + file.leftover_at, taken);
+    file.leftover_at += taken;
+    file.position += taken;
+    at += taken;
+    room -= taken;
+    *delivered += taken;
+  }
+
+  // The caller gets what it asked for, fewer bytes only at the end of the
+  // file, as from one read: the reads in flight may be of other sizes.
+  AfcClient::Batch together(client_);
+  while (room > 0) {
+    if (file.reads.empty()) {
+      file.reads.push_back({client_.send_read(handle, room), room});
+      file.requested += room;
+    }
+    // One more on its way while this one comes, within what the file holds.
+    if (!one_at_a_time_ && file.reads.size() < 2 && file.expected_size >= 0 &&
+        file.ahead_size >= kSmallestReadAhead &&
+        file.requested < static_cast<uint64_t>(file.expected_size)) {
+      file.reads.push_back(
+          {client_.send_read(handle, file.ahead_size), file.ahead_size});
+      file.requested += file.ahead_size;
+    }
+
+    const InFlightRead read = file.reads.front();
+    file.reads.pop_front();
+    uint32_t got = 0;
+    int32_t status;
+    if (read.size <= room) {
+      status = client_.read_result(read.ticket, at, room, &got);
+    } else {
+      // Asked ahead for more than the caller takes now: the rest waits for
+      // its next read.
+      std::vector<char> all(read.size);
+      uint32_t came = 0;
+      status = client_.read_result(read.ticket, all.data(), read.size, &came);
+      if (status == 0) {
+        got = std::min(came, room);
+        memcpy(at, all.data(), got);
+        all.erase(all.begin(), all.begin() + got);
+        all.resize(came - got);
+        file.leftover = std::move(all);
+        file.leftover_at = 0;
+      }
+    }
+    if (client_.out_of_order())
+      fall_back();
+    else if (status == 0)
+      read_ahead_next_file();
+    if (status != 0) {
+      if (status == kAfcLinkFailed || one_at_a_time_)
+        return status;
+      status = read_again_alone(handle, file, at, room, &got);
+      if (status != 0)
+        return status;
+      *delivered += got;
+      return 0;
+    }
+    file.position += got;
+    at += got;
+    room -= got;
+    *delivered += got;
+    if (got < read.size && file.leftover_at >= file.leftover.size())
+      break; // the end of the file
+  }
+  return 0;
+}
+
+// Takes the status of the oldest write in flight. One the device refused
+// for having come in flight, before it has shown that it takes writes so,
+// is sent again alone, with every write after it, from its place in the
+// file.
+int32_t AfcPipeline::settle_write(OpenFile &file, uint64_t handle) {
+  InFlightWrite write = std::move(file.writes.front());
+  file.writes.pop_front();
+  int32_t status = client_.status_result(write.ticket);
+  if (status == 0) {
+    if (write.sent_in_flight && !writes_in_flight_taken_) {
+      writes_in_flight_taken_ = true;
+      for (InFlightWrite &later : file.writes)
+        std::vector<char>().swap(later.copy);
+    }
+    return 0;
+  }
+  if (status == kAfcLinkFailed || !write.sent_in_flight || write.copy.empty()) {
+    // A failure of the device's own: the first one is the result.
+    fall_back();
+    return status;
+  }
+  client_.settle();
+  std::deque<InFlightWrite> again;
+  again.push_back(std::move(write));
+  for (InFlightWrite &later : file.writes) {
+    client_.discard(later.ticket);
+    again.push_back(std::move(later));
+  }
+  file.writes.clear();
+  fall_back();
+  status = client_.seek_file(handle, again.front().offset);
+  for (const InFlightWrite &resent : again) {
+    if (status != 0)
+      break;
+    status = client_.write_file(handle, resent.copy.data(),
+                                static_cast<uint32_t>(resent.copy.size()));
+  }
+  return status;
+}
+
+int32_t AfcPipeline::write_file(uint64_t handle, const void *data,
+                                uint32_t length) {
+  auto found = files_.find(handle);
+  if (found != files_.end() && found->second.write_failure != 0)
+    return found->second.write_failure;
+  if (found == files_.end() || one_at_a_time_) {
+    const int32_t status = client_.write_file(handle, data, length);
+    if (found != files_.end())
+      found->second.written += length;
+    return status;
+  }
+  OpenFile &file = found->second;
+  InFlightWrite write;
+  write.offset = file.written;
+  write.sent_in_flight = client_.awaiting_replies();
+  if (!writes_in_flight_taken_) {
+    const char *bytes = static_cast<const char *>(data);
+    write.copy.assign(bytes, bytes + length);
+  }
+  write.ticket = client_.send_write(handle, data, length);
+  if (write.ticket == 0)
+    return kAfcLinkFailed;
+  file.written += length;
+  file.writes.push_back(std::move(write));
+  while (file.writes.size() > kWritesInFlight && file.write_failure == 0)
+    file.write_failure = settle_write(file, handle);
+  return file.write_failure;
+}
+
+int32_t AfcPipeline::close_file(uint64_t handle) {
+  auto found = files_.find(handle);
+  if (found == files_.end())
+    return client_.close_file(handle);
+  OpenFile &file = found->second;
+  for (const InFlightRead &read : file.reads)
+    client_.discard(read.ticket);
+  file.reads.clear();
+  if (!one_at_a_time_)
+    read_ahead_next_file();
+  int32_t failure = file.write_failure;
+  // A write that may have to be sent again must be settled before the
+  // close goes out; otherwise the close goes out behind the writes, and
+  // their statuses and its own come back in one round trip.
+  bool copies_kept = false;
+  for (const InFlightWrite &write : file.writes)
+    copies_kept = copies_kept || (write.sent_in_flight && !write.copy.empty());
+  if (copies_kept)
+    while (!file.writes.empty() && failure == 0)
+      failure = settle_write(file, handle);
+  const bool close_in_flight = client_.awaiting_replies();
+  const uint64_t close_ticket = client_.send_close(handle);
+  while (!file.writes.empty()) {
+    const int32_t status = client_.status_result(file.writes.front().ticket);
+    file.writes.pop_front();
+    if (status != 0 && failure == 0) {
+      failure = status;
+      fall_back();
+    }
+  }
+  int32_t closed = client_.status_result(close_ticket);
+  if (closed != 0 && closed != kAfcLinkFailed && failure == 0 &&
+      close_in_flight && !one_at_a_time_) {
+    // A close refused for being in flight is asked again alone.
+    client_.settle();
+    if (client_.close_file(handle) == 0) {
+      closed = 0;
+      fall_back();
+    }
+  }
+  files_.erase(found);
+  if (client_.out_of_order())
+    fall_back();
+  return failure != 0 ? failure : closed;
+}
+
+} // namespace lumafex::imobiledevice

@@ -1,0 +1,128 @@
+// Requests in flight on one AFC connection, over AfcClient's tickets. A
+// phone answers a connection's requests in order and takes the next one
+// before it has answered the one before, so the link need not idle between
+// them:
+//   - reads ahead within a file, up to what its information said it holds:
+//     one more read in flight while the caller takes the current one;
+//   - writes back to back: a write's status is taken once the next ones
+//     are on their way, and at the latest by the file's close (the first
+//     failing one is the result);
+//   - for a tree copy, the information and opening of the next files
+//     (afc_prefetch.h), and the first read of the next file once it is
+//     open. A file opened ahead and not taken is closed.
+// What a caller sees stays what one request at a time gives: every answer
+// reaches it in its order, each request keeps its own deadline, and a
+// request in flight that failed is asked again on its own before its
+// failure counts. A reply out of order, or a device that refused a request
+// in flight and then granted it alone, turns the connection to one request
+// at a time for good.
+#ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_PIPELINE_H
+#define LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_PIPELINE_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "afc_client.h"
+
+namespace lumafex::imobiledevice {
+
+class AfcPipeline {
+public:
+  explicit AfcPipeline(AfcClient &client) : client_(client) {}
+  AfcPipeline(const AfcPipeline &) = delete;
+  AfcPipeline &operator=(const AfcPipeline &) = delete;
+
+  int32_t file_info(const char *path, AfcTexts *pairs);
+  int32_t open_file(const char *path, uint64_t mode, uint64_t *handle);
+  int32_t read_file(uint64_t handle, void *buffer, uint32_t wanted,
+                    uint32_t *delivered);
+  int32_t write_file(uint64_t handle, const void *data, uint32_t length);
+  int32_t close_file(uint64_t handle);
+
+  int32_t read_directory(const char *path, AfcTexts *names);
+  int32_t make_directory(const char *path);
+  int32_t remove_path(const char *path);
+
+  void expect_files(const char *const *paths, size_t count, uint64_t mode);
+  void forget_expected();
+
+  bool one_at_a_time() const { return one_at_a_time_; }
+
+private:
+  struct InFlightRead {
+    uint64_t ticket = 0;
+    uint32_t size = 0;
+  };
+  struct InFlightWrite {
+    uint64_t ticket = 0;
+    uint64_t offset = 0;
+    bool sent_in_flight = false; // while another reply was still to come
+    // The bytes, kept until the device has shown that it takes writes in
+    // flight, so that a refused one can be sent again alone.
+    std::vector<char> copy;
+  };
+  struct OpenFile {
+    // What the file's information said it holds, or -1.
+    int64_t expected_size = -1;
+    uint64_t position = 0;   // bytes handed to the caller
+    uint64_t requested = 0;  // bytes asked of the device so far
+    uint32_t ahead_size = 0; // what each read sent ahead asks for
+    std::deque<InFlightRead> reads;
+    std::vector<char> leftover; // read ahead beyond what the caller took
+    size_t leftover_at = 0;
+    std::deque<InFlightWrite> writes;
+    uint64_t written = 0; // bytes sent in writes
+    int32_t write_failure = 0;
+  };
+  // A path asked ahead: its information and its opening in flight or here.
+  struct Expected {
+    std::string path;
+    uint64_t mode = 0;
+    uint64_t info_ticket = 0;
+    uint64_t open_ticket = 0;
+    bool info_here = false; // taken off the link: info_status, info
+    int32_t info_status = 0;
+    AfcTexts info;
+    bool open_here = false; // open_status, handle
+    int32_t open_status = 0;
+    uint64_t handle = 0;
+    InFlightRead first_read; // sent ahead once open
+    bool info_taken = false; // handed to the caller
+  };
+
+  void fall_back();
+  // A request that may have gone out while others were in flight: if it
+  // failed, it is asked again alone, and if that succeeds the device
+  // refused it for being in flight.
+  template <typename Ask> int32_t alone_if_refused(Ask ask);
+  int32_t settle_write(OpenFile &file, uint64_t handle);
+  Expected *find_expected(const std::string &path);
+  void take_info(Expected &entry);
+  void take_open(Expected &entry);
+  void release(Expected &entry);
+  void release_passed(const std::string &asked);
+  void read_ahead_next_file();
+  int32_t read_again_alone(uint64_t handle, OpenFile &file, void *buffer,
+                           uint32_t wanted, uint32_t *delivered);
+
+  AfcClient &client_;
+  std::map<uint64_t, OpenFile> files_;
+  std::deque<Expected> expected_;
+  std::string next_path_; // the file after the current one
+  std::string last_info_path_;
+  int64_t last_info_size_ = -1;
+  bool one_at_a_time_ = false;
+  bool writes_in_flight_taken_ = false; // one came back fine
+};
+
+// The size a file's information gives ("st_size"), or -1 when it is not a
+// regular file or gives none.
+int64_t regular_file_size(const AfcTexts &pairs);
+
+} // namespace lumafex::imobiledevice
+
+#endif

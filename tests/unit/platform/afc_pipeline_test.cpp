@@ -1,0 +1,276 @@
+// Requests in flight on one AFC connection, against the virtual device's
+// own AFC service on a socket pair: what comes back is what one request at
+// a time gives, with a device that takes requests in flight, one that
+// refuses them, and one that answers them out of order; and nothing opened
+// ahead stays open.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MobileDevice.h"
+#include "afc/afc_service.h"
+#include "afc_client.h"
+#include "afc_pipeline.h"
+
+namespace lumafex::imobiledevice {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kRequest = 1u << 20;
+// AFC's modes on the wire: the pipeline passes them through.
+constexpr uint64_t kReadOnly = 1;
+
+std::vector<char> pattern(size_t size, unsigned seed) {
+  std::vector<char> bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131 + seed) ^ (i >> 12));
+  return bytes;
+}
+
+void write_local(const fs::path &path, const std::vector<char> &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<char> read_local(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in),
+                           std::istreambuf_iterator<char>());
+}
+
+struct Behaviour {
+  const char *name;
+  bool refuse_in_flight;
+  bool reorder_replies;
+  bool falls_back;
+};
+
+const Behaviour kBehaviours[] = {
+    {"takes requests in flight", false, false, false},
+    {"refuses requests in flight", true, false, true},
+    {"answers them out of order", false, true, true},
+};
+
+// The device's AFC service over `root`, served on a thread of its own.
+class Device {
+public:
+  explicit Device(const Behaviour &behaviour) : Device(faults_of(behaviour)) {}
+  explicit Device(const lumafex_vdevice::AfcFaults &faults) : faults_(faults) {
+    char name[] = "/tmp/lumafex-pipeline-XXXXXX";
+    root_ = mkdtemp(name);
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    host_ = ends[0];
+    server_ = std::thread([this, fd = ends[1]] {
+      lumafex_vdevice::serve_afc(fd, root_, faults_);
+    });
+  }
+  ~Device() {
+    shutdown(host_, SHUT_RDWR);
+    server_.join();
+    close(host_);
+    fs::remove_all(root_);
+  }
+  int host() const { return host_; }
+  const fs::path &root() const { return root_; }
+
+  // Files of the root the device's service holds open now.
+  int open_files() const {
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      fs::path target = fs::read_symlink(entry.path(), error);
+      if (!error && target.string().rfind(root_.string() + "/", 0) == 0)
+        ++count;
+    }
+    return count;
+  }
+
+private:
+  static lumafex_vdevice::AfcFaults faults_of(const Behaviour &behaviour) {
+    lumafex_vdevice::AfcFaults faults;
+    faults.refuse_in_flight = behaviour.refuse_in_flight;
+    faults.reorder_replies = behaviour.reorder_replies;
+    return faults;
+  }
+
+  lumafex_vdevice::AfcFaults faults_;
+  fs::path root_;
+  int host_ = -1;
+  std::thread server_;
+};
+
+// Reads `path` whole as a download does: its information, then reads of
+// kRequest bytes (one more than what is left at the end), then the close.
+int32_t download(AfcPipeline &pipeline, const char *path,
+                 std::vector<char> *bytes) {
+  AfcTexts info;
+  int32_t status = pipeline.file_info(path, &info);
+  if (status != 0)
+    return status;
+  const int64_t size = regular_file_size(info);
+  uint64_t handle = 0;
+  status = pipeline.open_file(path, kReadOnly, &handle);
+  if (status != 0)
+    return status;
+  bytes->assign(static_cast<size_t>(size), 0);
+  int64_t done = 0;
+  while (done < size && status == 0) {
+    const int64_t left = size - done;
+    uint32_t wanted =
+        left < kRequest ? static_cast<uint32_t>(left) + 1 : kRequest;
+    std::vector<char> chunk(wanted);
+    uint32_t got = 0;
+    status = pipeline.read_file(handle, chunk.data(), wanted, &got);
+    if (status == 0 && (got == 0 || got > left))
+      status = -1;
+    if (status == 0)
+      std::copy(chunk.begin(), chunk.begin() + got, bytes->begin() + done);
+    done += got;
+  }
+  const int32_t closed = pipeline.close_file(handle);
+  return status != 0 ? status : closed;
+}
+
+TEST(AfcPipeline, AFileReadAheadComesWholeAndInOrderWhateverTheDevice) {
+  for (const Behaviour &behaviour : kBehaviours) {
+    SCOPED_TRACE(behaviour.name);
+    Device device(behaviour);
+    const std::vector<char> content = pattern(5 * kRequest + 123, 1);
+    write_local(device.root() / "big", content);
+    AfcClient client(device.host());
+    AfcPipeline pipeline(client);
+    const uint64_t before = lumafex_vdevice::afc_requests_served();
+
+    std::vector<char> got;
+    ASSERT_EQ(download(pipeline, "/big", &got), 0);
+    EXPECT_TRUE(got == content);
+    EXPECT_EQ(pipeline.one_at_a_time(), behaviour.falls_back);
+    if (!behaviour.falls_back) {
+      // Information, open, six reads, close: reading ahead stops at the
+      // size the information gave.
+      EXPECT_EQ(lumafex_vdevice::afc_requests_served() - before, 9u);
+    }
+    // A second file on the same connection still comes whole.
+    const std::vector<char> small = pattern(3 * kRequest, 2);
+    write_local(device.root() / "small", small);
+    ASSERT_EQ(download(pipeline, "/small", &got), 0);
+    EXPECT_TRUE(got == small);
+  }
+}
+
+TEST(AfcPipeline, WritesBackToBackArriveWholeAndAFailureIsTheResult) {
+  // Whether a write came in flight depends on how fast the device takes
+  // the one before, so only what arrives is checked: whole, whatever the
+  // device did with writes in flight (a refused one is sent again alone).
+  for (const Behaviour &behaviour : kBehaviours) {
+    SCOPED_TRACE(behaviour.name);
+    Device device(behaviour);
+    AfcClient client(device.host());
+    AfcPipeline pipeline(client);
+    const std::vector<char> content = pattern(4 * kRequest + 77, 3);
+    uint64_t handle = 0;
+    ASSERT_EQ(pipeline.open_file("/up", kAFCModeWrite, &handle), 0);
+    for (size_t at = 0; at < content.size(); at += kRequest) {
+      const uint32_t length = static_cast<uint32_t>(
+          std::min<size_t>(kRequest, content.size() - at));
+      ASSERT_EQ(pipeline.write_file(handle, content.data() + at, length), 0);
+    }
+    ASSERT_EQ(pipeline.close_file(handle), 0);
+    EXPECT_TRUE(read_local(device.root() / "up") == content);
+  }
+
+  // A device whose writes fail: the first failure is the copy's result, by
+  // a later write or by the close, and the connection takes one request at
+  // a time from then on.
+  lumafex_vdevice::AfcFaults failing;
+  failing.op_status[0x10] = 5; // FILE_WRITE: a write error
+  Device device(failing);
+  AfcClient client(device.host());
+  AfcPipeline pipeline(client);
+  const std::vector<char> content = pattern(4 * kRequest, 4);
+  uint64_t handle = 0;
+  ASSERT_EQ(pipeline.open_file("/up", kAFCModeWrite, &handle), 0);
+  int32_t first_failure = 0;
+  for (size_t at = 0; at < content.size() && first_failure == 0; at += kRequest)
+    first_failure = pipeline.write_file(handle, content.data() + at, kRequest);
+  const int32_t closed = pipeline.close_file(handle);
+  EXPECT_EQ(first_failure != 0 ? first_failure : closed, 5);
+  EXPECT_TRUE(pipeline.one_at_a_time());
+}
+
+TEST(AfcPipeline, FilesAskedAheadAreTakenInTurnAndTheRestClosed) {
+  for (const Behaviour &behaviour : kBehaviours) {
+    SCOPED_TRACE(behaviour.name);
+    Device device(behaviour);
+    fs::create_directory(device.root() / "dir");
+    const std::vector<char> a = pattern(40000, 5), b = pattern(2 * kRequest, 6),
+                            c = pattern(1, 7);
+    write_local(device.root() / "a", a);
+    write_local(device.root() / "b", b);
+    write_local(device.root() / "c", c);
+    write_local(device.root() / "never", pattern(100, 8));
+    AfcClient client(device.host());
+    AfcPipeline pipeline(client);
+
+    // The walk's order: a, a missing entry, b, a directory, c; "never" is
+    // asked ahead and never come to.
+    const char *paths[] = {"/a", "/gone", "/b", "/dir", "/c", "/never"};
+    pipeline.expect_files(paths, 6, kReadOnly);
+    std::vector<char> got;
+    ASSERT_EQ(download(pipeline, "/a", &got), 0);
+    EXPECT_TRUE(got == a);
+    AfcTexts info;
+    EXPECT_EQ(pipeline.file_info("/gone", &info), 8);
+    ASSERT_EQ(download(pipeline, "/b", &got), 0);
+    EXPECT_TRUE(got == b);
+    ASSERT_EQ(pipeline.file_info("/dir", &info), 0);
+    EXPECT_EQ(regular_file_size(info), -1);
+    ASSERT_EQ(download(pipeline, "/c", &got), 0);
+    EXPECT_TRUE(got == c);
+    pipeline.forget_expected();
+
+    // Once a request after them is answered, the device has closed every
+    // file opened ahead.
+    ASSERT_EQ(client.file_info("/a", &info), 0);
+    EXPECT_EQ(device.open_files(), 0);
+    EXPECT_EQ(pipeline.one_at_a_time(), behaviour.falls_back);
+  }
+}
+
+TEST(AfcPipeline, ACancelledWalkLeavesNothingOpen) {
+  Device device(kBehaviours[0]);
+  for (const char *name : {"a", "b", "c", "d"})
+    write_local(device.root() / name, pattern(3 * kRequest, 9));
+  AfcClient client(device.host());
+  AfcPipeline pipeline(client);
+  const char *paths[] = {"/a", "/b", "/c", "/d"};
+  pipeline.expect_files(paths, 4, kReadOnly);
+  // Stopped in the middle of the first file, with its next read and the
+  // next files' requests in flight.
+  AfcTexts info;
+  ASSERT_EQ(pipeline.file_info("/a", &info), 0);
+  uint64_t handle = 0;
+  ASSERT_EQ(pipeline.open_file("/a", kReadOnly, &handle), 0);
+  std::vector<char> chunk(kRequest);
+  uint32_t got = 0;
+  ASSERT_EQ(pipeline.read_file(handle, chunk.data(), kRequest, &got), 0);
+  EXPECT_EQ(got, kRequest);
+  EXPECT_EQ(pipeline.close_file(handle), 0);
+  pipeline.forget_expected();
+  ASSERT_EQ(client.file_info("/b", &info), 0);
+  EXPECT_EQ(device.open_files(), 0);
+}
+
+} // namespace
+} // namespace lumafex::imobiledevice
