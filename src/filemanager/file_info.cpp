@@ -5,10 +5,13 @@
 // the type, "st_mtime" the modification time (nanoseconds since the epoch)
 // and "st_nlink" the link count kept in extra_text.
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "Lumafex.h"
 #include "MobileDevice.h"
 #include "afc_handles.h"
+#include "file_info.h"
 
 namespace lumafex::filemanager {
 namespace {
@@ -38,8 +41,10 @@ public:
 
   void take(const char *key, const char *value) {
     if (std::strcmp(key, "st_size") == 0) {
-      if (!size_seen_)
+      if (!size_seen_) {
         record_.size = _atoi64(value);
+        size_text_ = value;
+      }
       size_seen_ = true;
       return;
     }
@@ -53,14 +58,26 @@ public:
     }
   }
 
+  const std::optional<std::string> &size_text() const { return size_text_; }
+
 private:
   AFCFileInfo_t &record_;
   bool size_seen_ = false;
+  std::optional<std::string> size_text_;
   TextField texts_[3];
 };
 
-void fill_record(AFCDictionaryRef info, AFCFileInfo_t &record) {
+void fill_record(AFCDictionaryRef info, AFCFileInfo_t &record,
+                 std::optional<std::string> *size_text) {
   RecordFiller filler(record);
+  struct Keep {
+    RecordFiller &filler;
+    std::optional<std::string> *into;
+    ~Keep() {
+      if (into != nullptr)
+        *into = filler.size_text();
+    }
+  } keep{filler, size_text};
   for (int read = 0; read < kMostPairReads; ++read) {
     // Cleared before each read: a failed read leaves them as they were,
     // and then ends the pairs like the end of the list does.
@@ -75,14 +92,14 @@ void fill_record(AFCDictionaryRef info, AFCFileInfo_t &record) {
 }
 
 } // namespace
-} // namespace lumafex::filemanager
 
-extern "C" int AFCGetFileInfoEx(void *connection, const char *path,
-                                AFCFileInfo_t *info) {
-  using namespace lumafex::filemanager;
+int32_t read_file_info(void *connection, const char *path, AFCFileInfo_t *info,
+                       std::optional<std::string> *size_text) {
   // Cleared whatever happens next, so a caller never reads stale totals.
   if (info != nullptr)
     std::memset(info, 0, sizeof *info);
+  if (size_text != nullptr)
+    size_text->reset();
   if (connection == nullptr || path == nullptr || info == nullptr)
     return kBadArgument;
 
@@ -91,6 +108,13 @@ extern "C" int AFCGetFileInfoEx(void *connection, const char *path,
       pairs.open(static_cast<AFCConnectionRef>(connection), path);
   if (status != 0)
     return status;
-  fill_record(pairs.get(), *info);
+  fill_record(pairs.get(), *info, size_text);
   return 0;
+}
+
+} // namespace lumafex::filemanager
+
+extern "C" int AFCGetFileInfoEx(void *connection, const char *path,
+                                AFCFileInfo_t *info) {
+  return lumafex::filemanager::read_file_info(connection, path, info, nullptr);
 }

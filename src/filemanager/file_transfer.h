@@ -9,6 +9,8 @@
 #define LUMAFEX_FILEMANAGER_FILE_TRANSFER_H
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "Lumafex.h"
 #include "MobileDevice.h"
@@ -27,10 +29,19 @@ struct LocalTarget {
   bool replace_link;
 };
 
+// The size a download takes from an "st_size" value: -1 for none, or for
+// one that is not a decimal number ("-1", "12abc", ""), which _atoi64
+// would read as some other size.
+int64_t download_size(const std::optional<std::string> &size_text);
+
 // AFCGetFile's copy of `device_path` into `target`, with its results.
+// With `known_size`, the size the caller has just read from the file's
+// information is used instead of asking again; should the file turn out
+// to have changed since, the device is asked after all, and the copy
+// comes out as it would have without it.
 int32_t get_file(AFCConnectionRef afc, const char *device_path,
                  const LocalTarget &target, ProgressCallback progress,
-                 void *context);
+                 void *context, std::optional<int64_t> known_size);
 
 } // namespace lumafex::filemanager
 

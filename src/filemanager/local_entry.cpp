@@ -13,6 +13,14 @@ void FileDescriptor::close() {
   fd_ = -1;
 }
 
+bool FileDescriptor::close_checked() {
+  if (fd_ < 0)
+    return false;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0;
+}
+
 DirectoryStream::DirectoryStream(const char *path) : dir_(opendir(path)) {}
 
 DirectoryStream::~DirectoryStream() {

@@ -28,6 +28,15 @@ public:
     close();
     fd_ = fd;
   }
+  // Closes it and says whether the close succeeded: a file system may
+  // report a failed write only then.
+  bool close_checked();
+  // Gives the descriptor up to the caller.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
 private:
   int fd_;

@@ -18,6 +18,13 @@ public:
   void push(Item item) { items_.push_back(std::move(item)); }
   bool empty() const { return items_.empty(); }
 
+  // The item that pop() gives `depth` pops from now (0: the next one); the
+  // list must hold more than `depth` items.
+  const Item &peek(size_t depth) const {
+    return items_[items_.size() - 1 - depth];
+  }
+  size_t size() const { return items_.size(); }
+
   // Takes the item pushed last; the list must not be empty.
   Item pop() {
     Item top = std::move(items_.back());

@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Lumafex.h"
+#include "afc_prefetch.h"
 #include "copy_results.h"
 #include "device_directory.h"
 #include "device_link.h"
+#include "file_info.h"
 #include "file_transfer.h"
 #include "local_directory.h"
 #include "local_entry.h"
@@ -65,6 +68,35 @@ make_local_directory(const DownloadEntry &entry) {
   return directory;
 }
 
+// The entries the walk comes to next, told to the platform so that their
+// requests can be on their way while the current file is copied
+// (afc_prefetch.h); what was asked ahead and not taken is dropped however
+// the walk ends. Local files are still made one at a time, in walk order.
+class ExpectedFiles {
+public:
+  explicit ExpectedFiles(AFCConnectionRef afc) : afc_(afc) {}
+  ~ExpectedFiles() { PlatformAFCForgetExpected(afc_); }
+  ExpectedFiles(const ExpectedFiles &) = delete;
+  ExpectedFiles &operator=(const ExpectedFiles &) = delete;
+
+  // `current` and the entries after it on the work list, in the order the
+  // walk takes them (children of a directory not listed yet come first,
+  // which only makes a guess wrong, never a copy).
+  void tell(const DownloadEntry &current,
+            const WorkList<DownloadEntry> &pending) {
+    const char *paths[kAhead];
+    size_t count = 0;
+    paths[count++] = current.source.c_str();
+    for (size_t depth = 0; depth < pending.size() && count < kAhead; ++depth)
+      paths[count++] = pending.peek(depth).source.c_str();
+    PlatformAFCExpectFiles(afc_, paths, count, kAFCModeRead);
+  }
+
+private:
+  static constexpr size_t kAhead = 8;
+  AFCConnectionRef afc_;
+};
+
 int32_t download_tree(void *connection, const char *device_path,
                       const char *local_path, ProgressCallback progress,
                       void *context) {
@@ -85,13 +117,17 @@ int32_t download_tree(void *connection, const char *device_path,
 
   WorkList<DownloadEntry> pending;
   pending.push({device_root, nullptr, local_root});
+  ExpectedFiles ahead(afc);
   int64_t bytes_done = 0;
   int32_t status = 0;
   AFCFileInfo_t entry;
+  std::optional<std::string> size_text;
   while (!pending.empty() && status == 0) {
     DownloadEntry current = pending.pop();
+    ahead.tell(current, pending);
     std::memset(&entry, 0, sizeof entry);
-    status = AFCGetFileInfoEx(connection, current.source.c_str(), &entry);
+    status =
+        read_file_info(connection, current.source.c_str(), &entry, &size_text);
     if (status != 0)
       return status;
 
@@ -117,8 +153,13 @@ int32_t download_tree(void *connection, const char *device_path,
       status = copy_device_link(afc, current.source, current.parent->get(),
                                 current.name.c_str());
     } else {
+      // The walk has just read the file's size: the copy need not ask
+      // again (get_file asks if the file has changed since).
+      std::optional<int64_t> known_size;
+      if (size_text)
+        known_size = download_size(size_text);
       status = get_file(afc, current.source.c_str(), current.target(), nullptr,
-                        nullptr);
+                        nullptr, known_size);
     }
     if (status != 0)
       return status;

@@ -66,7 +66,10 @@ finish() {
 }
 
 # One interrupt: the copy is cancelled and the tool says what was left.
-start_vdevice "$root" --fault reply-delay-ms=25
+# The link carries 4 MB/s, so a copy of 4 MB takes a second however large
+# the library's requests are.
+start_vdevice "$root" --fault reply-delay-ms=25 \
+  --link-from-device-bps 4000000 --link-to-device-bps 4000000
 # command | the copy grows in | the message holds
 cases=(
   "get /big.bin $local_dir/keep.bin|*/.keep.bin.lumafex-*|/big.bin -> $local_dir/keep.bin: cancelled (AFCGetFile returned -22); $local_dir/keep.bin is as it was"

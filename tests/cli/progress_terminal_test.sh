@@ -13,7 +13,10 @@ root="$WORK/root"
 mkdir -p "$root/tree" "$WORK/local"
 write_file "$root/big.bin" 3000000 1
 for i in $(seq 12); do write_file "$root/tree/file$i.bin" 50000 "$i"; done
-start_vdevice "$root" --fault reply-delay-ms=10
+# 4 MB/s on the link: a copy takes long enough to draw several frames,
+# however large the library's requests are.
+start_vdevice "$root" --fault reply-delay-ms=10 \
+  --link-from-device-bps 4000000 --link-to-device-bps 4000000
 
 # check_bar TYPESCRIPT COLUMNS SUMMARY BAR KIND: the bar's frames as
 # described above; BAR says whether the drawn bar itself always fits in,

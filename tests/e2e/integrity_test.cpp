@@ -40,12 +40,19 @@ TEST(Integrity, AFileCutShortDuringItsDownloadFails) {
     }
   } cut{source};
   const std::string copy = local / "growing.log";
+  const std::string original = local / "original";
+  write_pattern_file(original, 4 << 20, 1);
   EXPECT_EQ(AFCGetFile(afc.get(), "/growing.log", copy.c_str(),
                        &Cut::after_chunk, &cut),
             -1);
   ASSERT_TRUE(cut.done);
-  // What did arrive is kept, as after any failure part-way.
-  EXPECT_EQ(entry_of(copy), entry_of(source));
+  // What did arrive is kept, as after any failure part-way: the file's
+  // bytes in order (the device may have sent some read ahead before the
+  // cut), and no more than the file held.
+  const std::string arrived = read_file(copy);
+  EXPECT_GE(arrived.size(), 1u << 20);
+  EXPECT_LT(arrived.size(), 4u << 20);
+  EXPECT_TRUE(arrived == read_file(original).substr(0, arrived.size()));
 }
 
 // A device whose "st_size" is not a number gives no size: the copies fail,

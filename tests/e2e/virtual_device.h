@@ -43,6 +43,8 @@ public:
   // line ("ok" or "error: ..."), or "" when none came.
   std::string command(const std::string &line);
 
+  pid_t pid() const { return child_.pid(); }
+
   // Ends the program now and waits for it; true if it ended cleanly.
   bool quit();
 

@@ -18,7 +18,20 @@ namespace fake = lumafex::fake;
 using Reports = std::vector<std::pair<long long, long long>>;
 using Sizes = std::vector<uint32_t>;
 
+// What the progress reports count in, and the most one request carries.
 constexpr uint32_t kChunk = 131072;
+constexpr uint32_t kRequest = 1u << 20;
+
+// A report after every whole chunk of `length` bytes, and one for the
+// rest, each against `total`: what the header promises.
+Reports every_chunk(long long length, long long total) {
+  Reports reports;
+  for (long long done = kChunk; done <= length; done += kChunk)
+    reports.push_back({done, total});
+  if (length % kChunk != 0)
+    reports.push_back({length, total});
+  return reports;
+}
 
 // Bytes that differ from chunk to chunk, so a chunk out of place shows.
 std::string pattern(size_t length) {
@@ -58,26 +71,28 @@ protected:
 struct ChunkCase {
   const char *name;
   size_t length;
-  Sizes chunks; // the upload's writes
-  Sizes asked;  // the download's reads: short of a whole chunk, one more
-                // byte than is left, which shows a file longer than its size
-  Reports reports;
+  Sizes writes; // the upload's requests
+  Sizes asked;  // the download's reads: the last one asks one more byte
+                // than is left, which shows a file longer than its size
 };
 
 // Failure messages name the case rather than dump its bytes.
 void PrintTo(const ChunkCase &c, std::ostream *out) { *out << c.name; }
 
 const ChunkCase kChunkCases[] = {
-    {"empty", 0, {}, {}, {}},
-    {"one_byte", 1, {1}, {2}, {{1, 1}}},
-    {"exactly_one_chunk", kChunk, {kChunk}, {kChunk}, {{kChunk, kChunk}}},
+    {"empty", 0, {}, {}},
+    {"one_byte", 1, {1}, {2}},
+    {"exactly_one_chunk", kChunk, {kChunk}, {kChunk + 1}},
     {"two_chunks_and_a_remainder",
      2 * kChunk + 5,
-     {kChunk, kChunk, 5},
-     {kChunk, kChunk, 6},
-     {{kChunk, 2 * kChunk + 5},
-      {2 * kChunk, 2 * kChunk + 5},
-      {2 * kChunk + 5, 2 * kChunk + 5}}},
+     {2 * kChunk + 5},
+     {2 * kChunk + 6}},
+    {"exactly_one_request", kRequest, {kRequest}, {kRequest + 1}},
+    // Reported after every chunk though the bytes move a request at a time.
+    {"a_request_two_chunks_and_a_remainder",
+     kRequest + 2 * kChunk + 5,
+     {kRequest, 2 * kChunk + 5},
+     {kRequest, 2 * kChunk + 6}},
 };
 
 class ChunkTest : public TransferTest,
@@ -91,8 +106,8 @@ TEST_P(ChunkTest, UploadSendsWholeChunksAndReportsAfterEach) {
 
   EXPECT_EQ(put(local / "src", "/up", &progress), 0);
   EXPECT_EQ(tree().contents("/up"), data);
-  EXPECT_EQ(tree().write_sizes("/up"), c.chunks);
-  EXPECT_EQ(progress.reports, c.reports);
+  EXPECT_EQ(tree().write_sizes("/up"), c.writes);
+  EXPECT_EQ(progress.reports, every_chunk(c.length, c.length));
   EXPECT_EQ(open_modes(), std::vector<std::string>{"3"});
   EXPECT_TRUE(tree().removed().empty());
 }
@@ -106,7 +121,7 @@ TEST_P(ChunkTest, DownloadAsksForWholeChunksAndReportsAfterEach) {
   EXPECT_EQ(get("/f", local / "down", &progress), 0);
   EXPECT_EQ(read_local(local / "down"), data);
   EXPECT_EQ(tree().read_sizes("/f"), c.asked);
-  EXPECT_EQ(progress.reports, c.reports);
+  EXPECT_EQ(progress.reports, every_chunk(c.length, c.length));
   EXPECT_EQ(open_modes(), std::vector<std::string>{"2"});
 }
 
@@ -126,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ChunkTest, ::testing::ValuesIn(kChunkCases),
                          [](const auto &info) { return info.param.name; });
 
 TEST_F(TransferTest, CallOrderOfEachDirection) {
-  local.add_file("src", pattern(kChunk + 1));
-  tree().add_file("/f", pattern(kChunk + 1));
+  local.add_file("src", pattern(kRequest + 1));
+  tree().add_file("/f", pattern(kRequest + 1));
   ASSERT_EQ(put(local / "src", "/up"), 0);
   EXPECT_EQ(fake::call_names(),
             (std::vector<std::string>{"AFCFileRefOpen", "AFCFileRefWrite",
@@ -161,19 +176,22 @@ TEST_F(TransferTest, DownloadWhoseSizeCannotBeReadReturnsItsStatus) {
   // Every handle opened was closed: the fixture checks it.
 }
 
-// Cancelling at the first and at the last report: the copy stops there and
-// its destination is deleted, even when it was complete.
+// Cancelling at the first report, at one in the middle of a request's
+// bytes, and at the last: the copy stops there, asks nothing more of the
+// device, and its destination is deleted, even when it was complete.
 struct CancelCase {
   const char *name;
   size_t cancel_at;
-  Sizes chunks; // the upload's writes
+  Sizes writes; // the upload's requests
   Sizes asked;  // the download's reads
 };
 void PrintTo(const CancelCase &c, std::ostream *out) { *out << c.name; }
 
+constexpr size_t kCancelledLength = 2 * kRequest + 5;
 const CancelCase kCancelCases[] = {
-    {"first_report", 1, {kChunk}, {kChunk}},
-    {"last_report", 3, {kChunk, kChunk, 5}, {kChunk, kChunk, 6}},
+    {"first_report", 1, {kRequest}, {kRequest}},
+    {"within_a_request", 11, {kRequest, kRequest}, {kRequest, kRequest}},
+    {"last_report", 17, {kRequest, kRequest, 5}, {kRequest, kRequest, 6}},
 };
 
 class CancelTest : public TransferTest,
@@ -181,12 +199,12 @@ class CancelTest : public TransferTest,
 
 TEST_P(CancelTest, CancelledUploadDeletesTheDeviceFile) {
   const CancelCase &c = GetParam();
-  local.add_file("src", pattern(2 * kChunk + 5));
+  local.add_file("src", pattern(kCancelledLength));
   ProgressLog progress;
   progress.cancel_at = c.cancel_at;
 
   EXPECT_EQ(put(local / "src", "/up", &progress), -22);
-  EXPECT_EQ(tree().write_sizes("/up"), c.chunks);
+  EXPECT_EQ(tree().write_sizes("/up"), c.writes);
   EXPECT_EQ(progress.reports.size(), c.cancel_at);
   EXPECT_FALSE(tree().exists("/up"));
   // Closed before it is deleted.
@@ -196,7 +214,7 @@ TEST_P(CancelTest, CancelledUploadDeletesTheDeviceFile) {
 
 TEST_P(CancelTest, CancelledDownloadDeletesTheLocalFile) {
   const CancelCase &c = GetParam();
-  tree().add_file("/f", pattern(2 * kChunk + 5));
+  tree().add_file("/f", pattern(kCancelledLength));
   // A destination that is there already goes too.
   local.add_file("down", "older contents");
   ProgressLog progress;
@@ -242,7 +260,7 @@ TEST_F(TransferTest, ALocalReadThatFailsPartWayFailsTheUpload) {
 }
 
 TEST_F(TransferTest, UploadDeviceFailuresReturnTheirStatus) {
-  local.add_file("src", pattern(2 * kChunk + 5));
+  local.add_file("src", pattern(2 * kRequest + 5));
   tree().add_dir("/d");
   const int32_t kWriteFailed = 19;
   tree().fail_file_write("/partial", 2, kWriteFailed);
@@ -256,7 +274,7 @@ TEST_F(TransferTest, UploadDeviceFailuresReturnTheirStatus) {
       {"/no/parent", fake::kAFCNotFound, std::nullopt},
       {"/d", fake::kAFCIsDirectory, std::nullopt},
       // The part written before the failure stays.
-      {"/partial", kWriteFailed, pattern(kChunk)},
+      {"/partial", kWriteFailed, pattern(kRequest)},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.destination);
@@ -402,27 +420,27 @@ void PrintTo(const ShortCase &c, std::ostream *out) { *out << c.name; }
 const ShortCase kShortCases[] = {
     {"cut_short", "01234", "10", {}, {11, 6}, "01234", {{5, 10}}},
     {"longer_than_its_size", "0123456789", "5", {}, {6}, "", {}},
-    {"longer_than_its_size_past_a_chunk",
-     pattern(kChunk + 10),
-     "131077",
+    {"longer_than_its_size_past_a_request",
+     pattern(kRequest + 10),
+     "1048581",
      {},
-     {kChunk, 6},
-     pattern(kChunk),
-     {{kChunk, kChunk + 5}}},
+     {kRequest, 6},
+     pattern(kRequest),
+     every_chunk(kRequest, kRequest + 5)},
     // Such a device once made a 16 MiB file of zeros out of nothing.
-    {"answers_without_data", "", "16777216", {}, {kChunk}, "", {}},
+    {"answers_without_data", "", "16777216", {}, {kRequest}, "", {}},
     {"stops_answering_with_data_part_way",
-     pattern(2 * kChunk),
-     "262144",
-     {kChunk, 0},
-     {kChunk, kChunk},
-     pattern(kChunk),
-     {{kChunk, 2 * kChunk}}},
+     pattern(2 * kRequest),
+     "2097152",
+     {kRequest, 0},
+     {kRequest, kRequest + 1},
+     pattern(kRequest),
+     every_chunk(kRequest, 2 * kRequest)},
     {"claims_more_than_was_asked_for",
-     pattern(2 * kChunk),
-     "262144",
-     {kChunk + 1},
-     {kChunk},
+     pattern(2 * kRequest),
+     "2097152",
+     {kRequest + 1},
+     {kRequest},
      "",
      {}},
 };
@@ -469,7 +487,7 @@ TEST_F(TransferTest, ARefusedCloseFailsAnUploadButNotADownload) {
 }
 
 TEST_F(TransferTest, DownloadFailuresReturnTheirStatus) {
-  const std::string data = pattern(2 * kChunk + 5);
+  const std::string data = pattern(2 * kRequest + 5);
   tree().add_file("/f", data);
   tree().add_file("/partial", data);
   const int32_t kReadFailed = 19;
@@ -491,7 +509,7 @@ TEST_F(TransferTest, DownloadFailuresReturnTheirStatus) {
       {"no local directory", "/f", local / "no/such/dir/c", -1, std::nullopt},
       // The part written before the failure stays.
       {"device read fails", "/partial", local / "d", kReadFailed,
-       pattern(kChunk)},
+       pattern(kRequest)},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

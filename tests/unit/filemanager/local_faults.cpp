@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,6 +94,35 @@ extern "C" DIR *opendir(const char *name) {
     }
   }
   return real_opendir(name);
+}
+
+// The copies read local files with read(2); past the readable bytes of
+// the watched file, a read fails as a failing disk's does.
+extern "C" ssize_t read(int descriptor, void *buffer, size_t count) {
+  static auto real_read = real<ssize_t (*)(int, void *, size_t)>("read");
+  size_t readable = 0;
+  bool watched = false;
+  {
+    std::lock_guard<std::mutex> lock(faults().mutex);
+    watched = faults().unreadable.has_value();
+    readable = faults().readable_bytes;
+  }
+  struct stat about;
+  if (watched && fstat(descriptor, &about) == 0) {
+    std::lock_guard<std::mutex> lock(faults().mutex);
+    watched = faults().unreadable == identity_of(about);
+  } else {
+    watched = false;
+  }
+  if (!watched)
+    return real_read(descriptor, buffer, count);
+  off_t at = lseek(descriptor, 0, SEEK_CUR);
+  if (at < 0 || static_cast<size_t>(at) >= readable) {
+    errno = EIO;
+    return -1;
+  }
+  size_t left = readable - static_cast<size_t>(at);
+  return real_read(descriptor, buffer, count < left ? count : left);
 }
 
 extern "C" size_t fread(void *buffer, size_t size, size_t count,

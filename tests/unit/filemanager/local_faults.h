@@ -17,7 +17,8 @@ namespace lumafex_filemanager_test::local_faults {
 void fail_opendir(const std::string &path, int succeed_first = 0);
 
 // Reads of the file at `path` deliver its first `bytes` bytes, then fail
-// with an I/O error (ferror turns true) on each stream that reads it.
+// with an I/O error (read(2) fails, and ferror turns true on each stream
+// that reads it).
 void fail_reads_after(const std::string &path, size_t bytes);
 
 // Every fault ends. Faults also end with the object below.

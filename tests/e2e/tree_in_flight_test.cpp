@@ -1,0 +1,177 @@
+// Tree downloads with requests in flight (the next files' information and
+// opening asked ahead, reads ahead within a file): the copy comes out as
+// one request at a time makes it, whatever the device does meanwhile, and
+// what was asked ahead is closed however the copy ends.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "local_files.h"
+
+namespace lumafex_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names of a served directory in the order the device lists them (it
+// reads the directory as it is); the walk takes them last first.
+std::vector<std::string> walk_order(const std::string &directory) {
+  std::vector<std::string> names;
+  if (DIR *listing = opendir(directory.c_str())) {
+    while (dirent *entry = readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..")
+        names.insert(names.begin(), name);
+    }
+    closedir(listing);
+  }
+  return names;
+}
+
+// Files below `root` that the virtual device holds open.
+int files_held_open(pid_t pid, const std::string &root) {
+  int count = 0;
+  std::error_code error;
+  for (const auto &entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind(root + "/", 0) == 0)
+      ++count;
+  }
+  return count;
+}
+
+// Once a request sent after them is answered, the device has taken every
+// close sent before it.
+int files_held_after_a_request(AttachedDevice &attached, void *afc,
+                               const std::string &root) {
+  AFCFileInfo_t info;
+  EXPECT_EQ(AFCGetFileInfoEx(afc, "/", &info), 0);
+  return files_held_open(attached.vdevice().pid(), root);
+}
+
+TEST(TreeInFlight, FilesChangedSinceTheWalkArriveAsTheyAreWhenCopied) {
+  TempDir served;
+  TempDir local;
+  // Larger than one request, so that a part of each was read ahead or
+  // asked for before the change and the rest after it. The new contents
+  // keep the old ones' first bytes, so whichever part came before the
+  // change, the copy must end up as the file is now.
+  const int64_t kOld = 3 << 20;
+  for (int i = 0; i < 6; ++i)
+    write_pattern_file(served / ("t/f" + std::to_string(i)), kOld, i);
+  const std::vector<std::string> order = walk_order(served / "t");
+  AttachedDevice attached({"--afc-root", served.path()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  // After the first file, every other one shrinks or grows on the device.
+  struct Change {
+    TempDir *served;
+    const std::vector<std::string> *order;
+    int reports = 0;
+    static int after_file(long long, long long, void *context) {
+      auto *change = static_cast<Change *>(context);
+      if (++change->reports != 1)
+        return 0;
+      for (size_t i = 1; i < change->order->size(); ++i) {
+        const std::string name = (*change->order)[i];
+        const int seed = std::stoi(name.substr(1));
+        const int64_t now = i % 2 == 0 ? (2 << 20) + 100 : 5 << 20;
+        write_pattern_file(*change->served / ("t/" + name), now, seed);
+      }
+      return 0;
+    }
+  } change{&served, &order};
+  const std::string copy = local / "t";
+  ASSERT_EQ(AFCDownloadDir(afc.get(), "/t", copy.c_str(), &Change::after_file,
+                           &change),
+            0);
+  EXPECT_EQ(change.reports, 6);
+  EXPECT_EQ(snapshot(copy), snapshot(served / "t"));
+  EXPECT_EQ(files_held_after_a_request(attached, afc.get(), served.path()), 0);
+}
+
+TEST(TreeInFlight, AFailureEndsTheCopyThereInWalkOrderWithNothingLeftOpen) {
+  TempDir served;
+  TempDir local;
+  for (int i = 0; i < 7; ++i)
+    write_pattern_file(served / ("t/f" + std::to_string(i)), 40000 + i, i);
+  // A named pipe: the device lists it and describes it, but will not open
+  // it, so its copy fails, with the next files already asked for.
+  ASSERT_EQ(mkfifo((served / "t/pipe").c_str(), 0644), 0);
+  const std::vector<std::string> order = walk_order(served / "t");
+  size_t failing = 0;
+  while (order[failing] != "pipe")
+    ++failing;
+  AttachedDevice attached({"--afc-root", served.path()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  const std::string copy = local / "t";
+  const int result =
+      AFCDownloadDir(afc.get(), "/t", copy.c_str(), nullptr, nullptr);
+  // What the device says of opening a pipe, as a copy of it alone gets.
+  const int alone = AFCGetFile(afc.get(), "/t/pipe", (local / "alone").c_str(),
+                               nullptr, nullptr);
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(result, alone);
+  for (size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    const std::string local_copy = copy + "/" + order[i];
+    if (i < failing)
+      EXPECT_EQ(entry_of(local_copy), entry_of(served / ("t/" + order[i])));
+    else
+      EXPECT_FALSE(exists(local_copy)); // nothing past the failure
+  }
+  EXPECT_EQ(files_held_after_a_request(attached, afc.get(), served.path()), 0);
+}
+
+// A device that refuses requests in flight, or answers them out of order:
+// the connection falls back to one request at a time.
+class TreeInFlightFallback : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TreeInFlightFallback, StillGetsTheWholeTree) {
+  TempDir served;
+  TempDir local;
+  for (int i = 0; i < 5; ++i)
+    write_pattern_file(served / ("t/f" + std::to_string(i)),
+                       i == 2 ? (2 << 20) + 7 : 30000 + i, i);
+  make_directories(served / "t/d/e");
+  write_pattern_file(served / "t/d/e/g", 5, 9);
+  AttachedDevice attached({"--afc-root", served.path(), "--fault", GetParam()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  const std::string copy = local / "t";
+  ASSERT_EQ(AFCDownloadDir(afc.get(), "/t", copy.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(snapshot(copy), snapshot(served / "t"));
+  // And back up again, into a tree of its own.
+  ASSERT_EQ(AFCUploadDir(afc.get(), copy.c_str(), "/back", nullptr, nullptr),
+            0);
+  EXPECT_EQ(snapshot(served / "back"), snapshot(served / "t"));
+  EXPECT_EQ(files_held_after_a_request(attached, afc.get(), served.path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TreeInFlightFallback,
+                         ::testing::Values("refuse-in-flight",
+                                           "reorder-replies"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           for (char &c : name)
+                             c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+} // namespace
+} // namespace lumafex_e2e
