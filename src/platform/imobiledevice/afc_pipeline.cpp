@@ -357,43 +357,17 @@ int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
   return 0;
 }
 
-// Takes the status of the oldest write in flight. One the device refused
-// for having come in flight, before it has shown that it takes writes so,
-// is sent again alone, with every write after it, from its place in the
-// file.
-int32_t AfcPipeline::settle_write(OpenFile &file, uint64_t handle) {
-  InFlightWrite write = std::move(file.writes.front());
+// Takes the status of the oldest write in flight. A failed one is the
+// copy's result: its bytes are no longer here to send again, and the
+// writes after it may have been refused too. The connection then takes
+// one request at a time, so that a device that refused it for being in
+// flight takes the next copy.
+int32_t AfcPipeline::settle_write(OpenFile &file) {
+  const uint64_t ticket = file.writes.front();
   file.writes.pop_front();
-  int32_t status = client_.status_result(write.ticket);
-  if (status == 0) {
-    if (write.sent_in_flight && !writes_in_flight_taken_) {
-      writes_in_flight_taken_ = true;
-      for (InFlightWrite &later : file.writes)
-        std::vector<char>().swap(later.copy);
-    }
-    return 0;
-  }
-  if (status == kAfcLinkFailed || !write.sent_in_flight || write.copy.empty()) {
-    // A failure of the device's own: the first one is the result.
+  const int32_t status = client_.status_result(ticket);
+  if (status != 0)
     fall_back();
-    return status;
-  }
-  client_.settle();
-  std::deque<InFlightWrite> again;
-  again.push_back(std::move(write));
-  for (InFlightWrite &later : file.writes) {
-    client_.discard(later.ticket);
-    again.push_back(std::move(later));
-  }
-  file.writes.clear();
-  fall_back();
-  status = client_.seek_file(handle, again.front().offset);
-  for (const InFlightWrite &resent : again) {
-    if (status != 0)
-      break;
-    status = client_.write_file(handle, resent.copy.data(),
-                                static_cast<uint32_t>(resent.copy.size()));
-  }
   return status;
 }
 
@@ -402,27 +376,15 @@ int32_t AfcPipeline::write_file(uint64_t handle, const void *data,
   auto found = files_.find(handle);
   if (found != files_.end() && found->second.write_failure != 0)
     return found->second.write_failure;
-  if (found == files_.end() || one_at_a_time_) {
-    const int32_t status = client_.write_file(handle, data, length);
-    if (found != files_.end())
-      found->second.written += length;
-    return status;
-  }
+  if (found == files_.end() || one_at_a_time_)
+    return client_.write_file(handle, data, length);
   OpenFile &file = found->second;
-  InFlightWrite write;
-  write.offset = file.written;
-  write.sent_in_flight = client_.awaiting_replies();
-  if (!writes_in_flight_taken_) {
-    const char *bytes = static_cast<const char *>(data);
-    write.copy.assign(bytes, bytes + length);
-  }
-  write.ticket = client_.send_write(handle, data, length);
-  if (write.ticket == 0)
+  const uint64_t ticket = client_.send_write(handle, data, length);
+  if (ticket == 0)
     return kAfcLinkFailed;
-  file.written += length;
-  file.writes.push_back(std::move(write));
+  file.writes.push_back(ticket);
   while (file.writes.size() > kWritesInFlight && file.write_failure == 0)
-    file.write_failure = settle_write(file, handle);
+    file.write_failure = settle_write(file);
   return file.write_failure;
 }
 
@@ -437,29 +399,19 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
   if (!one_at_a_time_)
     read_ahead_next_file();
   int32_t failure = file.write_failure;
-  // A write that may have to be sent again must be settled before the
-  // close goes out; otherwise the close goes out behind the writes, and
-  // their statuses and its own come back in one round trip.
-  bool copies_kept = false;
-  for (const InFlightWrite &write : file.writes)
-    copies_kept = copies_kept || (write.sent_in_flight && !write.copy.empty());
-  if (copies_kept)
-    while (!file.writes.empty() && failure == 0)
-      failure = settle_write(file, handle);
+  // The close goes out behind the writes; their statuses and its own come
+  // back in one round trip.
   const bool close_in_flight = client_.awaiting_replies();
   const uint64_t close_ticket = client_.send_close(handle);
   while (!file.writes.empty()) {
-    const int32_t status = client_.status_result(file.writes.front().ticket);
-    file.writes.pop_front();
-    if (status != 0 && failure == 0) {
+    const int32_t status = settle_write(file);
+    if (failure == 0)
       failure = status;
-      fall_back();
-    }
   }
   int32_t closed = client_.status_result(close_ticket);
-  if (closed != 0 && closed != kAfcLinkFailed && failure == 0 &&
-      close_in_flight && !one_at_a_time_) {
-    // A close refused for being in flight is asked again alone.
+  if (closed != 0 && closed != kAfcLinkFailed && close_in_flight) {
+    // A close refused for being in flight is asked again alone, so that
+    // the device lets the file go even when a write failed.
     client_.settle();
     if (client_.close_file(handle) == 0) {
       closed = 0;

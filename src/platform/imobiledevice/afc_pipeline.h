@@ -6,7 +6,8 @@
 //     one more read in flight while the caller takes the current one;
 //   - writes back to back: a write's status is taken once the next ones
 //     are on their way, and at the latest by the file's close (the first
-//     failing one is the result);
+//     failing one is the result, and the connection then takes one
+//     request at a time: a write's bytes are not kept to be sent again);
 //   - for a tree copy, the information and opening of the next files
 //     (afc_prefetch.h), and the first read of the next file once it is
 //     open. A file opened ahead and not taken is closed.
@@ -57,14 +58,6 @@ private:
     uint64_t ticket = 0;
     uint32_t size = 0;
   };
-  struct InFlightWrite {
-    uint64_t ticket = 0;
-    uint64_t offset = 0;
-    bool sent_in_flight = false; // while another reply was still to come
-    // The bytes, kept until the device has shown that it takes writes in
-    // flight, so that a refused one can be sent again alone.
-    std::vector<char> copy;
-  };
   struct OpenFile {
     // What the file's information said it holds, or -1.
     int64_t expected_size = -1;
@@ -74,8 +67,7 @@ private:
     std::deque<InFlightRead> reads;
     std::vector<char> leftover; // read ahead beyond what the caller took
     size_t leftover_at = 0;
-    std::deque<InFlightWrite> writes;
-    uint64_t written = 0; // bytes sent in writes
+    std::deque<uint64_t> writes;
     int32_t write_failure = 0;
   };
   // A path asked ahead: its information and its opening in flight or here.
@@ -99,7 +91,7 @@ private:
   // failed, it is asked again alone, and if that succeeds the device
   // refused it for being in flight.
   template <typename Ask> int32_t alone_if_refused(Ask ask);
-  int32_t settle_write(OpenFile &file, uint64_t handle);
+  int32_t settle_write(OpenFile &file);
   Expected *find_expected(const std::string &path);
   void take_info(Expected &entry);
   void take_open(Expected &entry);
@@ -116,7 +108,6 @@ private:
   std::string last_info_path_;
   int64_t last_info_size_ = -1;
   bool one_at_a_time_ = false;
-  bool writes_in_flight_taken_ = false; // one came back fine
 };
 
 // The size a file's information gives ("st_size"), or -1 when it is not a

@@ -170,23 +170,36 @@ TEST(AfcPipeline, AFileReadAheadComesWholeAndInOrderWhateverTheDevice) {
 }
 
 TEST(AfcPipeline, WritesBackToBackArriveWholeAndAFailureIsTheResult) {
-  // Whether a write came in flight depends on how fast the device takes
-  // the one before, so only what arrives is checked: whole, whatever the
-  // device did with writes in flight (a refused one is sent again alone).
   for (const Behaviour &behaviour : kBehaviours) {
     SCOPED_TRACE(behaviour.name);
     Device device(behaviour);
     AfcClient client(device.host());
     AfcPipeline pipeline(client);
     const std::vector<char> content = pattern(4 * kRequest + 77, 3);
-    uint64_t handle = 0;
-    ASSERT_EQ(pipeline.open_file("/up", kAFCModeWrite, &handle), 0);
-    for (size_t at = 0; at < content.size(); at += kRequest) {
-      const uint32_t length = static_cast<uint32_t>(
-          std::min<size_t>(kRequest, content.size() - at));
-      ASSERT_EQ(pipeline.write_file(handle, content.data() + at, length), 0);
+    // Whether a write reaches the device before it has answered the one
+    // ahead depends on how fast the device takes it, so a device that
+    // refuses writes in flight may or may not fail this copy; if it does,
+    // the first refusal is the result, and the next copy, one request at
+    // a time, arrives whole.
+    int32_t result = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      uint64_t handle = 0;
+      ASSERT_EQ(pipeline.open_file("/up", kAFCModeWrite, &handle), 0);
+      for (size_t at = 0; at < content.size() && result == 0; at += kRequest) {
+        const uint32_t length = static_cast<uint32_t>(
+            std::min<size_t>(kRequest, content.size() - at));
+        result = pipeline.write_file(handle, content.data() + at, length);
+      }
+      const int32_t closed = pipeline.close_file(handle);
+      if (result == 0)
+        result = closed;
+      if (result == 0 || !behaviour.refuse_in_flight)
+        break;
+      EXPECT_EQ(result, 17);
+      EXPECT_TRUE(pipeline.one_at_a_time());
+      result = 0;
     }
-    ASSERT_EQ(pipeline.close_file(handle), 0);
+    EXPECT_EQ(result, 0);
     EXPECT_TRUE(read_local(device.root() / "up") == content);
   }
 
