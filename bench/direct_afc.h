@@ -1,8 +1,7 @@
 // The baseline a developer would write instead of using the library:
-// libimobiledevice's AFC client called directly, with the requests the
-// library makes for the same job (131072-byte reads and writes, one
-// file-information request per entry, one listing per directory), so that
-// the two differ only in the code around those requests.
+// libimobiledevice's AFC client called directly, one request at a time
+// (131072-byte reads and writes, one file-information request per entry,
+// one listing per directory).
 #ifndef LUMAFEX_BENCH_DIRECT_AFC_H
 #define LUMAFEX_BENCH_DIRECT_AFC_H
 
