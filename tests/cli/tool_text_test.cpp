@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "bring_up.h"
 #include "device_choice.h"
 #include "device_listing.h"
 #include "device_values.h"
@@ -246,6 +247,41 @@ TEST(ResultText, SaysWhatEachResultMeans) {
   EXPECT_NE(platform_status_words(static_cast<int>(0xe805006f))
                 .find("(is usbmuxd running?)"),
             std::string::npos);
+}
+
+// The session start's status, as the bring-up printed it: the last such
+// line counts, and anything that is not a whole 32-bit number is none.
+TEST(BringUpLines, GiveTheSessionStatus) {
+  struct Case {
+    const char *lines;
+    std::optional<int32_t> status;
+  };
+  const Case cases[] = {
+      {"[RET]AMDeviceConnect() = 0\n[RET]AMDeviceIsPaired() = 1\n"
+       "[RET]AMDeviceValidatePairing() = 0\n"
+       "[RET]AMDeviceStartSession() = -402653158\n",
+       -402653158},
+      {"[RET]AMDeviceStartSession() = 5\nWait for iphone ..\n"
+       "[RET]AMDeviceStartSession() = 0\n",
+       0},
+      {"[RET]AMDeviceStartSession() = -402653158", -402653158},
+      {"", std::nullopt},
+      {"[RET]AMDeviceConnect() = 0\n[RET]AMDeviceIsPaired() = 0\n",
+       std::nullopt},
+      {"[RET]AMDeviceStartSession() = \n", std::nullopt},
+      {"[RET]AMDeviceStartSession() = 12x\n", std::nullopt},
+      {"[RET]AMDeviceStartSession() = 99999999999\n", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.lines);
+    EXPECT_EQ(session_status_in(c.lines), c.status);
+  }
+  BringUp refused{-1, static_cast<int32_t>(kStatusPasswordProtected)};
+  EXPECT_TRUE(refused.locked_since_restart());
+  BringUp open_but_locked{-3, static_cast<int32_t>(kStatusPasswordProtected)};
+  EXPECT_FALSE(open_but_locked.locked_since_restart());
+  BringUp not_paired{-1, std::nullopt};
+  EXPECT_FALSE(not_paired.locked_since_restart());
 }
 
 // A device names its entries itself: only a plain name may be joined to a

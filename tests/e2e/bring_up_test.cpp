@@ -14,6 +14,11 @@ const char kFullBringUp[] = "[RET]AMDeviceConnect() = 0\n"
                             "[RET]AMDeviceStartSession() = 0\n";
 const char kNotPaired[] = "[RET]AMDeviceConnect() = 0\n"
                           "[RET]AMDeviceIsPaired() = 0\n";
+// A paired phone not unlocked since it started refuses the session.
+const char kLockedSinceBoot[] = "[RET]AMDeviceConnect() = 0\n"
+                                "[RET]AMDeviceIsPaired() = 1\n"
+                                "[RET]AMDeviceValidatePairing() = 0\n"
+                                "[RET]AMDeviceStartSession() = -402653158\n";
 
 struct Call {
   int result;
@@ -69,10 +74,43 @@ INSTANTIATE_TEST_SUITE_P(
                     {{-3, std::string(kFullBringUp) +
                               "[RET] AMDPasswordProtectdError:-402653158\n"},
                      {0, ""}}},
+        BringUpCase{"LockedSinceBoot",
+                    {"--locked-since-boot"},
+                    0,
+                    {{-1, kLockedSinceBoot}, {-1, kLockedSinceBoot}}},
         BringUpCase{"WiFi", {"--wifi"}, 1, {{0, kFullBringUp}, {0, ""}}}),
     [](const testing::TestParamInfo<BringUpCase> &info) {
       return std::string(info.param.name);
     });
+
+// A phone that restarts comes back locked until its passcode is entered:
+// no session, so no file service; once unlocked it is ready again, with
+// the pairing it had.
+TEST(BringUpAfterRestart, NeedsTheFirstUnlock) {
+  TempDir served;
+  write_pattern_file(served / "photo.jpg", 100, 1);
+  AttachedDevice attached({"--afc-root", served.path()});
+  ASSERT_EQ(IOSConnect(attached.device()), 0);
+
+  ASSERT_EQ(attached.vdevice().command("reboot"), "ok");
+  ASSERT_NE(attached.host().next(EVENT_DEVICE_DISCONNECT), nullptr);
+  void *restarted = attached.host().next(EVENT_DEVICE_CONNECT);
+  ASSERT_NE(restarted, nullptr);
+  {
+    CapturedStdout output;
+    EXPECT_EQ(IOSConnect(restarted), -1);
+    EXPECT_EQ(output.text(), kLockedSinceBoot);
+  }
+  int status = 0;
+  EXPECT_FALSE(AfcConnection(AFCCreateManager(restarted, &status)));
+
+  ASSERT_EQ(attached.vdevice().command("unlock"), "ok");
+  EXPECT_EQ(IOSConnect(restarted), 0);
+  AfcConnection afc(AFCCreateManager(restarted, &status));
+  ASSERT_TRUE(afc) << "status " << status;
+  AFCFileInfo_t info{};
+  EXPECT_EQ(AFCGetFileInfoEx(afc.get(), "/photo.jpg", &info), 0);
+}
 
 // libimobiledevice holds a device it takes for one older than iOS 10 to
 // TLS 1.0. Where it cannot learn the version on its own, the back end tells

@@ -169,6 +169,17 @@ case_locked() {
   expect_ok unlock
   run idevicecrashreport -k "$WORK/got" >/dev/null || fail "crash report once unlocked"
   diff -r "$WORK/crash" "$WORK/got" || fail "crash reports differ"
+
+  # After a restart, until the first unlock, the session itself is refused;
+  # what needs no session still answers.
+  expect_ok reboot
+  if out=$(run ideviceinfo -k DeviceName 2>&1); then
+    fail "a session before the first unlock: $out"
+  fi
+  assert_contains "$out" "Password protected" "a session before the first unlock"
+  assert_eq "$(run ideviceinfo -s -k ProductType)" iPhone9,1 "values without a session"
+  expect_ok unlock
+  assert_eq "$(run ideviceinfo -k PasswordProtected)" false "unlocked after the restart"
   stop_vdevice
 }
 

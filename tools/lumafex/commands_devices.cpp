@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Lumafex.h"
+#include "bring_up.h"
 #include "commands.h"
 #include "device_info.h"
 #include "device_values.h"
@@ -337,14 +338,22 @@ int run_connect(ToolSession &session) {
   // first bring-up only puts the trust alert on its screen: a user who
   // answers "Trust" at once sees the second one pair and the third one
   // succeed. A device still waiting for the answer fails each time.
+  // A device not unlocked since it restarted refuses every session: no
+  // use asking again.
   constexpr int kBringUps = 3;
-  int result = IOSConnect(chosen.device);
+  BringUp outcome = bring_up(chosen.device);
   bool retried = false;
-  for (int tries = 1; tries < kBringUps && result == -1; ++tries) {
-    result = IOSConnect(chosen.device);
+  for (int tries = 1; tries < kBringUps && outcome.result == -1 &&
+                      !outcome.locked_since_restart();
+       ++tries) {
+    outcome = bring_up(chosen.device);
     retried = true;
   }
+  int result = outcome.result;
   bool newly_paired = retried && (result == 0 || result == -3);
+  if (outcome.locked_since_restart())
+    throw ToolFailure(describe_result(LibraryCall::IOSConnect, result,
+                                      *outcome.session_status));
   if (result != 0)
     throw ToolFailure(describe_result(LibraryCall::IOSConnect, result));
   session.report(

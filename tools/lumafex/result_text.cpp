@@ -364,4 +364,16 @@ std::string describe_result(LibraryCall call, int result) {
   return text;
 }
 
+std::string describe_result(LibraryCall call, int result,
+                            int32_t session_status) {
+  std::string text = call_name(call);
+  text += " returned " + std::to_string(result) +
+          ": the device refused the session: ";
+  if (static_cast<uint32_t>(session_status) == kStatusPasswordProtected)
+    return text + "it has not been unlocked since it was restarted, and "
+                  "until then it starts no session: unlock it (enter its "
+                  "passcode) and try again";
+  return text + platform_status_words(session_status);
+}
+
 } // namespace lumafex_tool

@@ -59,6 +59,13 @@ std::string status_text(int status);
 // service, `result` is the status they wrote, or 0 when they wrote none.
 std::string describe_result(LibraryCall call, int result);
 
+// IOSConnect's `result` when its session start was refused with
+// `session_status`: "IOSConnect returned -1: the device refused the
+// session: ..." and, for a device not unlocked since it restarted, what to
+// do.
+std::string describe_result(LibraryCall call, int result,
+                            int32_t session_status);
+
 } // namespace lumafex_tool
 
 #endif

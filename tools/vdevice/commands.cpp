@@ -43,11 +43,12 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
 
   bool known = verb == "attach" || verb == "detach" || verb == "lock" ||
                verb == "unlock" || verb == "unpair" || verb == "forget" ||
-               verb == "forget-keys";
+               verb == "forget-keys" || verb == "reboot";
   if (!known)
     return CommandOutcome{
         "error: unknown command '" + verb +
-        "' (attach, detach, lock, unlock, unpair, forget, forget-keys, "
+        "' (attach, detach, lock, unlock, reboot, unpair, forget, "
+        "forget-keys, "
         "afc-requests, quit, usb-attach, usb-detach, usb-commands)"};
 
   std::vector<Device *> targets;
@@ -68,6 +69,9 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
       model.detach(*device);
     } else if (verb == "lock" || verb == "unlock") {
       model.set_locked(*device, verb == "lock");
+    } else if (verb == "reboot") {
+      if (!model.reboot(*device))
+        return CommandOutcome{"error: cannot attach " + device->udid()};
     } else if (verb == "unpair") {
       // Both sides forget: the state --unpaired starts in.
       model.set_initial_pairing_pending(*device, false);

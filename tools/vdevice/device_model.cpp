@@ -17,7 +17,9 @@ Device::Device(DeviceSetup setup, std::size_t index,
       values_(std::move(setup.values)), on_new_key_(std::move(on_new_key)),
       keys_(setup.stored_key_pem,
             [this](const std::string &pem) { on_new_key_(*this, pem); }),
-      locked_(setup.locked), key_pem_(std::move(setup.stored_key_pem)),
+      locked_(setup.locked || setup.locked_since_boot),
+      locked_since_boot_(setup.locked_since_boot),
+      key_pem_(std::move(setup.stored_key_pem)),
       trusted_(std::move(setup.trusted_hosts)),
       certificates_(std::move(setup.certificates)),
       initial_pairing_pending_(setup.initial_pairing_pending) {
@@ -194,6 +196,23 @@ bool DeviceModel::locked(Device &device) {
 void DeviceModel::set_locked(Device &device, bool locked) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.locked_ = locked;
+  if (!locked)
+    device.locked_since_boot_ = false;
+}
+
+bool DeviceModel::locked_since_boot(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.locked_since_boot_;
+}
+
+bool DeviceModel::reboot(Device &device) {
+  detach(device);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device.locked_ = true;
+    device.locked_since_boot_ = true;
+  }
+  return attach(device);
 }
 
 std::string DeviceModel::device_name(Device &device) {

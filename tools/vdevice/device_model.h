@@ -41,6 +41,8 @@ struct DeviceSetup {
   std::string udid;
   LinkType link = LinkType::usb;
   bool locked = false;
+  // Not unlocked since it started: the session itself is refused.
+  bool locked_since_boot = false;
   plist::Value values; // the default lockdown domain
   std::vector<std::string> trusted_hosts;
   PairingCertificatesByHost certificates; // of the trusted hosts, by HostID
@@ -134,6 +136,7 @@ private:
   // Guarded by the model's lock.
   bool attached_ = false;
   bool locked_ = false;
+  bool locked_since_boot_ = false;
   std::string name_;
   uint32_t device_id_ = 0;
   Ipv4Address address_{};
@@ -184,8 +187,17 @@ public:
   // A host saved a pair record for this attached device.
   void announce_paired(uint32_t device_id, const std::string &udid);
 
+  // Locked with its passcode: the screen locked after the first unlock,
+  // or not unlocked since the device started.
   bool locked(Device &device);
+  // Unlocking also ends the state the device starts in after a restart.
   void set_locked(Device &device, bool locked);
+  // Before the first unlock after a restart a phone starts no session.
+  bool locked_since_boot(Device &device);
+  // A restart: the device detaches, comes back (with a new DeviceID) and
+  // stays locked until its passcode is entered. True unless it cannot
+  // attach again.
+  bool reboot(Device &device);
 
   // The name the user gave the device: DeviceName of the default domain
   // until a host sets another, which lasts for the run.

@@ -290,6 +290,10 @@ LockdownReply LockdownSession::start_session(const Value &request) {
     return failure("StartSession", "MissingHostID");
   if (!model_.trusts(device_, *host_id))
     return failure("StartSession", "InvalidHostID");
+  // Until the first unlock after a restart the keys a session needs are
+  // not available.
+  if (model_.locked_since_boot(device_))
+    return failure("StartSession", "PasswordProtected");
   if (in_session())
     return failure("StartSession", "SessionActive");
   session_id_ = random_uuid();

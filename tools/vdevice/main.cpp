@@ -318,6 +318,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
     setup.udid = udids[i];
     setup.link = o.wifi ? LinkType::network : LinkType::usb;
     setup.locked = o.locked;
+    setup.locked_since_boot = o.locked_since_boot;
     std::string error;
     std::vector<ValueOverride> overrides = o.values;
     if (o.chip_ecid_given)

@@ -183,6 +183,8 @@ std::string usage_text() {
          "                        Wi-Fi device's address in usbmuxd's answers\n"
          "  --unpaired            no pair record at start\n"
          "  --locked              passcode locked\n"
+         "  --locked-since-boot   not unlocked since it started: sessions\n"
+         "                        are refused too (until 'unlock')\n"
          "  --value KEY=VALUE     a value of the default lockdown domain;\n"
          "                        KEY:TYPE=VALUE for an integer, real, bool\n"
          "                        or date (2026-01-31T12:00:00Z)\n"
@@ -230,7 +232,7 @@ std::string usage_text() {
          "                        (default 8010:08, an iPhone 7; the ECID\n"
          "                        is the device's UniqueChipID)\n"
          "Prints 'ready' when it accepts connections. Commands on standard\n"
-         "input, one a line: attach|detach|lock|unlock|unpair|forget|\n"
+         "input, one a line: attach|detach|lock|unlock|reboot|unpair|forget|\n"
          "forget-keys [UDID],\n"
          "afc-requests (the AFC requests served so far), quit; with\n"
          "--usb-testbed also usb-attach recovery|dfu [CHIP], usb-detach,\n"
@@ -255,6 +257,7 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       {"--wifi", &o.wifi},
       {"--unpaired", &o.unpaired},
       {"--locked", &o.locked},
+      {"--locked-since-boot", &o.locked_since_boot},
       {"--no-ssl", &o.no_ssl},
       {"--no-stdin", &o.no_stdin},
       {"--detached", &o.detached},

@@ -35,6 +35,7 @@ struct Options {
   bool wifi = false;
   bool unpaired = false;
   bool locked = false;
+  bool locked_since_boot = false;
   bool no_ssl = false;
   bool no_stdin = false;
   bool detached = false;
