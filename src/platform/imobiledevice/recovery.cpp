@@ -1,13 +1,13 @@
 // Recovery- and DFU-mode devices: their registry, product codes, and
-// leaving recovery mode, through libirecovery.
+// leaving recovery mode, through iBoot's USB command interface.
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
-#include <libirecovery.h>
-
 #include "MobileDevice.h"
+#include "iboot_client.h"
 #include "recovery_device.h"
 #include "status_map.h"
 
@@ -27,27 +27,6 @@ RecoveryRegistry &registry() {
   static RecoveryRegistry *devices = new RecoveryRegistry;
   return *devices;
 }
-
-// An open libirecovery client of one device, closed on every way out.
-class RecoveryClient {
-public:
-  explicit RecoveryClient(const am_recovery_device &device)
-      : status_(
-            status_from_irecv(irecv_open_with_ecid(&client_, device.ecid))) {}
-  ~RecoveryClient() {
-    if (client_ != nullptr)
-      irecv_close(client_);
-  }
-  RecoveryClient(const RecoveryClient &) = delete;
-  RecoveryClient &operator=(const RecoveryClient &) = delete;
-
-  int32_t status() const { return status_; }
-  irecv_client_t get() const { return client_; }
-
-private:
-  irecv_client_t client_ = nullptr;
-  int32_t status_;
-};
 
 uint32_t product_code(AMRecoveryDeviceRef device) {
   if (device == nullptr)
@@ -99,14 +78,12 @@ int32_t AMRecoveryModeDeviceSetAutoBoot(AMRecoveryDeviceRef device,
     return kStatusInvalidArgument;
   if (!device->attached)
     return kStatusDeviceDetached;
-  RecoveryClient client(*device);
-  if (client.status() != kStatusOk)
-    return client.status();
-  irecv_error_t error =
-      irecv_setenv(client.get(), "auto-boot", enable ? "true" : "false");
-  if (error == IRECV_E_SUCCESS)
-    error = irecv_saveenv(client.get());
-  return status_from_irecv(error);
+  IbootClient iboot(device->ecid, device->identity);
+  int32_t status = iboot.send_command(std::string("setenv auto-boot ") +
+                                      (enable ? "true" : "false"));
+  if (status == kStatusOk)
+    status = iboot.send_command("saveenv");
+  return status;
 }
 
 int32_t AMRecoveryModeDeviceReboot(AMRecoveryDeviceRef device) {
@@ -114,10 +91,8 @@ int32_t AMRecoveryModeDeviceReboot(AMRecoveryDeviceRef device) {
     return kStatusInvalidArgument;
   if (!device->attached)
     return kStatusDeviceDetached;
-  RecoveryClient client(*device);
-  if (client.status() != kStatusOk)
-    return client.status();
-  return status_from_irecv(irecv_reboot(client.get()));
+  IbootClient iboot(device->ecid, device->identity);
+  return iboot.reboot();
 }
 
 uint32_t AMRecoveryModeDeviceGetProductType(AMRecoveryDeviceRef device) {
