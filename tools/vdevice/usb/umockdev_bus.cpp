@@ -9,17 +9,23 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include <umockdev.h>
 
+#include "root_hub.h"
 #include "usb_bus.h"
 #include "usbdevfs_handler.h"
 
 namespace lumafex_vdevice::usb {
 namespace {
 
+// Phones attach to bus 1, the controller's USB 2.0 bus; bus 2 (USB 3)
+// holds only its root hub. Address 1 is each root hub's; a bus hands out
+// 2 to 127, then wraps.
 constexpr int kBusNumber = 1;
-// Address 1 is the root hub's; a bus hands out 2 to 127, then wraps.
+constexpr int kUsb3BusNumber = 2;
+constexpr int kRootHubAddress = 1;
 constexpr int kFirstAddress = 2;
 constexpr int kLastAddress = 127;
 constexpr int kUsbDeviceMajor = 189;
@@ -67,17 +73,34 @@ public:
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
     root_ = root;
     g_free(root);
+    // The controller's hubs are there before any device, as on a real
+    // machine.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int bus : {kBusNumber, kUsb3BusNumber}) {
+      bool usb3 = bus == kUsb3BusNumber;
+      auto hub =
+          std::make_shared<RootHub>(usb3 ? HubSpeed::usb3 : HubSpeed::usb2);
+      std::string error;
+      auto plugged = plug_locked(bus, kRootHubAddress, hub->description(), hub,
+                                 usb3 ? "5000" : "480", &error);
+      if (!plugged) {
+        for (const Plugged &earlier : hubs_)
+          remove_locked(earlier);
+        g_object_unref(testbed_);
+        throw std::runtime_error("cannot add a USB root hub: " + error);
+      }
+      hubs_.push_back(*plugged);
+    }
   }
 
   ~UmockdevBus() override {
-    std::vector<int> addresses;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto &entry : plugged_)
-        addresses.push_back(entry.first);
-    }
-    for (int address : addresses)
-      unplug(address);
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The devices first, then the hubs they hang from.
+    for (const auto &entry : plugged_)
+      remove_locked(entry.second);
+    plugged_.clear();
+    for (const Plugged &hub : hubs_)
+      remove_locked(hub);
     g_object_unref(testbed_); // removes its directory
   }
 
@@ -95,14 +118,37 @@ public:
       *error = "every address of the USB bus is taken";
       return std::nullopt;
     }
+    auto plugged = plug_locked(kBusNumber, address, device, std::move(function),
+                               "480", error);
+    if (!plugged)
+      return std::nullopt;
+    plugged_[address] = *plugged;
+    return address;
+  }
+
+  void unplug(int address) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = plugged_.find(address);
+    if (found == plugged_.end())
+      return;
+    remove_locked(found->second);
+    plugged_.erase(found);
+  }
+
+private:
+  // A root hub is "usbB" in sysfs, each device "B-N" below it.
+  std::optional<Plugged> plug_locked(int bus, int address,
+                                     const UsbDeviceDescription &device,
+                                     std::shared_ptr<UsbFunction> function,
+                                     const char *speed, std::string *error) {
     char node[32];
-    std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", kBusNumber, address);
+    std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", bus, address);
     Plugged entry;
     entry.devnode = std::string("/dev/") + node;
-    std::string port =
-        std::to_string(kBusNumber) + "-" + std::to_string(address);
-    std::string path = "/devices/pci0000:00/0000:00:14.0/usb" +
-                       std::to_string(kBusNumber) + "/" + port;
+    std::string path =
+        "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus);
+    if (address != kRootHubAddress)
+      path += "/" + std::to_string(bus) + "-" + std::to_string(address);
     entry.syspath = "/sys" + path;
 
     // The handler is in place before the device appears, so a host that
@@ -119,7 +165,7 @@ public:
       handler_.forget(entry.devnode);
       return std::nullopt;
     }
-    std::string record = sysfs_record(device, path, node, address);
+    std::string record = sysfs_record(device, path, node, bus, address, speed);
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &failure)) {
       *error = failure ? failure->message : "cannot add the device";
       g_clear_error(&failure);
@@ -127,25 +173,17 @@ public:
       handler_.forget(entry.devnode);
       return std::nullopt;
     }
-    plugged_[address] = entry;
-    return address;
+    return entry;
   }
 
-  void unplug(int address) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = plugged_.find(address);
-    if (found == plugged_.end())
-      return;
-    const Plugged &entry = found->second;
+  void remove_locked(const Plugged &entry) {
     handler_.forget(entry.devnode);
     // Hosts hear of the removal while the device's properties still exist.
     umockdev_testbed_uevent(testbed_, entry.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, entry.syspath.c_str());
     umockdev_testbed_detach_ioctl(testbed_, entry.devnode.c_str(), nullptr);
-    plugged_.erase(found);
   }
 
-private:
   int take_address_locked() {
     for (int tries = kFirstAddress; tries <= kLastAddress; ++tries) {
       int address = next_address_;
@@ -158,14 +196,12 @@ private:
 
   static std::string sysfs_record(const UsbDeviceDescription &device,
                                   const std::string &path, const char *node,
-                                  int address) {
-    std::string bus = std::to_string(kBusNumber);
-    std::string number = std::to_string(address);
+                                  int bus, int address, const char *speed) {
     char padded_bus[8], padded_address[8];
-    std::snprintf(padded_bus, sizeof padded_bus, "%03d", kBusNumber);
+    std::snprintf(padded_bus, sizeof padded_bus, "%03d", bus);
     std::snprintf(padded_address, sizeof padded_address, "%03d", address);
     // The kernel numbers USB device nodes by bus and address.
-    std::string minor = std::to_string((kBusNumber - 1) * 128 + address - 1);
+    std::string minor = std::to_string((bus - 1) * 128 + address - 1);
     std::ostringstream record;
     record << "P: " << path << "\n"
            << "N: " << node << "\n"
@@ -181,13 +217,14 @@ private:
            << "E: MINOR=" << minor << "\n"
            << text_attribute("dev",
                              std::to_string(kUsbDeviceMajor) + ":" + minor)
-           << text_attribute("busnum", bus) << text_attribute("devnum", number)
+           << text_attribute("busnum", std::to_string(bus))
+           << text_attribute("devnum", std::to_string(address))
            << text_attribute("idVendor", hex4(device.vendor_id))
            << text_attribute("idProduct", hex4(device.product_id))
            << text_attribute("bConfigurationValue",
                              std::to_string(device.active_configuration))
            << text_attribute("bNumConfigurations", "1")
-           << text_attribute("speed", "480")
+           << text_attribute("speed", speed)
            << text_attribute("manufacturer", device.manufacturer)
            << text_attribute("product", device.product)
            << text_attribute("serial", device.serial)
@@ -200,7 +237,8 @@ private:
   UsbdevfsHandler handler_;
   std::mutex mutex_; // the testbed is changed by one thread at a time
   int next_address_ = kFirstAddress;
-  std::map<int, Plugged> plugged_;
+  std::vector<Plugged> hubs_;
+  std::map<int, Plugged> plugged_; // bus 1's devices, by address
 };
 
 } // namespace
