@@ -84,6 +84,10 @@ std::optional<ChipIdentity> parse_chip_identity(const std::string &text,
   return chip;
 }
 
+std::optional<uint64_t> parse_ecid(const std::string &text) {
+  return parse_hex(text, 16);
+}
+
 std::string restore_serial_string(const ChipIdentity &chip, RestoreMode mode,
                                   const std::string &serial_number) {
   std::string text = chip_fields(chip);

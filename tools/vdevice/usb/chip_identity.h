@@ -23,6 +23,9 @@ std::optional<ChipIdentity> parse_chip_identity(const std::string &text,
                                                 bool *ecid_given,
                                                 std::string *error);
 
+// An ECID alone, as in a chip: up to 16 hexadecimal digits.
+std::optional<uint64_t> parse_ecid(const std::string &text);
+
 enum class RestoreMode { recovery, dfu };
 
 // The serial-number string the device reports in `mode`. `serial_number`

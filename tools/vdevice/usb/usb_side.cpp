@@ -72,11 +72,12 @@ bool UsbSide::plug_locked(uint64_t id, Phone &phone, usb::RestoreMode mode,
     environment = phone.nvram->saved;
   }
   usb::RestoreModeDevice::Hooks hooks;
-  hooks.command = [log = log_](const std::string &command) {
+  hooks.command = [log = log_, ecid = phone.identity.chip.ecid](
+                      const std::string &command) {
     if (verbose())
       log_line("usb: iBoot command " + quoted(command));
     std::lock_guard<std::mutex> lock(log->mutex);
-    log->commands.push_back(command);
+    log->commands.emplace_back(ecid, command);
   };
   hooks.saved = [nvram = phone.nvram](const usb::Environment &saved) {
     std::lock_guard<std::mutex> lock(nvram->mutex);
@@ -138,6 +139,8 @@ std::string UsbSide::run_command(const std::vector<std::string> &words) {
   const std::string &verb = words.front();
   if (verb == "usb-attach")
     return attach_command(words);
+  if (verb == "usb-commands")
+    return commands_reply(words);
   if (words.size() > 1)
     return "error: " + verb + " takes no argument";
   if (verb == "usb-detach") {
@@ -149,8 +152,6 @@ std::string UsbSide::run_command(const std::vector<std::string> &words) {
     phones_.clear();
     return "ok";
   }
-  if (verb == "usb-commands")
-    return commands_reply();
   return "error: unknown command '" + verb +
          "' (usb-attach, usb-detach, usb-commands)";
 }
@@ -188,11 +189,22 @@ std::string UsbSide::attach_command(const std::vector<std::string> &words) {
   return "ok";
 }
 
-std::string UsbSide::commands_reply() {
+std::string UsbSide::commands_reply(const std::vector<std::string> &words) {
+  std::optional<uint64_t> only;
+  if (words.size() > 2)
+    return "error: usb-commands takes at most an ECID";
+  if (words.size() == 2) {
+    only = usb::parse_ecid(words[1]);
+    if (!only)
+      return "error: usb-commands: an ECID is up to 16 hexadecimal digits, "
+             "not '" +
+             words[1] + "'";
+  }
   std::lock_guard<std::mutex> lock(log_->mutex);
   std::string reply = "ok";
-  for (const std::string &command : log_->commands)
-    reply += " " + quoted(command);
+  for (const auto &[ecid, command] : log_->commands)
+    if (!only || ecid == *only)
+      reply += " " + quoted(command);
   return reply;
 }
 

@@ -9,7 +9,8 @@
 //   mode over usbmux (the same UDID) if the saved auto-boot is "true",
 //   else in recovery mode again at a new address;
 // - commands attach and detach recovery- and DFU-mode devices directly,
-//   and read the log of every command the recovery-mode devices received.
+//   and read the log of every command the recovery-mode devices received
+//   (all of them, or one ECID's).
 #ifndef LUMAFEX_VDEVICE_USB_USB_SIDE_H
 #define LUMAFEX_VDEVICE_USB_USB_SIDE_H
 
@@ -58,8 +59,8 @@ public:
 
   void entered_recovery(Device &device) override;
 
-  // usb-attach recovery|dfu [CPID:BDID[:ECID]], usb-detach, usb-commands:
-  // the reply line ("ok ..." or "error: ...").
+  // usb-attach recovery|dfu [CPID:BDID[:ECID]], usb-detach, usb-commands
+  // [ECID]: the reply line ("ok ..." or "error: ...").
   std::string run_command(const std::vector<std::string> &words);
 
   // Cancels restarts under way and unplugs every device; nothing moves
@@ -79,10 +80,11 @@ private:
     std::optional<int> address; // while on the bus
   };
 
-  // Every command the recovery-mode devices received, in order.
+  // Every command the recovery-mode devices received, in order, with the
+  // ECID of the device that received it.
   struct CommandLog {
     std::mutex mutex;
-    std::vector<std::string> commands;
+    std::vector<std::pair<uint64_t, std::string>> commands;
   };
 
   bool plug_locked(uint64_t id, Phone &phone, usb::RestoreMode mode,
@@ -90,7 +92,7 @@ private:
   void leave_bus(uint64_t id);
   void restart(uint64_t id);
   std::string attach_command(const std::vector<std::string> &words);
-  std::string commands_reply();
+  std::string commands_reply(const std::vector<std::string> &words);
 
   std::unique_ptr<usb::UsbBus> bus_;
   DeviceModel &model_;
