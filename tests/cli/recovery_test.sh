@@ -90,4 +90,30 @@ for _ in $(seq 20); do
   grep -qF -- "$unknown_ecid_message" "$WORK/err" && break
 done
 expect_text "$WORK/err" "$unknown_ecid_message"
+
+# recovery exit -u takes exactly the chosen device out of recovery mode:
+# iBoot's commands reach it alone, and the other stays in recovery mode.
+# (Attached by command, the chosen one has no system to boot: it leaves.)
+recovery_ecids() {
+  expect_exit 0 env "${usb_env[@]}" "$LUMAFEX" -w 1 list --json
+  json_get "$WORK/out" 'sorted(x["ecid"] for x in d if x["mode"] == "recovery")'
+}
+booted='ok "setenv auto-boot true" "saveenv" "reboot"'
+expect_exit 0 R -u 0x2222 recovery exit
+expect_text "$WORK/out" "the iPhone9,1 device is restarting in normal mode"
+[ "$(vdevice_reply 'usb-commands 2222')" = "$booted" ] ||
+  fail "iBoot's commands to 0x2222: $(tail -n 1 "$WORK/vd.out")"
+[ "$(vdevice_reply 'usb-commands 1111')" = ok ] ||
+  fail "iBoot's commands to 0x1111: $(tail -n 1 "$WORK/vd.out")"
+for _ in $(seq 100); do
+  [ "$(recovery_ecids)" = "['0x0000000000001111']" ] && break
+  sleep 0.1
+done
+[ "$(recovery_ecids)" = "['0x0000000000001111']" ] ||
+  fail "in recovery mode after recovery exit -u 0x2222: $(recovery_ecids)"
+expect_exit 0 R -u 4369 recovery exit
+[ "$(vdevice_reply 'usb-commands 1111')" = "$booted" ] ||
+  fail "iBoot's commands to 0x1111: $(tail -n 1 "$WORK/vd.out")"
+[ "$(vdevice_reply 'usb-commands 2222')" = "$booted" ] ||
+  fail "iBoot's commands to 0x2222, later: $(tail -n 1 "$WORK/vd.out")"
 echo "recovery: ok"

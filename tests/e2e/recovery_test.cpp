@@ -42,8 +42,12 @@ protected:
     EXPECT_TRUE(host_->quit()) << "the host did not end cleanly";
   }
 
-  // The reply to usb-commands: every command the device received.
-  std::string commands() { return vdevice_->command("usb-commands"); }
+  // The reply to usb-commands: every command the devices received (those
+  // with `ecid`, when one is given).
+  std::string commands(const std::string &ecid = "") {
+    return vdevice_->command(ecid.empty() ? "usb-commands"
+                                          : "usb-commands " + ecid);
+  }
 
   TempDir served_;
   std::unique_ptr<VirtualDevice> vdevice_;
@@ -81,6 +85,36 @@ TEST_F(RecoveryTest, IntoRecoveryAndBackToTheSameNormalModeDevice) {
                     {EVENT_DEVICE_CONNECT, phone_}}));
   for (const HostEvent &event : host_->events())
     EXPECT_TRUE(event.on_connect_thread) << "event " << event.code;
+}
+
+// A bench of two phones in recovery mode: each outrecovery reaches the
+// device it names and no other. The second to attach is the first that
+// libusb lists, ahead of the other phone and the root hubs.
+TEST_F(RecoveryTest, OutRecoveryTakesOutOnlyTheDeviceItNames) {
+  ASSERT_EQ(vdevice_->command("usb-attach recovery 8010:08:1111"), "ok");
+  int first = host_->next(EVENT_RECOVERY_CONNECT);
+  ASSERT_EQ(vdevice_->command("usb-attach recovery 8010:08:2222"), "ok");
+  int second = host_->next(EVENT_RECOVERY_CONNECT);
+  ASSERT_NE(first, 0);
+  ASSERT_NE(second, 0);
+  ASSERT_NE(first, second);
+
+  const std::string booted =
+      "ok \"setenv auto-boot true\" \"saveenv\" \"reboot\"";
+  EXPECT_EQ(host_->outrecovery(second), 0);
+  EXPECT_EQ(commands("2222"), booted);
+  EXPECT_EQ(commands("1111"), "ok");
+  // Attached by command, it has no system to boot into: it is just gone.
+  EXPECT_EQ(host_->next(EVENT_RECOVERY_DISCONNECT), second);
+
+  EXPECT_EQ(host_->outrecovery(first), 0);
+  EXPECT_EQ(commands("1111"), booted);
+  EXPECT_EQ(commands("2222"), booted);
+  EXPECT_EQ(host_->next(EVENT_RECOVERY_DISCONNECT), first);
+  // Once a device has left, it is not reached again.
+  EXPECT_NE(host_->outrecovery(second), 0);
+  EXPECT_EQ(commands(), "ok \"setenv auto-boot true\" \"saveenv\" \"reboot\" "
+                        "\"setenv auto-boot true\" \"saveenv\" \"reboot\"");
 }
 
 TEST_F(RecoveryTest, ADfuModeDeviceAttachesAndDetaches) {

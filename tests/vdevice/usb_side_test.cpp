@@ -354,6 +354,11 @@ TEST_F(PhoneModes, DevicesAttachedByCommand) {
   EXPECT_TRUE(model_.attached(device()));
 
   const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+      {{"usb-commands", "12G4"},
+       "error: usb-commands: an ECID is up to 16 hexadecimal digits, not "
+       "'12G4'"},
+      {{"usb-commands", "1111", "2222"},
+       "error: usb-commands takes at most an ECID"},
       {{"usb-attach"},
        "error: usb-attach expects recovery|dfu [CPID:BDID[:ECID]]"},
       {{"usb-attach", "normal"},
@@ -369,6 +374,31 @@ TEST_F(PhoneModes, DevicesAttachedByCommand) {
   for (const auto &[words, reply] : errors)
     EXPECT_EQ(usb_->run_command(words), reply);
   EXPECT_EQ(bus_->plugs(), 2);
+}
+
+// A bench of two: the log says which device received what, so that a test
+// can tell a command that went to the wrong phone.
+TEST_F(PhoneModes, CommandsAreToldApartByEcid) {
+  ASSERT_EQ(usb_->run_command({"usb-attach", "recovery", "8010:08:1111"}),
+            "ok");
+  RecordingBus::Plugged first = on_the_bus();
+  ASSERT_EQ(usb_->run_command({"usb-attach", "recovery", "8010:08:2222"}),
+            "ok");
+  auto plugged = bus_->plugged();
+  ASSERT_EQ(plugged.size(), 2u);
+  RecordingBus::Plugged second = plugged.rbegin()->second;
+  send(second, "setenv auto-boot true");
+  send(first, "getenv build-version");
+  send(second, "saveenv");
+
+  EXPECT_EQ(usb_->run_command({"usb-commands", "2222"}),
+            "ok \"setenv auto-boot true\" \"saveenv\"");
+  EXPECT_EQ(usb_->run_command({"usb-commands", "0000000000001111"}),
+            "ok \"getenv build-version\"");
+  EXPECT_EQ(usb_->run_command({"usb-commands", "3333"}), "ok");
+  EXPECT_EQ(usb_->run_command({"usb-commands"}),
+            "ok \"setenv auto-boot true\" \"getenv build-version\" "
+            "\"saveenv\"");
 }
 
 TEST_F(PhoneModes, UnpluggingEndsARestartUnderWay) {
