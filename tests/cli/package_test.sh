@@ -66,9 +66,9 @@ done
 
 # Relations: package | field | the packages it must name.
 relations=(
-  "liblumafex1|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3"
+  "liblumafex1|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3 libusb-1.0-0"
   "liblumafex-dev|Depends|liblumafex1 (= $version)"
-  "lumafex|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3"
+  "lumafex|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3 libusb-1.0-0"
   "lumafex|Recommends|usbmuxd"
   "lumafex|Suggests|lumafex-vdevice"
   "lumafex-vdevice|Depends|libc6 libplist3 libssl3"
