@@ -128,7 +128,7 @@ if(TARGET lumafex-vdevice)
   install(TARGETS lumafex-vdevice RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT vdevice)
   if(TARGET lumafex-vdevice-usb)
-    install(TARGETS lumafex-vdevice-usb
+    install(TARGETS lumafex-vdevice-usb lumafex-vdevice-usb-host
       LIBRARY DESTINATION ${LUMAFEX_VDEVICE_MODULE_DIR} COMPONENT vdevice)
   endif()
   lumafex_install_man_page(

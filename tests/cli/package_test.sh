@@ -29,7 +29,8 @@ deb() { ls "$WORK"/package/"$1"_"$version"_*."${2:-deb}"; }
 # Each package holds exactly these files and links (folders left out).
 module_line=
 [ "$USB_MODULE_BUILT" = 1 ] &&
-  module_line="usr/lib/$arch/lumafex-vdevice/lumafex-vdevice-usb.so"
+  module_line="usr/lib/$arch/lumafex-vdevice/lumafex-vdevice-usb.so
+usr/lib/$arch/lumafex-vdevice/lumafex-vdevice-usb-host.so"
 expected_contents() {
   case $1 in
   liblumafex1) printf '%s\n' \

@@ -2,6 +2,7 @@
 // that option needs umockdev: a umockdev testbed holding each device's
 // sysfs entries and device node, with the kernel's uevents for hosts'
 // libudev, and usbdevfs answered by UsbdevfsHandler.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +31,23 @@ constexpr int kFirstAddress = 2;
 constexpr int kLastAddress = 127;
 constexpr int kUsbDeviceMajor = 189;
 constexpr char kPreloadLibrary[] = "libumockdev-preload.so.0";
+// Beside this module: see host_preload.c.
+constexpr char kHostPreloadLibrary[] = "lumafex-vdevice-usb-host.so";
+
+// The host preload library's path, or "" when this module's folder has
+// none.
+std::string host_preload_path() {
+  Dl_info self{};
+  if (dladdr(reinterpret_cast<void *>(&host_preload_path), &self) == 0 ||
+      self.dli_fname == nullptr)
+    return {};
+  std::string path = self.dli_fname;
+  std::size_t slash = path.rfind('/');
+  path =
+      (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
+      "/" + kHostPreloadLibrary;
+  return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
 
 std::string hex_of(const std::vector<uint8_t> &bytes) {
   std::string text;
@@ -69,7 +87,9 @@ struct Plugged {
 
 class UmockdevBus final : public UsbBus {
 public:
-  UmockdevBus() : testbed_(umockdev_testbed_new()) {
+  explicit UmockdevBus(std::string host_preload)
+      : host_preload_(std::move(host_preload)),
+        testbed_(umockdev_testbed_new()) {
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
     root_ = root;
     g_free(root);
@@ -106,7 +126,9 @@ public:
 
   std::vector<std::pair<std::string, std::string>>
   host_environment() const override {
-    return {{"UMOCKDEV_DIR", root_}, {"LD_PRELOAD", kPreloadLibrary}};
+    // Ahead of umockdev's, so that its opens go through ours first.
+    return {{"UMOCKDEV_DIR", root_},
+            {"LD_PRELOAD", host_preload_ + ":" + kPreloadLibrary}};
   }
 
   std::optional<int> plug(const UsbDeviceDescription &device,
@@ -232,6 +254,7 @@ private:
     return record.str();
   }
 
+  const std::string host_preload_;
   UMockdevTestbed *testbed_;
   std::string root_;
   UsbdevfsHandler handler_;
@@ -251,7 +274,14 @@ private:
 extern "C" __attribute__((visibility("default"))) lumafex_vdevice::usb::UsbBus *
 lumafex_vdevice_make_usb_bus(std::string *error) {
   try {
-    auto bus = std::make_unique<lumafex_vdevice::usb::UmockdevBus>();
+    std::string host_preload = lumafex_vdevice::usb::host_preload_path();
+    if (host_preload.empty()) {
+      *error = std::string(lumafex_vdevice::usb::kHostPreloadLibrary) +
+               " is missing beside the USB module";
+      return nullptr;
+    }
+    auto bus = std::make_unique<lumafex_vdevice::usb::UmockdevBus>(
+        std::move(host_preload));
     if (!umockdev_in_mock_environment()) {
       *error = std::string(lumafex_vdevice::usb::kPreloadLibrary) +
                " is not preloaded (umockdev's testbed needs it)";
