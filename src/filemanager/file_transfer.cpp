@@ -292,10 +292,15 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
   bool cancelled = false;
   while (done < total) {
     const uint32_t left = request_length(done, total);
-    uint32_t length = download_request_length(done, total);
+    const uint32_t asked = download_request_length(done, total);
+    uint32_t length = asked;
     status = AFCFileRefRead(afc, source.get(), buffer.get(), &length);
     if (status != 0)
       return status;
+    // No more than the buffer holds is ever taken from a read, whatever
+    // length the device's answer claims.
+    if (length > asked)
+      return kDeviceFileWrongLength;
     // A size the caller knew from before the copy may be out of date: the
     // file may have changed since. Then the device is asked for the size
     // now, as a copy that had not known it would have asked, and the copy
