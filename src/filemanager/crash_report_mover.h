@@ -10,9 +10,12 @@
 
 namespace lumafex::filemanager {
 
-// The longest wait for the mover's "ping": reports are moved within a
-// file system, which takes a phone far less.
-constexpr std::chrono::milliseconds kCrashMoverWait{5000};
+// The longest wait for the mover's "ping". A phone's mover may take
+// seconds, and how many is not documented; reports it is still moving when
+// the wait ends are missed until the next copy. libimobiledevice's
+// crash-report tool gives it 20 s (ten reads of 2 s each), and so does
+// this: a mover that says nothing costs a host that long once.
+constexpr std::chrono::milliseconds kCrashMoverWait{20000};
 
 // Starts the mover on `device` (a session must be open) and waits until it
 // has said "ping", closed, or kCrashMoverWait has passed. Whatever goes

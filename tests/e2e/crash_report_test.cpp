@@ -13,7 +13,7 @@ namespace {
 constexpr time_t kHour = 3600;
 constexpr time_t kDay = 24 * kHour;
 // CRASHCreateManager's wait for the mover's "ping" (the README).
-constexpr Seconds kMoverBound{5.0};
+constexpr Seconds kMoverBound{20.0};
 
 struct CrashCase {
   const char *name;
@@ -86,8 +86,37 @@ TEST(CrashReportMover, BringsNewReportsIn) {
   EXPECT_FALSE(exists(report));
 }
 
+// A phone's mover may take seconds before it has moved the new reports and
+// says "ping"; the library waits for it, so the reports count. 8 s is
+// longer than the library once waited.
+class SlowMover : public testing::TestWithParam<const char *> {};
+
+TEST_P(SlowMover, ItsReportsAreNotMissed) {
+  TempDir served;
+  TempDir crashes;
+  TempDir staging;
+  std::string report = staging / "stacks+backboardd-2024-01-03.ips";
+  write_pattern_file(report, 999, 3);
+  set_age(report, kHour);
+  AttachedDevice attached({"--afc-root", served.path(), "--crash-root",
+                           crashes.path(), "--crash-staging", staging.path(),
+                           "--mover-delay", GetParam()});
+  int status = 0;
+  AfcConnection crash(CRASHCreateManager(attached.device(), &status));
+  ASSERT_TRUE(crash) << "status " << status;
+  AFCFileInfo_t totals{};
+  EXPECT_EQ(CRASHGetDirectoryInfoEx(crash.get(), "/", &totals), -3);
+  EXPECT_EQ(totals.file_count, 1);
+  EXPECT_FALSE(exists(report));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, SlowMover, testing::Values("3", "8"),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                           return std::string(info.param) + "s";
+                         });
+
 // A mover that never says "ping" holds the host up for the library's bound
-// (five seconds) and no longer; the copy service then opens as usual.
+// and no longer; the copy service then opens as usual.
 TEST(CrashReportMover, ASilentMoverDelaysTheCopyByTheBoundOnly) {
   TempDir served;
   TempDir crashes;

@@ -267,6 +267,15 @@ case_crashreport() {
   diff -r "$original" "$moved" || fail "moved reports differ"
   [ -z "$(find "$crash" -type f)" ] || fail "moved reports are still on the device"
   stop_vdevice
+
+  # A mover that takes seconds, as a phone's may: the tool waits for it.
+  echo slow >"$WORK/staging/slow.ips"
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$crash" \
+    --crash-staging "$WORK/staging" --mover-delay 3
+  mkdir -p "$WORK/slow"
+  out=$(run idevicecrashreport -k "$WORK/slow") || fail "crash report after a slow mover: $out"
+  [ -f "$WORK/slow/slow.ips" ] || fail "the slow mover's report was missed"
+  stop_vdevice
 }
 
 # idevicename renames the device in a session; the name lasts for the run
@@ -672,6 +681,8 @@ case_options() {
     "--socket $SOCK --afc-root $afc --mobile-uid -5"
     "--socket $SOCK --afc-root $afc --mobile-uid 4294967295"
     "--socket $SOCK --afc-root $afc --mobile-uid mobile"
+    "--socket $SOCK --afc-root $afc --mover-delay -1"
+    "--socket $SOCK --afc-root $afc --mover-delay soon"
     "--socket $WORK/$(printf 'x%.0s' $(seq 120)) --afc-root $afc"
   )
   local args

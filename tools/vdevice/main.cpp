@@ -389,6 +389,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   config.crash_root = crash_root;
   if (o.crash_staging)
     config.crash_staging = *o.crash_staging;
+  config.mover_delay = o.mover_delay;
   config.faults = o.faults;
   config.faults.request_cost_us = o.link.request_cost_us;
   config.link = o.link;

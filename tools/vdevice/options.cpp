@@ -166,6 +166,9 @@ std::string usage_text() {
          "  --afc-root DIR        directory served as \"/\" of com.apple.afc\n"
          "  --crash-staging DIR   new crash reports, moved into the crash\n"
          "                        root when the crash-report mover runs\n"
+         "  --mover-delay SECONDS the crash-report mover takes this long\n"
+         "                        before it moves the new reports and says\n"
+         "                        \"ping\" (default 0)\n"
          "  --crash-root DIR      directory served by the crash-report copy\n"
          "                        service (default: an empty one it makes)\n"
          "  --syslog FILE         lines every syslog_relay client gets\n"
@@ -274,6 +277,9 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       app.add_option("--crash-root", crash_root)->type_name("DIR");
   CLI::Option *crash_staging_option =
       app.add_option("--crash-staging", crash_staging)->type_name("DIR");
+  std::string mover_delay;
+  CLI::Option *mover_delay_option =
+      app.add_option("--mover-delay", mover_delay)->type_name("SECONDS");
   std::string syslog_file, apps_file;
   CLI::Option *syslog_option =
       app.add_option("--syslog", syslog_file)->type_name("FILE");
@@ -350,6 +356,17 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     o.crash_root = std::filesystem::path(crash_root);
   if (crash_staging_option->count() > 0)
     o.crash_staging = std::filesystem::path(crash_staging);
+  if (mover_delay_option->count() > 0) {
+    char *end = nullptr;
+    double seconds = std::strtod(mover_delay.c_str(), &end);
+    if (mover_delay.empty() ||
+        end != mover_delay.c_str() + mover_delay.size() ||
+        !(seconds >= 0 && seconds <= 600))
+      return fail("--mover-delay expects seconds from 0 to 600, not '" +
+                  mover_delay + "'");
+    o.mover_delay =
+        std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  }
   if (syslog_option->count() > 0)
     o.syslog_file = std::filesystem::path(syslog_file);
   if (apps_option->count() > 0)

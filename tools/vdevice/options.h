@@ -2,6 +2,7 @@
 #ifndef LUMAFEX_VDEVICE_OPTIONS_H
 #define LUMAFEX_VDEVICE_OPTIONS_H
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@ struct Options {
   std::filesystem::path afc_root;
   std::optional<std::filesystem::path> crash_root;
   std::optional<std::filesystem::path> crash_staging;
+  std::chrono::milliseconds mover_delay{0};         // --mover-delay
   std::optional<std::filesystem::path> syslog_file; // --syslog
   std::optional<std::filesystem::path> apps_file;   // --apps
   std::vector<std::string> apps;                    // --app, checked

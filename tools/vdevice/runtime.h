@@ -2,6 +2,7 @@
 #ifndef LUMAFEX_VDEVICE_RUNTIME_H
 #define LUMAFEX_VDEVICE_RUNTIME_H
 
+#include <chrono>
 #include <filesystem>
 #include <sys/types.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ struct ServiceConfig {
   std::filesystem::path crash_root;
   // Where new crash reports wait for the mover; empty for none.
   std::filesystem::path crash_staging;
+  // How long the mover takes before it moves them and says "ping".
+  std::chrono::milliseconds mover_delay{0};
   AfcFaults faults;
   LinkTiming link;
   // Who afcd is (--mobile-uid): the uid whose files count as its own.

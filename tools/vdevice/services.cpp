@@ -1,7 +1,10 @@
 #include "services.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <random>
+#include <thread>
 #include <unistd.h>
 
 #include "link/link_relay.h"
@@ -80,7 +83,19 @@ void move_entries(const std::filesystem::path &from,
 // com.apple.crashreportmover: brings the reports that wait in staging into
 // the copy service's tree, then says so with "ping" and its NUL, in one
 // write, as a phone does.
-void serve_crash_report_mover(int fd, const ServiceConfig &config) {
+void serve_crash_report_mover(int fd, DeviceModel &model, Device &device,
+                              const ServiceConfig &config) {
+  // A phone's mover may take seconds, whatever the host does meanwhile; it
+  // moves, then says so. A host that stops waiting early finds the reports
+  // still aside. Only a detach (or the end of the program) stops it.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point done = Clock::now() + config.mover_delay;
+  for (Clock::time_point now = Clock::now(); now < done; now = Clock::now()) {
+    if (!model.attached(device))
+      return;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(done - now, std::chrono::milliseconds(50)));
+  }
   if (!config.crash_staging.empty())
     move_entries(config.crash_staging, config.crash_root);
   if (config.faults.silent_mover) {
@@ -152,7 +167,7 @@ void serve_started_service(Runtime &runtime, Device &device,
   } else if (service == "com.apple.crashreportcopymobile") {
     serve_afc_on(fd, device, config.crash_root, config);
   } else if (service == "com.apple.crashreportmover") {
-    serve_crash_report_mover(fd, config);
+    serve_crash_report_mover(fd, runtime.model, device, config);
   } else if (!runtime.phone) {
     return;
   } else if (service == "com.apple.syslog_relay") {
