@@ -24,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DLUMAFEX_SANITIZE=ON
 
-echo "== compatibility: the end-to-end suite on the newer device stacks"
+echo "== compatibility: the whole tree and its end-to-end suite on the newer device stacks"
 ./scripts/compat.sh
 
 echo "== thread sanitizer build (clang): the library's unit, end-to-end and hostile-host suites"
