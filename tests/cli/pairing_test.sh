@@ -30,12 +30,14 @@ expect_exit 0 L pairs
 grep -Eq "^$UDID +USB +none$" "$WORK/out" || fail "pairs after unpair: $(cat "$WORK/out")"
 expect_exit 1 L validate
 expect_text "$WORK/err" "lumafex validate: this computer holds no pair record for $UDID (lumafex pair makes one)"
-expect_exit 1 L connect
-expect_text "$WORK/err" "lumafex connect: IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device"
-# A second unpair has nothing to undo.
+# A second unpair has nothing to undo. Asked before connect shows the
+# alert: connect asks to pair more than once, and on a busy machine its
+# last request can come after the alert's 2 s, when the device pairs.
 expect_exit 0 L unpair --json
 [ "$(json_get "$WORK/out" 'd["device_forgot"], d["record_removed"]')" = "(False, False)" ] ||
   fail "unpair of an unpaired device: $(cat "$WORK/out")"
+expect_exit 1 L connect
+expect_text "$WORK/err" "lumafex connect: IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device"
 
 # pair waits while the alert is up, saying so once, and pairs once the
 # user answers.
