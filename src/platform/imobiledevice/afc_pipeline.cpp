@@ -18,8 +18,11 @@ constexpr uint32_t kFirstReadLimit = (1u << 20) + 1;
 // Writes whose status is still to come; the next write waits for the
 // oldest beyond these.
 constexpr size_t kWritesInFlight = 2;
-// Paths asked ahead at most, and the ones of each hint that are sent.
+// Paths asked ahead at most.
 constexpr size_t kMostExpected = 16;
+// Files after the current one whose first read is sent ahead: their data
+// waits here, at most kFirstReadLimit each.
+constexpr size_t kFilesReadAhead = 3;
 
 } // namespace
 
@@ -129,7 +132,7 @@ void AfcPipeline::expect_files(const char *const *paths, size_t count,
                                uint64_t mode) {
   if (one_at_a_time_ || count == 0)
     return;
-  next_path_ = count > 1 ? paths[1] : "";
+  next_paths_.assign(paths + 1, paths + count);
   AfcClient::Batch together(client_);
   for (size_t i = 0; i < count && expected_.size() < kMostExpected; ++i) {
     if (find_expected(paths[i]) != nullptr)
@@ -149,7 +152,7 @@ void AfcPipeline::forget_expected() {
   for (Expected &entry : expected_)
     release(entry);
   expected_.clear();
-  next_path_.clear();
+  next_paths_.clear();
 }
 
 int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
@@ -223,32 +226,41 @@ int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
   return 0;
 }
 
-// The next file of a tree copy gets its first read on the way once its
-// information and opening are back, so that its data follows the current
-// file's without a round trip between them.
+// The next files of a tree copy get their first read on the way once
+// their information and opening are back, so that their data follows the
+// current file's without a round trip between them. Several files deep:
+// a file's close is answered only after the reads sent before it.
 void AfcPipeline::read_ahead_next_file() {
-  if (next_path_.empty())
-    return;
-  Expected *next = find_expected(next_path_);
-  if (next == nullptr || next->first_read.ticket != 0 || next->info_taken)
-    return;
-  if (!next->info_here) {
-    if (!client_.has_reply(next->info_ticket))
+  size_t sent_ahead = 0;
+  for (const std::string &path : next_paths_) {
+    if (sent_ahead == kFilesReadAhead)
       return;
-    take_info(*next);
+    Expected *next = find_expected(path);
+    if (next == nullptr || next->info_taken)
+      continue;
+    if (next->first_read.ticket != 0) {
+      ++sent_ahead;
+      continue;
+    }
+    if (!next->info_here) {
+      if (!client_.has_reply(next->info_ticket))
+        return;
+      take_info(*next);
+    }
+    if (!next->open_here) {
+      if (!client_.has_reply(next->open_ticket))
+        return;
+      take_open(*next);
+    }
+    const int64_t size =
+        next->info_status == 0 ? regular_file_size(next->info) : -1;
+    if (next->open_status != 0 || size <= 0)
+      continue;
+    const uint32_t wanted = static_cast<uint32_t>(
+        std::min<int64_t>(size + 1, static_cast<int64_t>(kFirstReadLimit)));
+    next->first_read = {client_.send_read(next->handle, wanted), wanted};
+    ++sent_ahead;
   }
-  if (!next->open_here) {
-    if (!client_.has_reply(next->open_ticket))
-      return;
-    take_open(*next);
-  }
-  const int64_t size =
-      next->info_status == 0 ? regular_file_size(next->info) : -1;
-  if (next->open_status != 0 || size <= 0)
-    return;
-  const uint32_t wanted = static_cast<uint32_t>(
-      std::min<int64_t>(size + 1, static_cast<int64_t>(kFirstReadLimit)));
-  next->first_read = {client_.send_read(next->handle, wanted), wanted};
 }
 
 // A read in flight failed: the reads after it are dropped, the file is

@@ -104,7 +104,7 @@ private:
   AfcClient &client_;
   std::map<uint64_t, OpenFile> files_;
   std::deque<Expected> expected_;
-  std::string next_path_; // the file after the current one
+  std::vector<std::string> next_paths_; // the files after the current one
   std::string last_info_path_;
   int64_t last_info_size_ = -1;
   bool one_at_a_time_ = false;
