@@ -23,6 +23,8 @@ constexpr size_t kMostExpected = 16;
 // Files after the current one whose first read is sent ahead: their data
 // waits here, at most kFirstReadLimit each.
 constexpr size_t kFilesReadAhead = 3;
+// AFC's read-only open mode ("r").
+constexpr uint64_t kReadOnlyMode = 1;
 
 } // namespace
 
@@ -148,14 +150,32 @@ void AfcPipeline::expect_files(const char *const *paths, size_t count,
   }
 }
 
+void AfcPipeline::settle_closes(bool wait) {
+  while (!closes_.empty()) {
+    const InFlightClose close = closes_.front();
+    if (!wait && !client_.has_reply(close.ticket))
+      return;
+    closes_.pop_front();
+    const int32_t status = client_.status_result(close.ticket);
+    if (status != 0 && status != kAfcLinkFailed) {
+      // Refused, perhaps for being in flight: asked again alone.
+      client_.settle();
+      if (client_.close_file(close.handle) == 0)
+        fall_back();
+    }
+  }
+}
+
 void AfcPipeline::forget_expected() {
   for (Expected &entry : expected_)
     release(entry);
   expected_.clear();
+  settle_closes(true);
   next_paths_.clear();
 }
 
 int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
+  settle_closes(false);
   release_passed(path);
   Expected *entry = find_expected(path);
   int32_t status;
@@ -214,6 +234,7 @@ int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
   if (status != 0)
     return status;
   OpenFile file;
+  file.read_only = mode == kReadOnlyMode;
   if (last_info_path_ == path)
     file.expected_size = last_info_size_;
   if (first_read.ticket != 0) {
@@ -410,6 +431,15 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
   file.reads.clear();
   if (!one_at_a_time_)
     read_ahead_next_file();
+  if (file.read_only && file.writes.empty() && !one_at_a_time_) {
+    // Nothing a close could refuse was written: its answer is taken later.
+    const uint64_t ticket = client_.send_close(handle);
+    files_.erase(found);
+    if (ticket == 0)
+      return kAfcLinkFailed;
+    closes_.push_back({ticket, handle});
+    return 0;
+  }
   int32_t failure = file.write_failure;
   // The close goes out behind the writes; their statuses and its own come
   // back in one round trip.

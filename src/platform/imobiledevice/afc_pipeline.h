@@ -8,6 +8,9 @@
 //     are on their way, and at the latest by the file's close (the first
 //     failing one is the result, and the connection then takes one
 //     request at a time: a write's bytes are not kept to be sent again);
+//   - the close of a file read from goes out without its answer being
+//     waited for (reading has lost nothing a close could refuse); one
+//     that failed is asked again alone when its answer comes;
 //   - for a tree copy, the information and opening of the next files
 //     (afc_prefetch.h), and the first read of the next file once it is
 //     open. A file opened ahead and not taken is closed.
@@ -69,6 +72,13 @@ private:
     size_t leftover_at = 0;
     std::deque<uint64_t> writes;
     int32_t write_failure = 0;
+    bool read_only = false; // opened with AFC's read-only mode
+  };
+  // The close of a file opened for reading, whose answer the caller does
+  // not wait for.
+  struct InFlightClose {
+    uint64_t ticket = 0;
+    uint64_t handle = 0;
   };
   // A path asked ahead: its information and its opening in flight or here.
   struct Expected {
@@ -98,12 +108,16 @@ private:
   void release(Expected &entry);
   void release_passed(const std::string &asked);
   void read_ahead_next_file();
+  // Takes the answers of closes in flight that are here (all of them, with
+  // `wait`); one that failed is asked again alone.
+  void settle_closes(bool wait);
   int32_t read_again_alone(uint64_t handle, OpenFile &file, void *buffer,
                            uint32_t wanted, uint32_t *delivered);
 
   AfcClient &client_;
   std::map<uint64_t, OpenFile> files_;
   std::deque<Expected> expected_;
+  std::deque<InFlightClose> closes_;
   std::vector<std::string> next_paths_; // the files after the current one
   std::string last_info_path_;
   int64_t last_info_size_ = -1;

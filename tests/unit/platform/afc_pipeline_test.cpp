@@ -158,8 +158,11 @@ TEST(AfcPipeline, AFileReadAheadComesWholeAndInOrderWhateverTheDevice) {
     EXPECT_EQ(pipeline.one_at_a_time(), behaviour.falls_back);
     if (!behaviour.falls_back) {
       // Information, open, six reads, close: reading ahead stops at the
-      // size the information gave.
-      EXPECT_EQ(lumafex_vdevice::afc_requests_served() - before, 9u);
+      // size the information gave. (The close is not waited for; a request
+      // answered after it shows that the device has read it.)
+      AfcTexts info;
+      ASSERT_EQ(client.file_info("/big", &info), 0);
+      EXPECT_EQ(lumafex_vdevice::afc_requests_served() - before, 9u + 1u);
     }
     // A second file on the same connection still comes whole.
     const std::vector<char> small = pattern(3 * kRequest, 2);
