@@ -382,13 +382,15 @@ mkdir -p "$root/Locked/inner" "$crash/Locked"
 printf 'x\n' >"$root/Locked/inner/x"
 chmod 0300 "$root/Locked/inner" "$crash/Locked"
 denied="permission denied by the device: a directory inside the tree cannot be read"
+# Where the tool can walk the tree itself, it names the folder.
+named="the device does not let its user read the folder /Locked/inner; a phone keeps some folders from its computer: copy or measure the folders beside it instead"
 # arguments | the message
 unreadable_cases=(
-  "du /Locked|lumafex du: /Locked: AFCGetDirectoryInfoEx returned 10: $denied"
-  "pull /Locked $local_dir/locked|lumafex pull: /Locked -> $local_dir/locked: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); $local_dir/locked was not made"
+  "du /Locked|lumafex du: /Locked: AFCGetDirectoryInfoEx returned 10: $named"
+  "pull /Locked $local_dir/locked|lumafex pull: /Locked -> $local_dir/locked: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $named); $local_dir/locked was not made"
   "rm -r /Locked|lumafex rm: /Locked/inner: cannot list it: status 10: permission denied by the device; nothing was removed"
   "crash|lumafex crash: /: CRASHGetDirectoryInfoEx returned 10: $denied"
-  "crash pull $local_dir/reports|lumafex crash pull: crash reports -> $local_dir/reports: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $denied); nothing in $local_dir/reports was changed"
+  "crash pull $local_dir/reports|lumafex crash pull: crash reports -> $local_dir/reports: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: the device does not let its user read the folder /Locked; a phone keeps some folders from its computer: copy or measure the folders beside it instead); nothing in $local_dir/reports was changed"
 )
 expect_failures "${unreadable_cases[@]}"
 chmod 0700 "$root/Locked/inner" "$crash/Locked"

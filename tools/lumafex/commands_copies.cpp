@@ -33,6 +33,9 @@
 namespace lumafex_tool {
 namespace {
 
+// The device's own AFC status for a refusal by its user.
+constexpr int kPermissionDenied = 10;
+
 // The last part of a path, as cp would name its copy; "" for "/".
 std::string last_part(std::string path) {
   while (path.size() > 1 && path.back() == '/')
@@ -157,6 +160,11 @@ std::string tree_download_words(void *connection,
   memset(&totals, 0, sizeof totals);
   int measured =
       AFCGetDirectoryInfoEx(connection, device_path.c_str(), &totals);
+  if (measured == kPermissionDenied)
+    return text + "the device tree could not be measured (" +
+           permission_refusal_words(LibraryCall::AFCGetDirectoryInfoEx,
+                                    connection, device_path) +
+           ")";
   if (measured != 0)
     return text + "the device tree could not be measured (" +
            describe_result(LibraryCall::AFCGetDirectoryInfoEx, measured) + ")";
@@ -186,6 +194,8 @@ std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
     text = short_download_words(connection, device_path, local_path, outcome);
   } else if (kind == TransferKind::download_tree && outcome.result == -1) {
     text = tree_download_words(connection, device_path, local_path);
+  } else if (outcome.result == kPermissionDenied) {
+    text = permission_refusal_words(call, connection, device_path);
   } else if (close_refused(kind, outcome)) {
     text = "the device refused to close the written file (" +
            describe_result(call, outcome.result) + ")";

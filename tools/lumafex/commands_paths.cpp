@@ -39,6 +39,15 @@ std::string failure_text(LibraryCall call, int result,
   return path + ": " + describe_result(call, result);
 }
 
+// A refusal by the phone's user names what it met.
+void fail_if_refused(void *connection, LibraryCall call, int result,
+                     const std::string &path) {
+  constexpr int kPermissionDenied = 10;
+  if (result == kPermissionDenied)
+    throw ToolFailure(path + ": " +
+                      permission_refusal_words(call, connection, path));
+}
+
 void fail_unless_done(LibraryCall call, int result, const std::string &path) {
   if (result != 0)
     throw ToolFailure(failure_text(call, result, path));
@@ -128,8 +137,9 @@ void make_one_directory(void *connection, const std::string &path) {
       throw ToolFailure(parent + " exists on the device and is not a "
                                  "directory");
   }
-  fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(connection, path.c_str()),
-                   path);
+  int made = AFCMkdir(connection, path.c_str());
+  fail_if_refused(connection, LibraryCall::AFCMkdir, made, path);
+  fail_unless_done(LibraryCall::AFCMkdir, made, path);
 }
 
 // With -p: each level that is missing is made, whether or not the device
@@ -143,8 +153,9 @@ void make_directory_levels(void *connection, const std::string &path) {
                                   "directory");
       continue;
     }
-    fail_unless_done(LibraryCall::AFCMkdir, AFCMkdir(connection, level.c_str()),
-                     level);
+    int made = AFCMkdir(connection, level.c_str());
+    fail_if_refused(connection, LibraryCall::AFCMkdir, made, level);
+    fail_unless_done(LibraryCall::AFCMkdir, made, level);
   }
 }
 
@@ -183,6 +194,8 @@ int run_du(ToolSession &session) {
     } else {
       int result = AFCGetDirectoryInfoEx(files->get(), path.c_str(), &totals);
       fail_if_hostile(files->get(), LibraryCall::AFCGetDirectoryInfoEx, result,
+                      path);
+      fail_if_refused(files->get(), LibraryCall::AFCGetDirectoryInfoEx, result,
                       path);
       fail_unless_done(LibraryCall::AFCGetDirectoryInfoEx, result, path);
     }
@@ -246,6 +259,7 @@ int run_rm(ToolSession &session) {
         throw ToolFailure(
             failure_text(LibraryCall::AFCDeleteFile, result, path) +
             " (rm -r removes it with all it holds)");
+      fail_if_refused(files.get(), LibraryCall::AFCDeleteFile, result, path);
       fail_unless_done(LibraryCall::AFCDeleteFile, result, path);
       return Json();
     }

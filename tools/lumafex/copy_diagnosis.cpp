@@ -90,6 +90,71 @@ std::optional<std::string> hostile_name_below(void *connection,
   return found;
 }
 
+std::optional<std::string> unreadable_folder_below(void *connection,
+                                                   const std::string &root) {
+  constexpr int kPermissionDenied = 10;
+  std::vector<std::string> pending{trimmed_device_path(root)};
+  while (!pending.empty()) {
+    std::string directory = std::move(pending.back());
+    pending.pop_back();
+    std::vector<DeviceEntry> entries;
+    try {
+      entries = read_device_directory(connection, directory, true);
+    } catch (const ToolFailure &) {
+      return directory;
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!it->plain_name)
+        continue;
+      // An entry the device will not describe lies in a folder its user
+      // may list but not enter.
+      if (it->info_status == kPermissionDenied)
+        return directory;
+      if (it->info_status == 0 && it->is_directory())
+        pending.push_back(it->path);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string permission_refusal_words(LibraryCall call, void *connection,
+                                     const std::string &device_path) {
+  std::string text = std::string(call_name(call)) + " returned 10: ";
+  const std::string shown = shown_name(device_path);
+  switch (call) {
+  case LibraryCall::AFCGetFile:
+    return text + "the device does not let its user read " + shown +
+           "; a phone keeps some files from its computer, and only the "
+           "ones it lets its user read can be copied";
+  case LibraryCall::AFCPutFile:
+    return text + "the device does not let its user write " + shown +
+           " (a file it may only read, or a folder it may not change)";
+  case LibraryCall::AFCUploadDir:
+    return text + "the device does not let its user write into " + shown +
+           " or a folder inside it; copy the tree to a folder it may change";
+  case LibraryCall::AFCMkdir:
+  case LibraryCall::AFCDeleteFile:
+    return text +
+           "the device does not let its user change the folder that "
+           "holds " +
+           shown;
+  default:
+    break;
+  }
+  // The tree calls: a folder inside could not be read.
+  std::optional<std::string> folder =
+      unreadable_folder_below(connection, device_path);
+  if (!folder)
+    return text +
+           "the device does not let its user read a file or folder "
+           "in " +
+           shown;
+  return text + "the device does not let its user read the folder " +
+         shown_name(*folder) +
+         "; a phone keeps some folders from its computer: copy or measure "
+         "the folders beside it instead";
+}
+
 std::vector<LeftOutLink> links_left_out(void *connection,
                                         const std::string &root) {
   std::vector<LeftOutLink> links;

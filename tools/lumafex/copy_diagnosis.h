@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "result_text.h"
+
 namespace lumafex_tool {
 
 // Why `local_path` (a file, or a directory to write into) cannot take a
@@ -21,6 +23,20 @@ std::optional<std::string> local_write_problem(const std::string &local_path);
 // name"; nothing when every name is plain or the tree cannot be listed.
 std::optional<std::string> hostile_name_below(void *connection,
                                               const std::string &root);
+
+// The first folder in the device tree at `root` (itself included) that
+// the device will not let its user list, or whose entries it will not
+// describe: what a tree call's PERM_DENIED (10) met. Nothing when every
+// folder can be read.
+std::optional<std::string> unreadable_folder_below(void *connection,
+                                                   const std::string &root);
+
+// The words for a refusal by the phone's user (PERM_DENIED, 10) of `call`
+// on `device_path`, naming the file or folder it met and what can be
+// done: "AFCDownloadDir returned 10: the device does not let its user read
+// the folder /PhotoData/UBF; ...".
+std::string permission_refusal_words(LibraryCall call, void *connection,
+                                     const std::string &device_path);
 
 struct LeftOutLink {
   std::string path;

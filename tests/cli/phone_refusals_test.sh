@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# What a phone refuses its computer, as the virtual device decides it for
+# afcd's user: the tool copies what that user may read, and for each
+# refusal says what it met, with the path, and what can be done.
+LUMAFEX=$1
+VDEVICE=$2
+source "$(dirname "$0")/cli_test_lib.sh"
+
+root="$WORK/root"
+local_dir="$WORK/local"
+mkdir -p "$root" "$local_dir"
+# Read-only media, a folder its user may not read and one it may not change.
+write_file "$root/DCIM/100APPLE/IMG_0001.JPG" 300001 1
+write_file "$root/DCIM/100APPLE/IMG_0002.JPG" 1000 2
+write_file "$root/PhotoData/UBF/hidden.bin" 100 3
+write_file "$root/PhotoData/Thumbs/t.jpg" 100 4
+write_file "$root/Books/book.epub" 2000 5
+write_file "$local_dir/new.bin" 1000 6
+mkdir -p "$local_dir/Album"
+write_file "$local_dir/Album/a.jpg" 1000 7
+chmod 444 "$root/DCIM/100APPLE/IMG_0001.JPG" "$root/DCIM/100APPLE/IMG_0002.JPG"
+chmod 555 "$root/DCIM/100APPLE" "$root/Books"
+chmod 000 "$root/PhotoData/UBF"
+cleanup_modes() { chmod -R u+rwx "$root" 2>/dev/null || true; }
+trap 'cleanup_modes; cleanup' EXIT
+start_vdevice "$root"
+L() { "$LUMAFEX" -w 30 "$@"; }
+
+# Read-only files come whole, alone and in a tree.
+expect_exit 0 L -q get /DCIM/100APPLE/IMG_0001.JPG "$local_dir/one.jpg"
+cmp "$root/DCIM/100APPLE/IMG_0001.JPG" "$local_dir/one.jpg" || fail "get of a read-only file"
+expect_exit 0 L -q pull /DCIM "$local_dir/DCIM"
+diff -r "$root/DCIM" "$local_dir/DCIM" || fail "pull of a read-only tree"
+
+# Each refusal, with the command's own prefix and the path it met.
+# arguments | message on standard error (a part of it)
+cases=(
+  # The tool's pull measures first, which meets the folder.
+  "pull /PhotoData $local_dir/PhotoData|the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: the device does not let its user read the folder /PhotoData/UBF; a phone keeps some folders from its computer"
+  "du /PhotoData|/PhotoData: AFCGetDirectoryInfoEx returned 10: the device does not let its user read the folder /PhotoData/UBF"
+  "put $local_dir/new.bin /Books/new.bin|AFCPutFile returned 10: the device does not let its user write /Books/new.bin (a file it may only read, or a folder it may not change)"
+  "push $local_dir/Album /Books/Album|AFCUploadDir returned 10: the device does not let its user write into /Books/Album or a folder inside it"
+  "rm /Books/book.epub|/Books/book.epub: AFCDeleteFile returned 10: the device does not let its user change the folder that holds /Books/book.epub"
+  "mkdir /Books/Shelf|/Books/Shelf: AFCMkdir returned 10: the device does not let its user change the folder that holds /Books/Shelf"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r arguments message <<<"$case"
+  # shellcheck disable=SC2086 # the table holds whole argument lists
+  expect_exit 1 L $arguments
+  expect_text "$WORK/err" "$message"
+done
+[ ! -e "$local_dir/PhotoData" ] || fail "a refused pull left a partial copy"
+[ -f "$root/Books/book.epub" ] || fail "a refused rm removed the file"
+[ ! -e "$root/Books/new.bin" ] || fail "a refused put left a file"
+
+# A file the phone's user may not read at all.
+chmod 000 "$root/DCIM/100APPLE/IMG_0002.JPG"
+expect_exit 1 L get /DCIM/100APPLE/IMG_0002.JPG "$local_dir/two.jpg"
+expect_text "$WORK/err" "AFCGetFile returned 10: the device does not let its user read /DCIM/100APPLE/IMG_0002.JPG"
+[ ! -e "$local_dir/two.jpg" ] || fail "a refused get left a file"
+echo "phone refusals: ok"
