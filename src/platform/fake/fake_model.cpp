@@ -108,6 +108,8 @@ void reset() {
   std::lock_guard<std::mutex> lock(m.mutex);
   ++m.generation;
   m.calls.clear();
+  m.expect_hints = 0;
+  m.expected_forgotten = true;
   m.scripts.clear();
   m.devices.clear();
   m.recovery_devices.clear();

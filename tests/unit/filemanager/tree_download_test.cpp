@@ -42,6 +42,10 @@ TEST_F(TreeDownloadTest, CopiesDepthFirstLastListedFirstReportingEachFile) {
                                                     "out/d", "out/d/z"}));
   EXPECT_EQ(read_local(local / "out/d/z"), "zzzz");
   EXPECT_EQ(read_local(local / "out/a"), "a");
+  // The platform heard of the entries to come at every step, and was told
+  // to drop what it asked ahead once the walk was done.
+  EXPECT_EQ(fake::expect_hint_count(), 5u);
+  EXPECT_TRUE(fake::expected_files_forgotten());
 }
 
 // Whatever the host's umask allows of rwxr-xr-x: with none, exactly that.
@@ -210,6 +214,8 @@ TEST_F(TreeDownloadTest, StopsWhenTheHostAsks) {
     EXPECT_EQ(progress.reports.size(), c.cancel_at);
     EXPECT_EQ(into.entries(), c.entries);
     EXPECT_EQ(read_local(into / "out/b"), "bb");
+    // What was asked ahead is dropped on the way out.
+    EXPECT_TRUE(fake::expected_files_forgotten());
   }
 }
 
@@ -269,6 +275,7 @@ TEST_F(TreeDownloadTest, StopsAtTheFirstFailure) {
     EXPECT_EQ(progress.reports.size(), c.reports);
     EXPECT_EQ(into.entries(), c.entries);
     EXPECT_EQ(fake::open_handle_count(), 0u);
+    EXPECT_TRUE(fake::expected_files_forgotten());
   }
 }
 
