@@ -230,6 +230,25 @@ TEST_F(AfcPermissions, LinksAreJudgedByWhatTheyLeadTo) {
   EXPECT_EQ(read_file(root() / "readonly"), kContent);
 }
 
+// What afcd makes is mobile's own, so it can change it again. Only root
+// can give a file to another owner; otherwise the device's files stay its
+// own.
+TEST_F(AfcPermissions, WhatMobileMakesIsItsOwn) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another owner needs root";
+  serve_as(Owner::other);
+  make_box();
+  ASSERT_EQ(client().make_dir("box/made"), 0u);
+  ASSERT_EQ(client().put("box/made/new", "first"), 0u);
+  ::chmod((box() / "made" / "new").c_str(), 0644);
+  EXPECT_EQ(client().put("box/made/new", "second"), 0u);
+  EXPECT_EQ(client().put("box/made/other", "x"), 0u); // the folder too
+  struct stat st {};
+  ASSERT_EQ(::stat((box() / "made" / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid() + 1);
+  clear_box();
+}
+
 // A phone's folders have APFS's sizes, not the host file system's.
 TEST_F(AfcPermissions, FolderSizesAreApfsSizes) {
   fs::create_directories(root() / "empty");

@@ -204,6 +204,14 @@ int ConfinedRoot::check_search_down_to(int directory,
   return ELOOP;
 }
 
+// What afcd makes is mobile's. A process that is not root cannot give a
+// file away: then what it makes stays its own.
+void ConfinedRoot::give_to_mobile(int fd) const {
+  if (::geteuid() == 0 && user_.uid() != 0)
+    (void)::fchownat(fd, "", user_.uid(), static_cast<gid_t>(-1),
+                     AT_EMPTY_PATH);
+}
+
 int ConfinedRoot::check_access(int fd, unsigned access) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
@@ -303,6 +311,7 @@ int ConfinedRoot::open_file(const char *path, int flags, UniqueFd &out,
         dir, name, (flags & ~O_TRUNC) | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made >= 0) {
       out.reset(made);
+      give_to_mobile(made);
       return 0;
     }
     // Made meanwhile, or a dangling link: the next round sees which.
@@ -416,8 +425,13 @@ int ConfinedRoot::make_one_directory(const char *path) const {
     return 0;
   if (int refused = check_access(parent.directory.get(), kWrite | kSearch))
     return refused;
-  if (::mkdirat(parent.directory.get(), parent.name.c_str(), 0755) == 0)
+  if (::mkdirat(parent.directory.get(), parent.name.c_str(), 0755) == 0) {
+    UniqueFd made(::openat(parent.directory.get(), parent.name.c_str(),
+                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made.valid())
+      give_to_mobile(made.get());
     return 0;
+  }
   int error = errno;
   if (error == EEXIST && open_directory(path, O_PATH, existing) == 0)
     return 0;

@@ -93,6 +93,7 @@ private:
   int make_one_directory(const char *path) const;
   int check_search_down_to(int directory, bool including_itself) const;
   int check_access(int fd, unsigned access) const;
+  void give_to_mobile(int fd) const;
   int resolve(const char *path, std::uint64_t flags, std::uint64_t mode,
               UniqueFd &out) const;
 
