@@ -204,6 +204,13 @@ for case in "${connect_cases[@]}"; do
     expect_text "$WORK/err" "lumafex connect: $wanted"
   fi
 done
+# A phone that has forgotten this computer (erased, or its privacy
+# settings reset) is paired again by connect, through its trust alert.
+start_vdevice "$WORK/root"
+expect_exit 0 "$LUMAFEX" -w 30 connect
+vdevice_command forget
+expect_exit 0 "$LUMAFEX" -w 30 connect
+expect_text "$WORK/out" "paired with this computer now; paired and ready"
 # The library's lines that tell a restarted device apart still reach -v,
 # and once the device is unlocked it is ready.
 start_vdevice "$WORK/root" --locked-since-boot

@@ -339,8 +339,9 @@ int run_connect(ToolSession &session) {
   // answers "Trust" at once sees the second one pair and the third one
   // succeed. A device still waiting for the answer fails each time.
   // A device not unlocked since it restarted refuses every session: no
-  // use asking again.
-  constexpr int kBringUps = 3;
+  // use asking again. A phone that has forgotten this computer takes one
+  // bring-up more: the first meets its refusal of the old pairing.
+  constexpr int kBringUps = 4;
   BringUp outcome = bring_up(chosen.device);
   bool retried = false;
   for (int tries = 1; tries < kBringUps && outcome.result == -1 &&
