@@ -99,6 +99,21 @@ finish
 expect_text "$WORK/err" "cancelled (AFCPutFile returned -22); the partly written device file was removed"
 [ ! -e "$root/put.bin" ] || fail "the partial device file is still there"
 
+# Over a file the device's user may write, in a folder it may not change,
+# the removal is refused: the tool says the partial file stays.
+mkdir -p "$root/fixed"
+printf 'old\n' >"$root/fixed/put.bin"
+chmod 0555 "$root/fixed"
+"$LUMAFEX" -w 30 put "$local_dir/big.bin" /fixed/put.bin >"$WORK/out" 2>"$WORK/err" &
+pid=$!
+for i in $(seq 600); do [ "$(stat -c %s "$root/fixed/put.bin")" -gt 4 ] && break; sleep 0.05; done
+kill -INT "$pid"
+finish
+chmod 0755 "$root/fixed"
+[ "$status" = 130 ] || fail "exit status $status after an interrupted put into a fixed folder"
+expect_text "$WORK/err" "cancelled (AFCPutFile returned -22); the device refused to remove the partly written file /fixed/put.bin, which stays there incomplete"
+[ -e "$root/fixed/put.bin" ] || fail "the device removed a file in a folder its user may not change"
+
 # An unplug in the middle of a download.
 run_until "*/.keep.bin.lumafex-*" "$LUMAFEX" -w 30 get /big.bin "$local_dir/keep.bin"
 vdevice_command detach

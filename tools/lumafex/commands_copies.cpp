@@ -391,7 +391,13 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
   if (outcome.result != 0) {
     std::string left = tree ? "the files copied before stay on the device"
                             : "the partly written device file was removed";
-    if (close_refused(kind, outcome))
+    // The library deletes a cancelled upload's device file but cannot say
+    // whether the device let it: a folder its user may not change keeps
+    // the file, already emptied by the open.
+    if (outcome.cancelled() && !tree && device_entry(connection, destination))
+      left = "the device refused to remove the partly written file " +
+             destination + ", which stays there incomplete";
+    else if (close_refused(kind, outcome))
       left = "the data may not all be on the device";
     else if (!outcome.cancelled() && !tree && outcome.bytes == 0)
       left = nothing_written_words(connection, destination);
