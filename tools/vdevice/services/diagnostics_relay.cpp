@@ -1,7 +1,6 @@
 #include "services/diagnostics_relay.h"
 
 #include "lockdown_domains.h"
-#include "log.h"
 #include "services/plist_stream.h"
 
 namespace lumafex_vdevice {
@@ -164,14 +163,9 @@ void serve_diagnostics_relay(int fd, const DiagnosticsDevice &device) {
   PlistStream stream(fd);
   std::optional<PowerAction> after_disconnect;
   for (;;) {
-    bool bad = false;
-    auto request = stream.read(&bad);
-    if (!request) {
-      if (bad)
-        log_line("diagnostics_relay: closing after a message that is no "
-                 "plist dict");
+    auto request = stream.read_request("diagnostics_relay");
+    if (!request)
       break;
-    }
     const Value &body = request->value;
     if (auto answer = diagnostics_answer(body, device.values())) {
       if (!stream.write(*answer))

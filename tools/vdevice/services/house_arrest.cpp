@@ -1,6 +1,5 @@
 #include "services/house_arrest.h"
 
-#include "log.h"
 #include "services/plist_stream.h"
 
 namespace lumafex_vdevice {
@@ -22,14 +21,9 @@ void serve_house_arrest(
     const std::function<void(const std::filesystem::path &)> &serve_afc_at) {
   PlistStream stream(fd);
   for (;;) {
-    bool bad = false;
-    auto request = stream.read(&bad);
-    if (!request) {
-      if (bad)
-        log_line("house_arrest: closing after a message that is no plist "
-                 "dict");
+    auto request = stream.read_request("house_arrest");
+    if (!request)
       return;
-    }
     const std::string *command = request->value.find_string("Command");
     const std::string *id = request->value.find_string("Identifier");
     if (!command ||

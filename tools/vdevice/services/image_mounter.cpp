@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "log.h"
 #include "net/socket_io.h"
 #include "services/plist_stream.h"
 
@@ -50,14 +49,9 @@ bool drain(int fd, int64_t size) {
 void serve_image_mounter(int fd) {
   PlistStream stream(fd);
   for (;;) {
-    bool bad = false;
-    auto request = stream.read(&bad);
-    if (!request) {
-      if (bad)
-        log_line("mobile_image_mounter: closing after a message that is no "
-                 "plist dict");
+    auto request = stream.read_request("mobile_image_mounter");
+    if (!request)
       return;
-    }
     const Value &body = request->value;
     const std::string *command = body.find_string("Command");
     std::string name = command ? *command : std::string();

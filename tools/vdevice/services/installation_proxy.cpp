@@ -1,7 +1,6 @@
 #include "services/installation_proxy.h"
 
 #include "afc/confined_root.h"
-#include "log.h"
 #include "services/plist_stream.h"
 
 namespace lumafex_vdevice {
@@ -151,14 +150,9 @@ void serve_installation_proxy(
     const std::function<void(const std::string &)> &post) {
   PlistStream stream(fd);
   for (;;) {
-    bool bad = false;
-    auto request = stream.read(&bad);
-    if (!request) {
-      if (bad)
-        log_line("installation_proxy: closing after a message that is no "
-                 "plist dict");
+    auto request = stream.read_request("installation_proxy");
+    if (!request)
       return;
-    }
     const Value &body = request->value;
     const std::string *command = body.find_string("Command");
     bool ok;

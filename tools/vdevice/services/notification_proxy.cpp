@@ -84,14 +84,9 @@ void NotificationCenter::serve(int fd, const Device &device) {
     }
     if (!ready.input)
       continue;
-    bool bad = false;
-    auto request = stream.read(&bad);
-    if (!request) {
-      if (bad)
-        log_line("notification_proxy: closing after a message that is no "
-                 "plist dict");
+    auto request = stream.read_request("notification_proxy");
+    if (!request)
       return;
-    }
     const std::string *name = request->value.find_string("Command");
     const std::string *notification = request->value.find_string("Name");
     if (name && *name == "Shutdown") {

@@ -27,6 +27,15 @@ std::optional<plist::Parsed> PlistStream::read(bool *bad) {
   return message;
 }
 
+std::optional<plist::Parsed> PlistStream::read_request(const char *service) {
+  bool bad = false;
+  auto request = read(&bad);
+  if (!request && bad)
+    log_line(std::string(service) +
+             ": closing after a message that is no plist dict");
+  return request;
+}
+
 bool PlistStream::write(const plist::Value &message) {
   return write(message, format_);
 }

@@ -20,6 +20,10 @@ public:
   // are no plist dict or the length cannot be trusted; the connection
   // should then end.
   std::optional<plist::Parsed> read(bool *bad);
+  // The next request to `service`, or nullopt when the connection is over:
+  // the client has gone, or sent what is no plist dict (which is logged
+  // under the service's name).
+  std::optional<plist::Parsed> read_request(const char *service);
   // In the form of the last message read (XML before any).
   bool write(const plist::Value &message);
   bool write(const plist::Value &message, plist::Format format);
