@@ -1,29 +1,16 @@
 #include "device_listing.h"
 
-#include <errno.h>
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "result_text.h"
 #include "tool_extras.h"
 #include "tool_failure.h"
+#include "whole_number.h"
 
 namespace lumafex_tool {
 namespace {
 
 namespace extras = lumafex::tool_extras;
-
-std::optional<long long> whole_number(const std::string &text) {
-  if (text.empty())
-    return std::nullopt;
-  errno = 0;
-  char *end = nullptr;
-  long long value = strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0')
-    return std::nullopt;
-  return value;
-}
 
 // The length of the UTF-8 sequence at `at`, or 0 when it is not one.
 size_t utf8_length(const std::string &text, size_t at) {

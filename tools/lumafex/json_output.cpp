@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "file_info_text.h"
+#include "whole_number.h"
 
 namespace lumafex_tool {
 
@@ -61,18 +62,6 @@ constexpr KnownProperty kKnownProperties[] = {
     {"UseRaptorCerts", Kind::boolean},
     {"Uses24HourClock", Kind::boolean},
 };
-
-// The whole of `text` as a decimal integer.
-std::optional<long long> whole_number(const std::string &text) {
-  if (text.empty())
-    return std::nullopt;
-  errno = 0;
-  char *end = nullptr;
-  long long value = strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0')
-    return std::nullopt;
-  return value;
-}
 
 } // namespace
 
