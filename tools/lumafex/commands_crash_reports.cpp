@@ -74,13 +74,7 @@ std::string local_time_text(std::optional<long long> nanoseconds) {
 Json report_json(const DeviceEntry &entry) {
   Json object = {{"path", entry.path}, {"name", entry.name}};
   object["size"] = entry.size >= 0 ? Json(entry.size) : Json(nullptr);
-  if (entry.modified_ns) {
-    object["modified_ns"] = *entry.modified_ns;
-    object["modified"] = utc_time_text(*entry.modified_ns);
-  } else {
-    object["modified_ns"] = nullptr;
-    object["modified"] = nullptr;
-  }
+  add_modified(object, entry.modified_ns);
   return object;
 }
 

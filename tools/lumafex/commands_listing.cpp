@@ -93,13 +93,7 @@ Json entry_json(const DeviceEntry &entry) {
   object["ifmt"] = entry.ifmt;
   object["size"] = entry.size >= 0 ? Json(entry.size) : Json(nullptr);
   object["links"] = entry.links ? Json(*entry.links) : Json(nullptr);
-  if (entry.modified_ns) {
-    object["modified_ns"] = *entry.modified_ns;
-    object["modified"] = utc_time_text(*entry.modified_ns);
-  } else {
-    object["modified_ns"] = nullptr;
-    object["modified"] = nullptr;
-  }
+  add_modified(object, entry.modified_ns);
   object["link_target"] =
       entry.link_target.empty() ? Json(nullptr) : Json(entry.link_target);
   return object;

@@ -95,6 +95,16 @@ Json property_json(const std::string &key,
   return *value;
 }
 
+void add_modified(Json &object, std::optional<long long> nanoseconds) {
+  if (nanoseconds) {
+    object["modified_ns"] = *nanoseconds;
+    object["modified"] = utc_time_text(*nanoseconds);
+  } else {
+    object["modified_ns"] = nullptr;
+    object["modified"] = nullptr;
+  }
+}
+
 Json file_info_json(const std::string &path, const AFCFileInfo_t &info) {
   std::string ifmt = field_text(info.ifmt);
   Json object = {
@@ -105,14 +115,7 @@ Json file_info_json(const std::string &path, const AFCFileInfo_t &info) {
   };
   std::optional<long long> links = whole_number(field_text(info.extra_text));
   object["links"] = links ? Json(*links) : Json(nullptr);
-  std::optional<long long> modified = modified_nanoseconds(info);
-  if (modified) {
-    object["modified_ns"] = *modified;
-    object["modified"] = utc_time_text(*modified);
-  } else {
-    object["modified_ns"] = nullptr;
-    object["modified"] = nullptr;
-  }
+  add_modified(object, modified_nanoseconds(info));
   return object;
 }
 

@@ -33,6 +33,10 @@ Json optional_text(const std::optional<std::string> &text);
 Json property_json(const std::string &key,
                    const std::optional<std::string> &value);
 
+// An object's modification time as "modified_ns" (nanoseconds since the
+// epoch) and "modified" (its UTC text), both null when it is not known.
+void add_modified(Json &object, std::optional<long long> nanoseconds);
+
 // One object's file information: path, type, size, links (a number, or null
 // when the device gave none), modified.
 Json file_info_json(const std::string &path, const AFCFileInfo_t &info);
