@@ -9,52 +9,19 @@
 
 #include "child_process.h"
 #include "e2e_support.h"
-#include "local_files.h"
+#include "logged_device.h"
 
 namespace lumafex_e2e {
 namespace {
 
-// Where a logged device's files and log live; a base of it, so that they
-// are made before the device starts and removed after it has quit.
-struct DeviceFolders {
-  TempDir served;
-  TempDir logs;
-};
-
-// A device whose requests are logged, one line each, before it answers
-// them. Sessions run in the clear: with TLS libimobiledevice reads the
-// record once more itself, for the handshake's certificates.
-class LoggedDevice : private DeviceFolders, public AttachedDevice {
-public:
-  explicit LoggedDevice(std::vector<std::string> options)
-      : AttachedDevice(with_root(std::move(options), served),
-                       logs / "vdevice.log") {}
-
-  // The pair records asked for so far.
-  int reads() const { return logged("usbmux: ReadPairRecord"); }
-
-  // AFCCreateManager and AFCDeleteManager; true when a connection opened.
-  bool open_files() {
-    int status = 0;
-    AfcConnection afc(AFCCreateManager(device(), &status));
-    return static_cast<bool>(afc);
-  }
-
-private:
-  static std::vector<std::string> with_root(std::vector<std::string> options,
-                                            const TempDir &served) {
-    options.insert(options.end(), {"--afc-root", served.path(), "--no-ssl"});
-    return options;
-  }
-};
-
 TEST(PairRecordReads, OncePerBringUpAndNotForWhatFollowsOnItsConnection) {
   LoggedDevice d({});
   ASSERT_EQ(IOSConnect(d.device()), 0);
-  EXPECT_EQ(d.reads(), 1);     // pairing check, validation and session share it
+  EXPECT_EQ(d.pair_record_reads(),
+            1);                // pairing check, validation and session share it
   EXPECT_TRUE(d.open_files()); // each stops its session at the end
   EXPECT_TRUE(d.open_files());
-  EXPECT_EQ(d.reads(), 1);
+  EXPECT_EQ(d.pair_record_reads(), 1);
 
   // GetDeviceInfo ends with a disconnect, so each one brings the device up
   // on a connection of its own (the first one's session is still open).
@@ -65,42 +32,42 @@ TEST(PairRecordReads, OncePerBringUpAndNotForWhatFollowsOnItsConnection) {
     EXPECT_NE(values[0], nullptr);
     FreeDeviceInfo(values);
   }
-  EXPECT_EQ(d.reads(), 2);
+  EXPECT_EQ(d.pair_record_reads(), 2);
 }
 
 TEST(PairRecordReads, AfreshAfterTheDeviceDetached) {
   LoggedDevice d({});
   ASSERT_EQ(IOSConnect(d.device()), 0);
-  ASSERT_EQ(d.reads(), 1);
+  ASSERT_EQ(d.pair_record_reads(), 1);
   ASSERT_EQ(d.vdevice().command("detach"), "ok");
   ASSERT_EQ(d.host().next(EVENT_DEVICE_DISCONNECT), d.device());
   ASSERT_EQ(d.vdevice().command("attach"), "ok");
   ASSERT_EQ(d.host().next(EVENT_DEVICE_CONNECT), d.device());
   EXPECT_TRUE(d.open_files());
-  EXPECT_EQ(d.reads(), 2);
+  EXPECT_EQ(d.pair_record_reads(), 2);
 }
 
 TEST(PairRecordReads, AfreshAfterAPairing) {
   // The user trusts this computer at once.
   LoggedDevice d({"--unpaired", "--trust-dialog", "0"});
   EXPECT_EQ(IOSConnect(d.device()), -1); // no record yet: it pairs
-  EXPECT_EQ(d.reads(), 1);
+  EXPECT_EQ(d.pair_record_reads(), 1);
   // The same connection takes a session with the new record.
   EXPECT_TRUE(d.open_files());
-  EXPECT_EQ(d.reads(), 2);
+  EXPECT_EQ(d.pair_record_reads(), 2);
 }
 
 TEST(PairRecordReads, AfreshAfterARefusedSession) {
   LoggedDevice d({});
   ASSERT_EQ(IOSConnect(d.device()), 0);
   EXPECT_TRUE(d.open_files());
-  ASSERT_EQ(d.reads(), 1);
+  ASSERT_EQ(d.pair_record_reads(), 1);
   // The device and this computer both forget the pairing.
   ASSERT_EQ(d.vdevice().command("unpair"), "ok");
   EXPECT_FALSE(d.open_files()); // the HostID it kept is refused
-  EXPECT_EQ(d.reads(), 1);
+  EXPECT_EQ(d.pair_record_reads(), 1);
   EXPECT_FALSE(d.open_files()); // asked again: there is no record
-  EXPECT_EQ(d.reads(), 2);
+  EXPECT_EQ(d.pair_record_reads(), 2);
 }
 
 TEST(PairRecordReads, AfreshAfterAnotherProgramPaired) {
