@@ -6,17 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
-#include "lockdown_message.h"
-#include "net/socket_io.h"
 #include "plist_codec.h"
+#include "service_connection.h"
 #include "services/app_catalog.h"
 #include "services/house_arrest.h"
 #include "services/installation_proxy.h"
-#include "services/plist_stream.h"
 
 namespace lumafex_vdevice {
 namespace {
@@ -41,29 +38,13 @@ private:
 };
 
 // A client of `serve`, which runs on a thread of its own.
-class Client {
+class Client : public ServiceConnection {
 public:
-  explicit Client(std::function<void(int)> serve) {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    serving_ = std::thread([serve = std::move(serve), fd = fds_[1]] {
-      serve(fd);
-      ::shutdown(fd, SHUT_RDWR);
-    });
-  }
-  ~Client() {
-    ::shutdown(fds_[0], SHUT_RDWR);
-    serving_.join();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void send(const Value &request) {
-    std::string bytes = encode_lockdown_message(request, plist::Format::xml);
-    ASSERT_EQ(write_all(fds_[0], bytes.data(), bytes.size()), IoResult::ok);
-  }
-  Value receive() {
-    PlistStream stream(fds_[0]);
-    bool bad = false;
-    auto message = stream.read(&bad);
+  using ServiceConnection::ServiceConnection;
+
+  // The next message, which must come.
+  Value reply() {
+    auto message = receive();
     EXPECT_TRUE(message);
     return message ? message->value : Value();
   }
@@ -71,7 +52,7 @@ public:
   std::vector<Value> until_done() {
     std::vector<Value> messages;
     for (int i = 0; i < 1000; ++i) {
-      messages.push_back(receive());
+      messages.push_back(reply());
       const Value &last = messages.back();
       const std::string *status = last.find_string("Status");
       if (last.find("Error") || last.keys().empty() ||
@@ -80,11 +61,6 @@ public:
     }
     return messages;
   }
-  int fd() const { return fds_[0]; }
-
-private:
-  int fds_[2] = {-1, -1};
-  std::thread serving_;
 };
 
 Value command(const std::string &name, Value options = Value()) {
@@ -92,13 +68,6 @@ Value command(const std::string &name, Value options = Value()) {
   body.set("ClientOptions", std::move(options));
   body.set("Command", Value::string(name));
   return body;
-}
-
-Value strings(std::initializer_list<const char *> items) {
-  Value array = Value::array();
-  for (const char *item : items)
-    array.push(Value::string(item));
-  return array;
 }
 
 std::vector<App> many_apps(int users, int systems) {
@@ -161,12 +130,12 @@ TEST(InstallationProxy, LookupGivesTheAppsAskedForByID) {
   options.set("BundleIDs",
               strings({"com.test.app1", "com.test.app3", "com.test.none"}));
   client.send(command("Lookup", options));
-  Value reply = client.receive();
+  Value reply = client.reply();
   EXPECT_EQ(*reply.find_string("Status"), "Complete");
   EXPECT_EQ(reply.find("LookupResult")->keys(),
             (std::vector<std::string>{"com.test.app1", "com.test.app3"}));
   client.send(command("Archive"));
-  EXPECT_EQ(*client.receive().find_string("Error"), "UnknownCommand");
+  EXPECT_EQ(*client.reply().find_string("Error"), "UnknownCommand");
 }
 
 TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
@@ -193,9 +162,9 @@ TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
   {
     Client client(serve);
     client.send(install);
-    EXPECT_EQ(*client.receive().find_string("Error"), "InstallProhibited");
+    EXPECT_EQ(*client.reply().find_string("Error"), "InstallProhibited");
     client.send(uninstall);
-    EXPECT_EQ(*client.receive().find_string("Error"), "UninstallProhibited");
+    EXPECT_EQ(*client.reply().find_string("Error"), "UninstallProhibited");
   }
   EXPECT_TRUE(catalog.app("com.test.app0"));
   EXPECT_TRUE(posted.empty());
@@ -206,7 +175,7 @@ TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
     Value missing = install;
     missing.set("PackagePath", Value::string("PublicStaging/none.ipa"));
     client.send(missing);
-    EXPECT_TRUE(client.receive().find("Error"));
+    EXPECT_TRUE(client.reply().find("Error"));
     client.send(install);
     std::vector<Value> progress = client.until_done();
     EXPECT_EQ(*progress.back().find_string("Status"), "Complete");
@@ -261,7 +230,7 @@ TEST(HouseArrest, VendsOnlyAnAppsOwnContainer) {
       request.set("Command", Value::string(c.command));
       request.set("Identifier", Value::string(c.id));
       client.send(request);
-      Value reply = client.receive();
+      Value reply = client.reply();
       const std::string *got = reply.find_string("Error");
       EXPECT_EQ(got ? *got : "", c.error) << c.command << " " << c.id;
       if (!*c.error) {

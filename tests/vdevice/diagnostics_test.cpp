@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "lockdown_domains.h"
-#include "lockdown_message.h"
 #include "net/socket_io.h"
 #include "plist_codec.h"
+#include "service_connection.h"
 #include "services/diagnostics_relay.h"
 #include "services/image_mounter.h"
-#include "services/plist_stream.h"
 
 namespace lumafex_vdevice {
 namespace {
@@ -32,13 +28,6 @@ Value request(const std::string &name) {
   Value body;
   body.set("Request", Value::string(name));
   return body;
-}
-
-Value strings(std::initializer_list<const char *> items) {
-  Value array = Value::array();
-  for (const char *item : items)
-    array.push(Value::string(item));
-  return array;
 }
 
 TEST(DiagnosticsRelay, AnswersWhatItKnowsAndSaysSoOtherwise) {
@@ -100,46 +89,28 @@ TEST(DiagnosticsRelay, AnswersWhatItKnowsAndSaysSoOtherwise) {
 // A client of one relay connection, and the power actions it caused.
 class RelayClient {
 public:
-  RelayClient() {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    device_.values = [] { return device_values(); };
-    device_.power = [this](PowerAction action) { actions_.push_back(action); };
-    serving_ = std::thread([this] {
-      serve_diagnostics_relay(fds_[1], device_);
-      ::shutdown(fds_[1], SHUT_RDWR);
-    });
-  }
-  ~RelayClient() { finish(); }
+  RelayClient()
+      : device_{[] { return device_values(); },
+                [this](PowerAction action) { actions_.push_back(action); }},
+        connection_([this](int fd) { serve_diagnostics_relay(fd, device_); }) {}
 
   Value ask(const Value &message) {
-    std::string bytes = encode_lockdown_message(message, plist::Format::xml);
-    EXPECT_EQ(write_all(fds_[0], bytes.data(), bytes.size()), IoResult::ok);
-    PlistStream stream(fds_[0]);
-    bool bad = false;
-    auto reply = stream.read(&bad);
+    connection_.send(message);
+    auto reply = connection_.receive();
     return reply ? reply->value : Value();
   }
   // Whether the relay has ended the connection by itself.
-  bool ended_by_device() {
-    char byte;
-    return read_exact(fds_[0], &byte, 1) == IoResult::closed;
-  }
+  bool ended_by_device() { return connection_.ended_by_device(); }
   // Hangs up and waits for the relay; the actions it took.
   const std::vector<PowerAction> &finish() {
-    if (serving_.joinable()) {
-      ::shutdown(fds_[0], SHUT_RDWR);
-      serving_.join();
-      ::close(fds_[0]);
-      ::close(fds_[1]);
-    }
+    connection_.hang_up();
     return actions_;
   }
 
 private:
-  int fds_[2] = {-1, -1};
   DiagnosticsDevice device_;
   std::vector<PowerAction> actions_; // read only after the thread has ended
-  std::thread serving_;
+  ServiceConnection connection_;     // last: served with the members above
 };
 
 TEST(DiagnosticsRelay, PowerActsAtOnceOrOnceTheClientHasGone) {
@@ -180,17 +151,10 @@ TEST(DiagnosticsRelay, PowerActsAtOnceOrOnceTheClientHasGone) {
 }
 
 TEST(ImageMounter, FindsNoImageTakesOneAndRefusesToMountIt) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  std::thread serving([fd = fds[1]] {
-    serve_image_mounter(fd);
-    ::shutdown(fd, SHUT_RDWR);
-  });
-  PlistStream stream(fds[0]);
+  ServiceConnection mounter(serve_image_mounter);
   auto ask = [&](const Value &message) {
-    EXPECT_TRUE(stream.write(message, plist::Format::xml));
-    bool bad = false;
-    auto reply = stream.read(&bad);
+    mounter.send(message);
+    auto reply = mounter.receive();
     return reply ? reply->value : Value();
   };
   auto command = [](const std::string &name) {
@@ -208,9 +172,8 @@ TEST(ImageMounter, FindsNoImageTakesOneAndRefusesToMountIt) {
   const std::string image(100000, 'i');
   receive.set("ImageSize", Value::integer(static_cast<int64_t>(image.size())));
   EXPECT_EQ(*ask(receive).find_string("Status"), "ReceiveBytesAck");
-  ASSERT_EQ(write_all(fds[0], image.data(), image.size()), IoResult::ok);
-  bool bad = false;
-  auto received = stream.read(&bad);
+  ASSERT_EQ(write_all(mounter.fd(), image.data(), image.size()), IoResult::ok);
+  auto received = mounter.receive();
   ASSERT_TRUE(received);
   EXPECT_EQ(*received->value.find_string("Status"), "Complete");
 
@@ -223,9 +186,7 @@ TEST(ImageMounter, FindsNoImageTakesOneAndRefusesToMountIt) {
       ask(unmount).find_string("DetailedError")->find("no matching entry"),
       std::string::npos);
   EXPECT_EQ(*ask(command("Hangup")).find_string("Status"), "Complete");
-  serving.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
+  EXPECT_TRUE(mounter.ended_by_device());
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 #include "lockdown_message.h"
 #include "net/socket_io.h"
 #include "plist_codec.h"
+#include "service_connection.h"
 #include "services/notification_proxy.h"
-#include "services/plist_stream.h"
 #include "services/syslog_relay.h"
 
 namespace lumafex_vdevice {
@@ -36,22 +36,9 @@ std::vector<DeviceSetup> two_devices() {
 }
 
 // One client connection, served by `serve` on a thread of its own.
-class Connection {
+class Connection : public ServiceConnection {
 public:
-  explicit Connection(std::function<void(int)> serve) {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-    serving_ = std::thread([serve = std::move(serve), fd = fds_[1]] {
-      serve(fd);
-      ::shutdown(fd, SHUT_RDWR);
-    });
-  }
-  ~Connection() {
-    ::shutdown(fds_[0], SHUT_RDWR);
-    serving_.join();
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  int fd() const { return fds_[0]; }
+  using ServiceConnection::ServiceConnection;
 
   // Bytes up to and including `end`, or what came before the server hung
   // up (with `*closed` set).
@@ -60,7 +47,7 @@ public:
     char c;
     while (got.size() < end.size() ||
            got.compare(got.size() - end.size(), end.size(), end) != 0) {
-      if (read_exact(fds_[0], &c, 1) != IoResult::ok) {
+      if (read_exact(fd(), &c, 1) != IoResult::ok) {
         if (closed)
           *closed = true;
         return got;
@@ -71,13 +58,9 @@ public:
   }
   // Whether anything (or the end) arrives within `ms`.
   bool readable_within(int ms) {
-    pollfd watched{fds_[0], POLLIN, 0};
+    pollfd watched{fd(), POLLIN, 0};
     return ::poll(&watched, 1, ms) == 1;
   }
-
-private:
-  int fds_[2] = {-1, -1};
-  std::thread serving_;
 };
 
 const std::string kLineEnd("\n\0", 2);
@@ -144,18 +127,6 @@ Value notification_request(const std::string &command,
   return body;
 }
 
-void send(const Connection &to, const Value &message,
-          plist::Format format = plist::Format::xml) {
-  std::string bytes = encode_lockdown_message(message, format);
-  ASSERT_EQ(write_all(to.fd(), bytes.data(), bytes.size()), IoResult::ok);
-}
-
-std::optional<plist::Parsed> receive(const Connection &from) {
-  PlistStream stream(from.fd());
-  bool bad = false;
-  return stream.read(&bad);
-}
-
 TEST(NotificationProxy, RelaysPostsToTheObserversOfTheName) {
   DeviceModel model(two_devices(), nullptr);
   NotificationCenter center;
@@ -167,20 +138,20 @@ TEST(NotificationProxy, RelaysPostsToTheObserversOfTheName) {
   Connection elsewhere(serve_on(model.at(1)));
   // The observer asks in binary, as appium-ios-device does; its relays
   // come in binary too.
-  send(observer, notification_request("ObserveNotification", "com.x.ping"),
-       plist::Format::binary);
-  send(observer, notification_request("ObserveNotification", "com.x.other"),
-       plist::Format::binary);
-  send(elsewhere, notification_request("ObserveNotification", "com.x.ping"));
+  observer.send(notification_request("ObserveNotification", "com.x.ping"),
+                plist::Format::binary);
+  observer.send(notification_request("ObserveNotification", "com.x.other"),
+                plist::Format::binary);
+  elsewhere.send(notification_request("ObserveNotification", "com.x.ping"));
   // The observations are in once the device relays a post made after them
   // on the same connection.
-  send(observer, notification_request("PostNotification", "com.x.other"));
-  ASSERT_TRUE(receive(observer));
-  send(elsewhere, notification_request("PostNotification", "com.x.ping"));
-  ASSERT_TRUE(receive(elsewhere));
+  observer.send(notification_request("PostNotification", "com.x.other"));
+  ASSERT_TRUE(observer.receive());
+  elsewhere.send(notification_request("PostNotification", "com.x.ping"));
+  ASSERT_TRUE(elsewhere.receive());
 
-  send(poster, notification_request("PostNotification", "com.x.ping"));
-  auto relay = receive(observer);
+  poster.send(notification_request("PostNotification", "com.x.ping"));
+  auto relay = observer.receive();
   ASSERT_TRUE(relay);
   EXPECT_EQ(relay->format, plist::Format::binary);
   EXPECT_EQ(*relay->value.find_string("Command"), "RelayNotification");
@@ -190,13 +161,13 @@ TEST(NotificationProxy, RelaysPostsToTheObserversOfTheName) {
 
   // The device posts too.
   center.post(model.at(1), "com.x.ping");
-  auto from_device = receive(elsewhere);
+  auto from_device = elsewhere.receive();
   ASSERT_TRUE(from_device);
   EXPECT_EQ(*from_device->value.find_string("Name"), "com.x.ping");
 
   // Shutdown: ProxyDeath, then the end.
-  send(observer, notification_request("Shutdown"));
-  auto death = receive(observer);
+  observer.send(notification_request("Shutdown"));
+  auto death = observer.receive();
   ASSERT_TRUE(death);
   EXPECT_EQ(*death->value.find_string("Command"), "ProxyDeath");
   bool closed = false;
