@@ -49,6 +49,19 @@ expect_line() {
   }
 }
 
+# expect_demo TOOL VDEVICE: TOOL, installed, runs its demo to the summary
+# on the virtual device it found at VDEVICE, with the recovery steps where
+# the virtual device's USB module was built (USB_MODULE_BUILT is 1).
+expect_demo() {
+  expect_exit 0 env TMPDIR="$WORK" "$1" demo
+  expect_text "$WORK/out" "virtual device   $2"
+  expect_text "$WORK/out" "summary: "
+  if [ "${USB_MODULE_BUILT:-0}" = 1 ]; then
+    expect_text "$WORK/out" "8. recovery     intorecovery returned 0"
+    expect_text "$WORK/out" "EVENT_DEVICE_CONNECT: the same device is back in normal mode"
+  fi
+}
+
 # start_vdevice ROOT [OPTIONS...]: a virtual device serving ROOT, on a socket
 # of its own; commands go to it with vdevice_command.
 start_vdevice() {

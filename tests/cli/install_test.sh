@@ -80,13 +80,7 @@ expect_text "$WORK/out" "ProductType: iPhone9,1"
 stop_vdevice
 # The installed demo finds the virtual device in its own directory, which
 # finds its USB module: the recovery steps run.
-expect_exit 0 env TMPDIR="$WORK" "$prefix/bin/lumafex" demo
-expect_text "$WORK/out" "virtual device   $prefix/bin/lumafex-vdevice"
-expect_text "$WORK/out" "summary: "
-if [ "$USB_MODULE_BUILT" = 1 ]; then
-  expect_text "$WORK/out" "8. recovery     intorecovery returned 0"
-  expect_text "$WORK/out" "EVENT_DEVICE_CONNECT: the same device is back in normal mode"
-fi
+expect_demo "$prefix/bin/lumafex" "$prefix/bin/lumafex-vdevice"
 # Without the module, the demo names what is missing, not umockdev.
 rm -f "$module"
 expect_exit 0 env TMPDIR="$WORK" "$prefix/bin/lumafex" demo

@@ -158,13 +158,7 @@ export PKG_CONFIG_PATH="$root/usr/lib/$arch/pkgconfig"
 
 # The unpacked tool runs the demo on the unpacked virtual device, with its
 # recovery steps where the USB module was built.
-expect_exit 0 env TMPDIR="$WORK" "$root/usr/bin/lumafex" demo
-expect_text "$WORK/out" "virtual device   $(realpath "$root")/usr/bin/lumafex-vdevice"
-expect_text "$WORK/out" "summary: "
-if [ "$USB_MODULE_BUILT" = 1 ]; then
-  expect_text "$WORK/out" "8. recovery     intorecovery returned 0"
-  expect_text "$WORK/out" "EVENT_DEVICE_CONNECT: the same device is back in normal mode"
-fi
+expect_demo "$root/usr/bin/lumafex" "$(realpath "$root")/usr/bin/lumafex-vdevice"
 
 # With the tool's package alone (and the library's, if it needs it), the
 # demo says which package it lacks.
