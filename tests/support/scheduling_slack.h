@@ -25,8 +25,9 @@ using Seconds = std::chrono::duration<double>;
 // What a busy 2-core machine may add to a wait that ends at a deadline:
 // waking the thread that ends it, that thread finishing the call, and
 // the test's own thread noticing. Chosen from scripts/flake.sh runs (two
-// cores, a busy loop on each, the whole suite beside it), where the most
-// any wait went past its deadline was well under a third of this.
+// cores, a busy loop on each, the whole suite beside it, the rest of the
+// machine busy too): in 20 normal and 3 sanitizer runs the most any wait
+// went past its deadline was 0.17 s, and 0.27 s with the sanitizers.
 // cmake/LumafexTesting.cmake reads the figure for the shell tests
 // (SCHEDULING_SLACK): keep it a plain number of seconds.
 constexpr Seconds kSchedulingSlack{1.5};
