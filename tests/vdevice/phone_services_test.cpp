@@ -16,6 +16,7 @@
 #include "plist_codec.h"
 #include "service_connection.h"
 #include "services/notification_proxy.h"
+#include "services/outbox.h"
 #include "services/syslog_relay.h"
 
 namespace lumafex_vdevice {
@@ -64,6 +65,28 @@ public:
 };
 
 const std::string kLineEnd("\n\0", 2);
+
+TEST(Outbox, WritesWhatIsQueuedInOrderAndEndsAReaderThatFellBehind) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Outbox outbox(2);
+  outbox.push("one;");
+  outbox.push("two;");
+  EXPECT_TRUE(write_queued(fds[0], outbox));
+  outbox.push("three;");
+  outbox.push("four;");
+  outbox.push("five;"); // one more than the queue holds
+  EXPECT_FALSE(write_queued(fds[0], outbox));
+  ::shutdown(fds[0], SHUT_WR);
+  std::string got;
+  char c;
+  while (read_exact(fds[1], &c, 1) == IoResult::ok)
+    got += c;
+  // What was queued before the overflow still goes out.
+  EXPECT_EQ(got, "one;two;three;four;");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
 
 TEST(SyslogRelay, LinesInAPhonesFormReachTheirDevicesClients) {
   DeviceModel model(two_devices(), nullptr);

@@ -1,7 +1,6 @@
 #include "services/notification_proxy.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "lockdown_message.h"
 #include "log.h"
@@ -68,20 +67,12 @@ void NotificationCenter::serve(int fd, const Device &device) {
     ~Leave() { center.remove(outbox); }
   } leave{*this, &outbox};
   PlistStream stream(fd);
-  std::deque<std::string> relays;
   for (;;) {
     OutboxWait ready;
     if (!wait_for_input_or_messages(fd, outbox, &ready))
       return;
-    if (ready.messages) {
-      bool ok = outbox.take(&relays);
-      for (const std::string &relay : relays)
-        if (write_all(fd, relay.data(), relay.size()) != IoResult::ok)
-          return;
-      relays.clear();
-      if (!ok)
-        return;
-    }
+    if (ready.messages && !write_queued(fd, outbox))
+      return;
     if (!ready.input)
       continue;
     auto request = stream.read_request("notification_proxy");

@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "net/socket_io.h"
+
 namespace lumafex_vdevice {
 
 Outbox::Outbox(std::size_t capacity)
@@ -48,6 +50,15 @@ bool wait_for_input_or_messages(int fd, const Outbox &outbox,
     result->messages = watched[1].revents != 0;
     return true;
   }
+}
+
+bool write_queued(int fd, Outbox &outbox) {
+  std::deque<std::string> messages;
+  bool ok = outbox.take(&messages);
+  for (const std::string &message : messages)
+    if (write_all(fd, message.data(), message.size()) != IoResult::ok)
+      return false;
+  return ok;
 }
 
 } // namespace lumafex_vdevice

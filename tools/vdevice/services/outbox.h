@@ -42,6 +42,10 @@ struct OutboxWait {
 bool wait_for_input_or_messages(int fd, const Outbox &outbox,
                                 OutboxWait *result);
 
+// Writes what `outbox` holds to `fd`, in order. False when a write fails or
+// the queue has overflowed: the connection should then end.
+bool write_queued(int fd, Outbox &outbox);
+
 } // namespace lumafex_vdevice
 
 #endif

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
-#include <deque>
 #include <sys/socket.h>
 
 #include "net/socket_io.h"
@@ -85,7 +84,6 @@ void SyslogHub::serve(int fd, const Device &device,
     ~Leave() { hub.remove(outbox); }
   } leave{*this, &outbox};
 
-  bool ok = true;
   for (const std::string &line : recorded_) {
     std::string out = with_end(line);
     if (write_all(fd, out.data(), out.size()) != IoResult::ok)
@@ -93,8 +91,7 @@ void SyslogHub::serve(int fd, const Device &device,
   }
   publish(device, host_name, "syslog_relay", "client connected");
 
-  std::deque<std::string> lines;
-  while (ok) {
+  for (;;) {
     OutboxWait ready;
     if (!wait_for_input_or_messages(fd, outbox, &ready))
       return;
@@ -106,13 +103,8 @@ void SyslogHub::serve(int fd, const Device &device,
       if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
         return;
     }
-    if (ready.messages) {
-      ok = outbox.take(&lines);
-      for (const std::string &line : lines)
-        if (write_all(fd, line.data(), line.size()) != IoResult::ok)
-          return;
-      lines.clear();
-    }
+    if (ready.messages && !write_queued(fd, outbox))
+      return;
   }
 }
 
