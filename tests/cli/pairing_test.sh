@@ -10,9 +10,10 @@ mkdir -p "$WORK/root"
 UDID=0123456789abcdef0123456789abcdef01234567
 L() { "$LUMAFEX" -w 30 "$@"; }
 
-# The trust alert stays up for 2 s after it is first shown, as it does
-# until the user answers.
-start_vdevice "$WORK/root" --udid "$UDID" --trust-dialog 2s
+# The trust alert answers five pairing requests "pending" before the
+# user trusts this computer: connect's bring-ups ask at most four times,
+# however slow the machine, and pair's second request finds the answer.
+start_vdevice "$WORK/root" --udid "$UDID" --trust-dialog 5
 
 expect_exit 0 L validate
 [ "$(cat "$WORK/out")" = "the pairing with $UDID is valid: a session starts" ] ||
@@ -30,9 +31,7 @@ expect_exit 0 L pairs
 grep -Eq "^$UDID +USB +none$" "$WORK/out" || fail "pairs after unpair: $(cat "$WORK/out")"
 expect_exit 1 L validate
 expect_text "$WORK/err" "lumafex validate: this computer holds no pair record for $UDID (lumafex pair makes one)"
-# A second unpair has nothing to undo. Asked before connect shows the
-# alert: connect asks to pair more than once, and on a busy machine its
-# last request can come after the alert's 2 s, when the device pairs.
+# A second unpair has nothing to undo.
 expect_exit 0 L unpair --json
 [ "$(json_get "$WORK/out" 'd["device_forgot"], d["record_removed"]')" = "(False, False)" ] ||
   fail "unpair of an unpaired device: $(cat "$WORK/out")"
