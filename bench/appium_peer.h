@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // appium-ios-device, the Node.js package, as a peer that copies the same
 // trees over the same socket. It is optional: run.sh installs it with npm
 // into its build directory when npm can, and says where in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pulls or pushes a whole tree with appium-ios-device, the way a Node.js
 // tool would: one walk of the device tree, each file streamed in
 // 131072-byte reads. Prints "seconds S files N bytes B" on success and

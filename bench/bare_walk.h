@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* The plainest walk of a local tree that opens, examines and closes every
  * entry by its path, as the library's local listing has to: the yardstick
  * for that listing. */

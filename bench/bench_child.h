@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The helper programs the benchmark starts and talks to over their
 // standard input and output: the virtual device, the floor server, the
 // measuring children. Started with the shared child process class, given

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One row's virtual device: a scratch directory with the socket, the
 // served root and a local side, the virtual device process serving that
 // root, and the host's event thread with the attached devices.

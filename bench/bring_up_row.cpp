@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 5: how long a host waits for the attach callback, for IOSConnect and
 // for GetDeviceInfo with one key and with ten, with TLS sessions and
 // without; beside each, libimobiledevice doing the same requests itself.

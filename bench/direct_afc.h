@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The baseline a developer would write instead of using the library:
 // libimobiledevice's AFC client called directly, one request at a time
 // (131072-byte reads and writes, one file-information request per entry,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's event thread: device_connect runs on a thread of its own and
 // every event is kept with the moment it arrived.
 #ifndef LUMAFEX_BENCH_EVENT_HOST_H

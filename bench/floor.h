@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The protocol's floor on this machine: the same framing as AFC over a
 // UNIX socket to a server that answers from memory, one request at a time,
 // with no file system and no library on either side. Nothing over this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 8: the CPU the host spends per GiB it copies, at no delay: the
 // library against libimobiledevice called directly, both in this process,
 // taking turns. Most of it is the kernel's, per request and per copy of

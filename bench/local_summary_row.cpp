@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 4: a large local tree summed up by the library, by the bare walk
 // that opens, examines and closes every entry by path, and by du.
 #include <fcntl.h>

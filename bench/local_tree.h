@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files and trees on the local disk for the benchmark to serve and copy.
 #ifndef LUMAFEX_BENCH_LOCAL_TREE_H
 #define LUMAFEX_BENCH_LOCAL_TREE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lumafex_bench: the side-by-side figures of the library against the
 // protocol's floor and against what users would pick instead.
 //

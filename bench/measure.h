@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Clocks, samples and the alternating runner every comparison uses.
 //
 // The machine is shared and noisy, so no figure is trusted on its own: the

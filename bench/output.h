@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the benchmark's own lines go. The library prints diagnostics to
 // standard output, so main() moves standard output to standard error and
 // keeps the original for the table, the samples and "ready".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A buffer that starts on a page boundary. On this machine where a 128 KiB
 // chunk buffer sits within its page changes the throughput of a copy by up
 // to a third (the heap's usual place, 16 bytes into a page, was among the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Rows P1 to P3: what a user feels, on a phone's link. The virtual device
 // runs with --link usb2 (link_timing.h: latency each way, the device's
 // work per request, the measured bandwidths), so a copy's time is mostly

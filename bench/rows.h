@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The rows of the table, each run in a process of its own (the library
 // keeps one event callback per process) and each printing its own lines.
 #ifndef LUMAFEX_BENCH_ROWS_H

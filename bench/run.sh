@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the benchmark (Release, in its own build directory), starts its own
 # virtual devices, runs every row and prints one Markdown table.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 6: 1, 8 and 32 devices at once, each downloading its own file on a
 // host thread of its own; the aggregate rate and the speed-up over one.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a run is asked to do: full sizes by default, smaller ones for a
 // quick look, and the bounds of every measuring loop.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 1: a 256 MiB file downloaded and uploaded through the library, by
 // libimobiledevice directly, and over the bare socket; row 7: what the
 // virtual device spent serving it.

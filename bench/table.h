@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The rows of the one Markdown table the benchmark prints.
 #ifndef LUMAFEX_BENCH_TABLE_H
 #define LUMAFEX_BENCH_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 3: a tree of many small files downloaded and uploaded whole, by the
 // library with and without a progress function, by libimobiledevice
 // directly with the same requests, and by appium-ios-device.

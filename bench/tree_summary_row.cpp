@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Row 2: a device tree summed up by the library, by libimobiledevice
 // directly, and as the bare round trips the walk needs; and the host's
 // peak memory for a tree ten times larger than another.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Run by cpack once the packages are made (CPACK_POST_BUILD_SCRIPTS): mends
 # the -dbgsym packages that CPack's DEB generator makes. Its md5sums name
 # the files by the staging folder's absolute path, which dpkg --verify and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installing libLumafex for hosts, and the Debian packages made of it.
 #
 # What is installed is split into four components, one Debian package each:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Where an installation puts what: GNUInstallDirs, with the library in the
 # multiarch folder (lib/x86_64-linux-gnu) on Debian and its derivatives
 # whatever the prefix. GNUInstallDirs picks that folder only for /usr; taking

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The Debian packages, made by `cpack --config build/CPackConfig.cmake`:
 # one per install component (see LumafexInstall.cmake), and beside each
 # package with programs a -dbgsym package with their debug symbols, which

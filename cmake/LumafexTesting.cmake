@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Helpers for the test suites.
 find_package(GTest REQUIRED)
 include(GoogleTest)

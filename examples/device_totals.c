@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * A minimal libLumafex host, in C: waits for a device to attach, shows its
  * name and the totals of its file tree, and stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs a fuzz target's entry point over the files of its corpus folders, so
 // that an ordinary build (no clang, no libFuzzer) compiles and links every
 // target with the sources it lists and replays its corpus as a test: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's handling of what a device answers, fuzzed over the fake
 // back end: the tree it serves (names, kinds, depth), the information pairs
 // of each entry, the names its listings give (anything, "..", "a/b", names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * Stopping the run loop that device_connect runs, on systems without
  * CoreFoundation.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the whole tree, and runs the end-to-end suite and the back end's
 # unit tests, against the two newer generations of the device stack: the
 # 2025 snapshot (libimobiledevice 1.3.0+git20250228 with libusbmuxd 2.1.0)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Sourced by the build scripts: compile through ccache when it is there,
 # with its cache outside the clone, so that a fresh clone on the same
 # machine (as CI makes one) builds again in a fraction of the time.

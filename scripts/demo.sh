@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what is missing, builds the lumafex tool and the virtual device,
 # and runs `lumafex demo`: the library at work on a virtual device with a
 # sample tree, no hardware needed. Arguments go to the demo, for example

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the whole test suite again and again on two cores with a CPU hog
 # beside it (one busy loop per core), and reports every test that failed at
 # least once, with how often, and how close each wait of a stated bound

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian packages the build, the tests and the demo need, when
 # they are missing. Safe to run again; asks for nothing when all are there.
 set -euo pipefail

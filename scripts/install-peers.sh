@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Node.js peers the acceptance tests run against the virtual
 # device (appium-ios-device, the versions bench/peers/package.json names)
 # into build-peers/. Without npm or the registry it says so and leaves the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what is missing, builds, and runs every test: once in a normal
 # build and once with AddressSanitizer and UndefinedBehaviorSanitizer; the
 # library's own suites once more with ThreadSanitizer; the fuzz targets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ownership of one CoreFoundation object for the length of a scope.
 #ifndef LUMAFEX_DEVICE_CF_OWNED_H
 #define LUMAFEX_DEVICE_CF_OWNED_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device functions' diagnostic lines on standard output.
 #ifndef LUMAFEX_DEVICE_CONSOLE_H
 #define LUMAFEX_DEVICE_CONSOLE_H

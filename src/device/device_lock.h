@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One exported operation on a device at a time.
 //
 // The operations on a normal-mode device are sequences of platform calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The event hub: device_connect and the five notification handlers.
 //
 // Every notification becomes exactly one call of the host's callback, made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What GetDeviceInfo left past a gap in a value list, so that FreeDeviceInfo
 // can release it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The product codes that devices in recovery and DFU mode report, and the
 // product types they stand for. Several codes name the same product. The
 // table is exported and hosts may walk it themselves, so its rows keep this

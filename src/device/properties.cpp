@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading named device properties as UTF-8 strings, and releasing them.
 #include "Lumafex.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Moving devices into and out of recovery mode, and naming devices in
 // recovery or DFU mode.
 #include "Lumafex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bringing a normal-mode device up: connection, pairing, validation,
 // session, and a probe for a passcode lock.
 #include "Lumafex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bring-up behind IOSConnect, for the operations that include it.
 #ifndef LUMAFEX_DEVICE_SESSION_H
 #define LUMAFEX_DEVICE_SESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device values as the UTF-8 text the host receives.
 #ifndef LUMAFEX_DEVICE_VALUE_TEXT_H
 #define LUMAFEX_DEVICE_VALUE_TEXT_H

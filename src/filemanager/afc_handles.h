@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Owners of what the file operations open: device file references,
 // information handles, directory handles and local streams.
 //

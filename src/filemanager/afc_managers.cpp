@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening and closing the AFC connections every file operation runs over:
 // one to the device's file service, one to its crash-report copy service.
 #include <cstdint>

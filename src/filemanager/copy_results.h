@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The result every copy returns when the host's progress function asks it
 // to stop (Lumafex.h: AFCPutFile, AFCGetFile, AFCDownloadDir, AFCUploadDir).
 #ifndef LUMAFEX_FILEMANAGER_COPY_RESULTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "crash_report_mover.h"
 
 #include <cerrno>

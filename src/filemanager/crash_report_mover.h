@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The crash-report mover: a device service that brings the reports written
 // since its last run into the tree the crash-report copy service serves,
 // and says "ping" once they are in place. Hosts run it before they copy.

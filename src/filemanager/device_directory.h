@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading one device directory for a tree walk.
 //
 // The listing is read to its end and its handle closed before the walk looks

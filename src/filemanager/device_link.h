@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Symbolic links met by a tree download.
 //
 // A device reports a link as "S_IFLNK" with its target in a "LinkTarget"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Totals of a device tree, over the AFC service or the crash-report service:
 // bytes and count of the entries that are not directories, and the number of
 // directories below the starting one. The crash-report walk also looks for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file information record of one device object.
 //
 // The device describes an object as text pairs. They are matched by key,

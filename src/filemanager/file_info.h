@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file information record of one device object, for the operations
 // that need more of the device's pairs than the record holds.
 #ifndef LUMAFEX_FILEMANAGER_FILE_INFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Copying one file between the local disk and the device, with a progress
 // report after every chunk of 131072 bytes and cancellation from it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The single-file download, for AFCGetFile and for the tree download.
 //
 // AFCGetFile writes to a path as the host gave it. The tree download writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One pair of a device path's information, looked up by its key.
 #ifndef LUMAFEX_FILEMANAGER_INFO_PAIR_H
 #define LUMAFEX_FILEMANAGER_INFO_PAIR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The local directories of a tree download, each opened relative to its
 // parent's descriptor.
 //

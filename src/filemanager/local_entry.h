@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Local entries as the local tree walks see them.
 //
 // An entry's kind and size come from the entry itself, opened through its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Totals of a tree on the local disk: bytes and count of the entries that are
 // not directories, and the number of directories below the starting one.
 #include "local_listing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Totals of a local tree, for AFCGetLocalDirectoryInfoEx and for the upload,
 // which measures the tree it is about to copy.
 #ifndef LUMAFEX_FILEMANAGER_LOCAL_LISTING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Removing and creating device paths: one request each, the path passed as
 // given (no trimming, no missing parents made) and the status returned as
 // the device gave it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The work lists of the tree walks.
 //
 // Every walk over a tree (device or local, listing or copy) is iterative: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Copying a device tree to the local disk: every directory is created
 // locally, every symbolic link is made again where that is safe
 // (device_link.h), every other entry is copied as a file, and the host hears

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Paths as the tree walks build them.
 //
 // A walk starts from a root that the caller gave, copied into a fixed buffer

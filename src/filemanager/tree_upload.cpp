@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Copying a local tree to the device: every directory is created on the
 // device, every other entry is copied as a file, and the host hears after
 // each file how far the copy has come.

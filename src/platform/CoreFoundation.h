@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CoreFoundation subset the library's logic and back ends use.
 //
 // On Apple systems this is the real framework. Elsewhere it is our own small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device platform the library's logic is written against.
 //
 // These are the MobileDevice operations, with the names, argument orders and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hints a tree copy gives the platform about the files it comes to next,
 // so that their requests can be on their way while the current file
 // finishes. They are no MobileDevice operations and change no result: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bounded copies under the names of the Windows runtime library.
 //
 // The result codes are the library's own (0 done, 1 too small, 3 null

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fopen under its Windows runtime name, with a cap on the path length.
 #include "Lumafex.h"
 #include "result_codes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Numbers to text and back, and a bit test, under Windows runtime names.
 #include "Lumafex.h"
 #include "result_codes.h"

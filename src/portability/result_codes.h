@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The results of the Windows-named routines, written down once. They are
 // the library's own numbers (Lumafex.h), not Windows error numbers.
 #ifndef LUMAFEX_PORTABILITY_RESULT_CODES_H

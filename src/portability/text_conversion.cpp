@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Conversions between UTF-8 and the Simplified Chinese code pages through
 // the system's iconv.
 #include "Lumafex.h"

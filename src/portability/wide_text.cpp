@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Multibyte text of the environment's locale to wide characters.
 #include "Lumafex.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host that knows libLumafex only by its exported symbols. Nothing of the
 // project is included: every export is declared here from its signature,
 // so linking proves the names and argument types, and each call below

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Compares the dynamic symbols a shared library defines with the expected
 # list (one demangled name a line; '#' comments and blank lines ignored).
 # Prints every missing and every unexpected name and fails on either.

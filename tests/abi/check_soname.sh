@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Checks the shared library's identity: the file carries version 1.0.0 in
 # its name, its SONAME is libLumafex.so.1, and the SONAME and linker names
 # are links to that file.

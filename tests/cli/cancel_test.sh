@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Copies that do not finish lose nothing. A download goes into a temporary
 # file or directory beside its destination and replaces it only once
 # complete, so an interrupt, a second interrupt (quit at once) or an unplug

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Shared by the tool's tests: a private work directory, a virtual device on
 # a private socket, and checks that stop the test with a clear message.
 #

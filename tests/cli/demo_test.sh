@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # lumafex demo runs the whole road to its summary, finding the virtual
 # device beside the tool, and leaves nothing behind; interrupted, it cleans
 # up all the same.

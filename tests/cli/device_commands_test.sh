@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # list, info, connect, watch, device choice and recovery against the
 # virtual device.
 LUMAFEX=$1

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # What a user reads agrees with the tool: the README's minimal host is the
 # example file itself; the manual pages render cleanly and have every
 # command and option the tool and the virtual device have; the README's

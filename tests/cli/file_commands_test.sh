@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # stat, du, crash, mkdir, rm and the four copies against the virtual device:
 # the copies must come back byte for byte.
 LUMAFEX=$1

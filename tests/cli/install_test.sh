@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # cmake --install into a temporary prefix gives hosts what they need: the
 # example host builds against it with pkg-config and with find_package, and
 # runs; the installed tool and virtual device, their manual pages and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # ls, mv, df and rm -r through the device's own listing, against the
 # virtual device.
 LUMAFEX=$1

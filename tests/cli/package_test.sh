@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # CPack makes the Debian packages as Debian has them: the library, its
 # development files, the tool and the virtual device apart, each with the
 # files it should have in the multiarch and /usr places, its dependencies,

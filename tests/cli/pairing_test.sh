@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # pair, unpair, validate and pairs against the virtual device: each step on
 # request, the trust alert after an unpairing, and a device that has
 # forgotten this computer.

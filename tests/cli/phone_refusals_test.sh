@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # What a phone refuses its computer, as the virtual device decides it for
 # afcd's user: the tool copies what that user may read, and for each
 # refusal says what it met, with the path, and what can be done.

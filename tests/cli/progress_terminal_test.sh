@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The progress bar, on a pseudo-terminal made by script(1): redrawn in place
 # with carriage returns, never wider than the terminal, no escape codes,
 # counting up to 100% (and a tree's files up to their total, after saying it

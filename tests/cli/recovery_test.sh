@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # lumafex recovery enter and recovery exit against the virtual device's
 # USB testbed, through the real libirecovery. recovery exit runs inside the
 # testbed's environment: libusb finds devices only in a process that

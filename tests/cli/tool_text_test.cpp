@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's texts that people read: sizes, times, the progress line, the
 // words for the library's results, device names and values; and how it
 // reads what people type (ECIDs) and what devices send (names).

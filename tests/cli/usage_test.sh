@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Usage errors end with exit code 2 and a message whose every line starts
 # with "lumafex"; help on every subcommand ends with 0. No device is
 # involved.

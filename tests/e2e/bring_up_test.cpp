@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bringing a device up in each of its pairing and lock states, over USB and
 // Wi-Fi, with the lines the library prints on the way.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The crash-report service and its test for a recent report of one kind.
 #include <chrono>
 

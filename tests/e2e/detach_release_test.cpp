@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a device that has come and gone leaves behind: a long-running host
 // sees many devices, each used and then unplugged, and must not keep a
 // socket for every one of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device events: a usbmuxd that starts late or restarts, a second
 // device_connect, pairing, and the trip into recovery mode.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading device properties of every kind the device gives, including a
 // key it does not know.
 #include <stdlib.h>

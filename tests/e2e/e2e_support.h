@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What most end-to-end tests share: a virtual device with a host attached
 // to it, AFC connections that close themselves, and progress recorders.
 #ifndef LUMAFEX_TESTS_E2E_E2E_SUPPORT_H

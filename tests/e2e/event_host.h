@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host as an application would be one: device_connect on a thread of its
 // own, every event recorded with the thread it arrived on.
 #ifndef LUMAFEX_TESTS_E2E_EVENT_HOST_H

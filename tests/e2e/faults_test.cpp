@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A device that drops the link, stops answering, stops reading, is frozen,
 // stays silent in the TLS handshake, or lists hostile names: every call
 // ends within the back end's bound, with a failure where one is due, and

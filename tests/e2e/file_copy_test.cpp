@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Single files both ways, cancellation, file information and path
 // operations, over the real AFC protocol.
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A device closes a lockdown connection that has been idle for a while
 // (lockdownd after 60 s; here after 1 s). The library keeps a device
 // connected between calls, with a session after IOSConnect, and the first

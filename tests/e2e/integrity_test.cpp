@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A copy either reaches the disk whole or fails: a device file cut short
 // while it is copied, a size that is not a number, a close the device
 // refuses, and the links a device tree holds.

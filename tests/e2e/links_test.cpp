@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Symbolic links on either side of a tree copy never take it outside the
 // roots it was given: local links in a download's destination, made before
 // the copy or while it runs, a device root that is a link, and device links

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Local file helpers of the tests.
 #include "local_files.h"
 

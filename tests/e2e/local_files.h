@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Local files and trees for the tests: temporary directories, files with
 // known contents, snapshots of whole trees to compare, and captured
 // standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A lockdown connection the device has closed is opened again before the
 // next request, once per operation, with the session it had and the HostID
 // that session was started with: a device that closes every connection at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A virtual device whose connections and requests are logged, one line
 // each, before it answers them, and what its log says. Sessions run in the
 // clear: with TLS libimobiledevice reads the pair record once more itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How often the library asks usbmuxd for this computer's pair record: once
 // for a bring-up, not again for the sessions and services that follow on
 // the same connection, and afresh once the answer may have changed: the

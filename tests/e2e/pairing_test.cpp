@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pairing as a phone answers it: the trust alert that is still up, a user
 // who refuses, and a phone that will not pair over Wi-Fi. The library
 // reports each as a bring-up that did not pair (-1) and a file service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A device tree as a phone serves it to afcd's user mobile: media it may
 // read but not write, a folder it may not read at all, and a folder it may
 // not change. Downloads, uploads, removal and the clean-up after a cancel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lumafex_recovery_host: a host application in a process of its own, for
 // the tests of recovery and DFU mode. libusb looks for devices when the
 // library is loaded, so a host that is to see the virtual device's USB

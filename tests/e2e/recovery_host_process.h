@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tests' side of lumafex_recovery_host (see recovery_host.cpp): a host
 // application started inside the virtual device's USB testbed environment,
 // whose events and results come back as lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recovery and DFU mode through the production back end: the real
 // libirecovery and libusb, in a host process started inside the virtual
 // device's USB testbed, against recovery- and DFU-mode devices that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A service that asks for TLS (EnableServiceSSL): the back end makes the
 // handshake within its bound; the file service, which speaks AFC in the
 // clear, then gives such a connection up.

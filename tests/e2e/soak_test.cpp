@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bounded soaks: a thousand attach/detach cycles of one device, and 64
 // devices downloading at once.
 #include <unistd.h>

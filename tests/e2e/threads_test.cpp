@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Host threads sharing one device: every operation succeeds, since each
 // runs whole before the next one on the same device begins.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whole trees up to the device and back again.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tree downloads with requests in flight (the next files' information and
 // opening asked ahead, reads ahead within a file): the copy comes out as
 // one request at a time makes it, whatever the device does meanwhile, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's typical road: a device attaches, a folder is measured and
 // copied to the local disk, the connection is closed, the device detaches,
 // and the host stops the run loop.

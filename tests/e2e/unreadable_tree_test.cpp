@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A device tree with a directory the phone's user may not read: afcd
 // answers its listing with PERM_DENIED (10), whoever runs the virtual
 // device. The tree calls report it instead of a wrong total or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Starting, driving and stopping the virtual device.
 #include "virtual_device.h"
 

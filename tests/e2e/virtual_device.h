@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs lumafex-vdevice for one test: a usbmuxd look-alike on this
 // process's private socket, with devices, lockdown and AFC behind it.
 #ifndef LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Waits that a fault holds up, measured against the back end's bound.
 #ifndef LUMAFEX_TESTS_E2E_WAIT_BOUND_H
 #define LUMAFEX_TESTS_E2E_WAIT_BOUND_H

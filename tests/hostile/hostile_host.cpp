@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A hostile host: every export called with null, empty, 100 KB and
 // non-UTF-8 arguments, and the tree copies given symbolic links on either
 // side that lead out of their roots, against a virtual device, each case in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Tests of a stated bound: a wait that a fault holds up ends within the
 // bound, plus what scheduling on a busy machine adds to it. Every such test
 // takes its slack from here, so that one figure, measured, says how much

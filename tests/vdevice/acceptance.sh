@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Acceptance tests of lumafex-vdevice: libimobiledevice's own tools, which
 # nobody here wrote, must work against it as against a real device.
 #   acceptance.sh CASE     (see the case_* functions)

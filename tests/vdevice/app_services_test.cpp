@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // installation_proxy and house_arrest over socket pairs: Browse's pages,
 // the filters of Browse and Lookup, Install and Uninstall refused or done,
 // and house_arrest handing the connection to AFC on the app's container.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // appium-ios-device, unchanged, against the virtual device: it sends its
 // lockdown requests as binary plists, reads values in a TLS session,
 // copies files over AFC, lists and looks up apps, reads the syslog relay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The diagnostics relay's answers and when it acts on the device's power,
 // and the image mounter of a phone without a developer image, over socket
 // pairs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A frozen device answers nothing: every write on any connection waits from
 // the moment the freeze begins, except the one reply that begins it.
 #include "net/freeze.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * A client of libimobiledevice's house_arrest API, as an app-file tool
  * would be written, for the virtual device's acceptance tests.

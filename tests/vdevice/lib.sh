@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Helpers for the virtual device's acceptance tests. Each test runs in a
 # private temporary directory with its own device on its own socket, and
 # whatever happens the device is stopped and the directory removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The phone-like link of the virtual device: its schedule, checked in
 // virtual time so that nothing depends on how busy the machine is, and the
 // relay that applies it, checked only for what cannot come out of a busy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The syslog relay and the notification proxy over socket pairs: lines and
 // relays reach the clients of their own device only, in a phone's form,
 // and each connection ends when its client goes.

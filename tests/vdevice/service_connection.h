@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A client's end of one phone-service connection over a socket pair, for
 // tests of the services without the rest of the device.
 #ifndef LUMAFEX_TESTS_VDEVICE_SERVICE_CONNECTION_H

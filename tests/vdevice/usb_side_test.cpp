@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual device's USB side below the bus: what a recovery- or
 // DFU-mode device says about itself and does with iBoot's commands, and
 // how a phone moves between its modes, on a bus that only records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The usbmuxd stand-in over a socket pair: the answers to pair record
 // requests that usbmuxd gives, the binary plists it hangs up on, and what it
 // says about a device.

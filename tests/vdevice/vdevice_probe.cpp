@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A client of the virtual device for its acceptance tests, written over
 // libimobiledevice (and, for hostile input, raw sockets), so the device is
 // judged by code that did not come from the same hands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual device's own logic where the acceptance tests cannot point at
 // the fault: plists in both forms and on odd input, the usbmux request
 // decoding, lockdown's answers in each device state, and the check of pairing

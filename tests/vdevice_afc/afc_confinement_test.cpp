@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // No request, whatever its path, touches anything outside the served root.
 #include "afc_fixture.h"
 

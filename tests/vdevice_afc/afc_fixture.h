@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A served root and connections to it, for the AFC service tests.
 #ifndef LUMAFEX_TESTS_VDEVICE_AFC_AFC_FIXTURE_H
 #define LUMAFEX_TESTS_VDEVICE_AFC_AFC_FIXTURE_H

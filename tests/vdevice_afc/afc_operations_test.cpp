@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Each AFC operation's answers, over a real directory.
 #include "afc_fixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // afcd's user: every operation decided by the served objects' mode bits as
 // the mobile user meets them, whoever runs the test. An object of another
 // owner is made by naming another uid as mobile, so the same table runs as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A small synchronous AFC client for the tests: one request, one reply.
 #ifndef LUMAFEX_TESTS_VDEVICE_AFC_AFC_TEST_CLIENT_H
 #define LUMAFEX_TESTS_VDEVICE_AFC_AFC_TEST_CLIENT_H

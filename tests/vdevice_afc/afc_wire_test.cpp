@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Framing, malformed input, connection lifetime and the fault switches.
 #include "afc_fixture.h"
 

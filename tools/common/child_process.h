@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A helper program run as a child of this one: started with its arguments,
 // spoken to line by line over its standard input and output, and stopped
 // in order on every way out (the virtual device, for one).

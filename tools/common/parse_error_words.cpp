@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "parse_error_words.h"
 
 namespace lumafex_common {

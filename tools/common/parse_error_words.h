@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command-line parser's (CLI11's) messages in the tools' own words.
 #ifndef LUMAFEX_TOOLS_COMMON_PARSE_ERROR_WORDS_H
 #define LUMAFEX_TOOLS_COMMON_PARSE_ERROR_WORDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a host process started by this one needs to see the virtual
 // device's USB testbed (lumafex-vdevice --usb-testbed), which prints it as
 // "env NAME=VALUE" lines before "ready". libusb looks for devices when it

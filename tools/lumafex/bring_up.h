@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One IOSConnect, and the status its session start met. The library tells
 // that status only in the line it prints ("[RET]AMDeviceStartSession() =
 // N"), and the tool needs it to tell a device that has not been unlocked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The tool's command line: global options, one subcommand and its
 // arguments.
 #ifndef LUMAFEX_TOOL_COMMAND_LINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The subcommands. Each returns the exit code, or throws ToolFailure (exit
 // 1) or UsageFailure (exit 2) with a one-line message.
 #ifndef LUMAFEX_TOOL_COMMANDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // get, put, pull and push: copies with a progress bar, cancelled by Ctrl-C.
 //
 // Downloads never leave a partial copy: they go into a temporary file or

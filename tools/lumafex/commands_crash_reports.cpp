@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // crash ls and crash rm: the crash reports one by one, through the
 // crash-report service's listing (tool_extras.h).
 #include <fnmatch.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // list, watch, connect and info.
 #include <stdlib.h>
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ls, mv and df: what the device's file service offers beyond the library's
 // interface (tool_extras.h).
 #include <time.h>

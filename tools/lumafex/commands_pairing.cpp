@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // pair, unpair, validate and pairs: this computer's trust relationship
 // with devices, each step on request (tool_extras.h).
 #include <stdint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // stat, du, crash, mkdir and rm: device paths examined or changed without
 // copying anything (rm -r reads a tree through the device's listing).
 #include <string.h>

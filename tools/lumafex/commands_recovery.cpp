@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // recovery enter and recovery exit.
 #include "Lumafex.h"
 #include "commands.h"

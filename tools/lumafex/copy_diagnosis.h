@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Telling the causes of a failed copy apart where the library gives one
 // result for several: the local disk, and a device that lists names that
 // are not plain names.

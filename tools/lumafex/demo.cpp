@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lumafex demo: the typical road of a host, in front of the user, against a
 // virtual device serving a sample tree. Needs no hardware and leaves
 // nothing behind, also when interrupted.

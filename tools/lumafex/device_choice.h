@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Picks the device a command works on: -u names it (a normal-mode device
 // by its UDID, a recovery- or DFU-mode one by its ECID), -n prefers a
 // Wi-Fi attachment, and without -u the one device attached is taken. With

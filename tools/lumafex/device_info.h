@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device properties through GetDeviceInfo, with the value list released
 // however the caller leaves.
 #ifndef LUMAFEX_TOOL_DEVICE_INFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device directories read through the back end's own listing
 // (tool_extras.h): the entries of one directory, each examined, and a walk
 // of a whole tree without recursion.

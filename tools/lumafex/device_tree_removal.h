@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // rm -r: a device tree removed entry by entry.
 //
 // The tree is read first, whole, through the device's own listing

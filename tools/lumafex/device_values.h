@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device values of every kind (tool_extras.h's DeviceValue) for people and
 // programs: text lines with nested values indented, and JSON of the same
 // shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device discovery: device_connect on a thread of its own, every event
 // recorded, and the run loop stopped again when the tool is done.
 #ifndef LUMAFEX_TOOL_DEVICE_WATCHER_H

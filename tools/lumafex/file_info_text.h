@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading the library's file information record for people and programs,
 // and asking the device for one.
 #ifndef LUMAFEX_TOOL_FILE_INFO_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP, dealt with on a thread of their own.
 //
 // start_signal_thread() runs first in main(). The signal handler only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Machine-readable output (--json) with nlohmann-json.
 #ifndef LUMAFEX_TOOL_JSON_OUTPUT_H
 #define LUMAFEX_TOOL_JSON_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Downloads that replace nothing on the local disk until they are
 // complete.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lumafex: a command-line host of libLumafex.
 #include <stdio.h>
 

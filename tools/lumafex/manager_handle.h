@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A manager handle from AFCCreateManager or CRASHCreateManager, closed with
 // AFCDeleteManager when it goes out of scope.
 #ifndef LUMAFEX_TOOL_MANAGER_HANDLE_H

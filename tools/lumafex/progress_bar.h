@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A progress bar on a terminal: bytes, percentage, files, rate and time
 // left, redrawn in place on one line.
 #ifndef LUMAFEX_TOOL_PROGRESS_BAR_H

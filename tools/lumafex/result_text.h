@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Words for the results of the library's calls, for one-line error
 // messages and for the demo's narration.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The demo's device contents: a few hundred files in nested folders with
 // UTF-8 names, a few MB in all, and crash reports of which one is a recent
 // "stacks+backboardd" report.

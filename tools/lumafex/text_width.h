@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How many terminal columns a UTF-8 text takes, for tables that line up
 // with names in any script.
 #ifndef LUMAFEX_TOOL_TEXT_WIDTH_H

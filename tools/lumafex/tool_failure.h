@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A command that cannot finish: its one-line message ends up on standard
 // error as "lumafex COMMAND: MESSAGE", and the tool exits with 1.
 #ifndef LUMAFEX_TOOL_TOOL_FAILURE_H

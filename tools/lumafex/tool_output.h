@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Keeps the tool's own output apart from the library's.
 //
 // The library prints its diagnostic lines ("[RET]AMDeviceConnect() = 0")

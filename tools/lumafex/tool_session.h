@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the commands of one run share: the parsed options, where output
 // goes, and (once a command needs a device) the device watcher.
 #ifndef LUMAFEX_TOOL_TOOL_SESSION_H

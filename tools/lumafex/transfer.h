@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The four copies (one file or a whole tree, either way) with a progress
 // bar and cancellation on Ctrl-C through the progress function.
 #ifndef LUMAFEX_TOOL_TRANSFER_H

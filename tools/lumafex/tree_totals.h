@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The totals of a tree about to be copied, so that the copy's progress can
 // say how many of its files are done ("12/311 files"): the library reports
 // bytes, and files only one by one.

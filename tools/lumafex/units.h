@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sizes, rates and durations as people read them.
 #ifndef LUMAFEX_TOOL_UNITS_H
 #define LUMAFEX_TOOL_UNITS_H

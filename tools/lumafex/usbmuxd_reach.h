@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether usbmuxd can be reached, to tell "no device attached" apart from
 // "nothing to ask": the library keeps waiting for usbmuxd to appear, so it
 // reports neither.

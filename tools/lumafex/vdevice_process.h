@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The virtual device as a child process: started with its options, told
 // what to do through its standard input, stopped on every way out.
 #ifndef LUMAFEX_TOOL_VDEVICE_PROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Numbers the device and the library give as text (file sizes, link
 // counts, times, properties).
 #ifndef LUMAFEX_TOOL_WHOLE_NUMBER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The commands read from standard input, one a line, each answered by one
 // line: "ok" or "error: ...".
 #ifndef LUMAFEX_VDEVICE_COMMANDS_H

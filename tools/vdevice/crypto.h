@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The OpenSSL pieces of pairing: RSA keys, PEM forms and the X.509
 // certificates a host and a device exchange.
 #ifndef LUMAFEX_VDEVICE_CRYPTO_H

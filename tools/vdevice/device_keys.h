@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A device's own RSA key, made when first needed (many devices never pair),
 // and the TLS context built on it.
 #ifndef LUMAFEX_VDEVICE_DEVICE_KEYS_H

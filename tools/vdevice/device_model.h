@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The simulated devices and everything about them that changes while the
 // program runs: attached or not, locked or not, which hosts they trust, the
 // connections they have open and the service ports they have handed out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The values a device answers in lockdown's GetValue: the default domain
 // (built-in defaults under the --value overrides) and a few named domains.
 #ifndef LUMAFEX_VDEVICE_LOCKDOWN_DOMAINS_H

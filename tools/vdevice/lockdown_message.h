@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lockdownd framing: a 32-bit big-endian length, then a plist, XML or
 // binary; lockdownd answers in the form the request came in.
 #ifndef LUMAFEX_VDEVICE_LOCKDOWN_MESSAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lockdownd on port 62078: type query, values, pairing, sessions with TLS,
 // service start and the request to enter recovery. LockdownSession turns
 // one request into one reply and knows nothing of sockets; serve_lockdown

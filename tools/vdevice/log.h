@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Diagnostics on standard error, only with --verbose (standard output
 // carries the protocol with whoever drives the program).
 #ifndef LUMAFEX_VDEVICE_LOG_H

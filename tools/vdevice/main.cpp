@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // lumafex-vdevice: simulated devices behind a usbmuxd-compatible socket, so
 // the library, its tools and libimobiledevice's own tools run without
 // hardware. See usage_text() for the command line.

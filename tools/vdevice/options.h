@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line of lumafex-vdevice.
 #ifndef LUMAFEX_VDEVICE_OPTIONS_H
 #define LUMAFEX_VDEVICE_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What usbmuxd keeps for the host: pair records by UDID and the system
 // BUID. In memory, or in the --state directory as <UDID>.plist and
 // SystemConfiguration.plist, the names usbmuxd itself uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Both halves of pairing: the host this process pretends has paired with
 // its devices before (so a device can start out paired), and the device's
 // check of the certificates a host brings to a Pair request.

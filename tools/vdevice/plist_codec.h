@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Property lists to bytes and back, through libplist: XML and binary
 // ("bplist00"), the two forms lockdownd reads and answers in.
 #ifndef LUMAFEX_VDEVICE_PLIST_CODEC_H

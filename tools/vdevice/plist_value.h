@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Property lists as the usbmux and lockdown protocols carry them: a small
 // value type that the protocol code builds and reads. plist_codec turns it
 // into bytes and back.

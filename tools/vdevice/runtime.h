@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the protocol handlers of a running virtual device share.
 #ifndef LUMAFEX_VDEVICE_RUNTIME_H
 #define LUMAFEX_VDEVICE_RUNTIME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Services that ask for TLS (--service-tls): StartService answers
 // EnableServiceSSL, and the host's first bytes on the service's connection
 // are its TLS handshake, as with a phone's secure services.

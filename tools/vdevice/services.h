@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device's service ports: lockdown on 62078 and the ports StartService
 // hands out, each good for one connection, as on a real device.
 #ifndef LUMAFEX_VDEVICE_SERVICES_H

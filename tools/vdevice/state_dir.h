@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The --state directory: small files that only the owner can read, each
 // replaced whole so a crash never leaves half a record behind.
 #ifndef LUMAFEX_VDEVICE_STATE_DIR_H

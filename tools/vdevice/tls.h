@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Session TLS on a lockdown connection: the device is the server, as a real
 // one is, presenting the device certificate of the session's pairing and
 // taking only a host certificate of that pairing; after StopSession the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The "Trust This Computer?" alert a phone shows when a host asks to pair:
 // the Pair requests that come while it is on screen are answered "pending",
 // then the user's answer counts. How long the alert stays up, in requests

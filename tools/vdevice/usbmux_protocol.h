@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The usbmuxd wire format as libusbmuxd 2.0 speaks it: a 16-byte header in
 // host byte order, then an XML plist (usbmuxd reads and writes only XML).
 // Decoding here never trusts a length or a key; the server acts only on what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The usbmuxd stand-in: a UNIX stream socket on which each client sends
 // plist requests (device list, listen, connect, pair records, BUID).
 // A Connect turns the client's socket into a byte pipe to a device port;

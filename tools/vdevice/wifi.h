@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Wi-Fi devices. libimobiledevice reaches them by TCP at the address it
 // finds in NetworkAddress, on 62078 and on every service port, bypassing
 // the mux socket, so each such device listens on a loopback address of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Threads that serve one connection each, and the sockets of connections
 // that belong to no device; both are wound up when the program ends.
 #ifndef LUMAFEX_VDEVICE_WORKERS_H

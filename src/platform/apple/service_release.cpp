@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The releases MobileDevice leaves to its caller, on macOS.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Retain, release and type identity for every object of the subset.
 #include "cf_object.h"
 

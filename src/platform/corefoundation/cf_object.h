@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The common header of every object of our CoreFoundation subset.
 //
 // Each object type is a plain struct whose first member is an ObjectHeader,

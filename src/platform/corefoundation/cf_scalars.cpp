@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Numbers, booleans, data and dates: the other kinds of device values.
 #include <cmath>
 #include <cstring>

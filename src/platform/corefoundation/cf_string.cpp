@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Strings: UTF-8 inside, lengths in UTF-16 code units as callers of the
 // real framework expect (they size buffers from them).
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One run loop per thread: a queue of closures and a set of sources that
 // CFRunLoopRun serves on its own thread, until asked to stop. Closures run
 // in the order they were posted; a source runs when its descriptor is

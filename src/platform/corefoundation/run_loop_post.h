@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How back ends hand work to a thread's run loop.
 //
 // A platform's own threads (libirecovery's hotplug thread, a test) never

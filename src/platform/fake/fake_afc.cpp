@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AFC client operations, served from a FileTree.
 #include <algorithm>
 #include <cstring>

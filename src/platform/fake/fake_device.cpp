@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Normal-mode and recovery-mode device operations over the fake's model.
 //
 // Each operation logs itself, then lets a script answer, then consults the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Holding one call half-way: a gate of its own, apart from the model's
 // mutex, so that every other call goes on while one waits here.
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fake's model: the call log, scripted statuses, the device registry,
 // reset() and the counters tests use to find leaks.
 #include <algorithm>

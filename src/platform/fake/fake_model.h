@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fake platform's state, shared by its source files (not by tests:
 // they use fake_platform.h).
 //

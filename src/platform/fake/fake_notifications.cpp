@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device and restore notifications, delivered like the real platform's: on
 // the run loop of the thread that subscribed, one at a time, in order.
 #include "corefoundation/run_loop_post.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fake back end: a scriptable, in-process device platform for tests.
 //
 // It implements every operation of src/platform/MobileDevice.h over a model

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The in-memory device file system that the fake AFC service serves.
 #include <algorithm>
 

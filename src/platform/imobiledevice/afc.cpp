@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AFC client operations, over the back end's own AFC client
 // (afc_client.h).
 //

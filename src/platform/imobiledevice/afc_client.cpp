@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFC requests and replies over a plain socket, each within its deadline.
 #include "afc_client.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AFC protocol over a service connection's socket, spoken by this back
 // end itself rather than through libimobiledevice's AFC client: a started
 // service accepts one connection, which AMDeviceSecureStartService has made

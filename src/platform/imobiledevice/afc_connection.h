@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An AFC connection: the service connection it took over, the AFC client
 // that speaks on its socket, and the requests in flight over it.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_CONNECTION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Requests in flight on one AFC connection, over AfcClient's tickets. A
 // phone answers a connection's requests in order and takes the next one
 // before it has answered the one before, so the link need not idle between

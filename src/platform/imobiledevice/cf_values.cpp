@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device values as CoreFoundation objects.
 #include "cf_values.h"
 

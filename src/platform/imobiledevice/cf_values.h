@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Between device values (libplist) and our CoreFoundation objects.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_CF_VALUES_H
 #define LUMAFEX_PLATFORM_IMOBILEDEVICE_CF_VALUES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry of normal-mode device objects.
 #include "device_registry.h"
 

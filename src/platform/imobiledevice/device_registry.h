@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Normal-mode device references: one object per device and connection type
 // (USB or Wi-Fi), created when it is first seen and kept for the life of the
 // process. A device that attaches again gets the same object back; one that

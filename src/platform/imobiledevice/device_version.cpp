@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading a device's ProductVersion.
 #include "device_version.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // iOS versions as libimobiledevice encodes them:
 // (major << 16) | (minor << 8) | patch, 0 while unknown.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_DEVICE_VERSION_H

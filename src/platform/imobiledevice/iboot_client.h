@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A connection to iBoot (or the boot ROM) of one device in recovery or DFU
 // mode, found on USB by its ECID, and the commands iBoot takes over it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SIGPIPE suppression and blocking sockets for device I/O.
 #include "io_guard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Keeping device I/O from hanging or killing the process.
 //
 // Bounds. Every wait on a device ends within the bound below, whichever

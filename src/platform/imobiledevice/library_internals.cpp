@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The private layouts behind library_internals.h. They mirror
 // libimobiledevice's own definitions as far as they are used: only the
 // leading fields, which every version since 1.3 has in this order. Nothing

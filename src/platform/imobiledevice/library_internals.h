@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What this back end needs from libimobiledevice that its public headers
 // keep opaque on some versions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dead sockets and the thread that puts them in place when time is up.
 #include "link_cut.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ending a wait inside libimobiledevice or libusbmuxd from outside.
 //
 // Some of their waits cannot end on their own: on libimobiledevice 1.3 the

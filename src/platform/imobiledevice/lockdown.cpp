@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A normal-mode device's lockdown service: connection, pairing, sessions,
 // service starts, values and the request to enter recovery mode.
 //

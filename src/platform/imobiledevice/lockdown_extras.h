@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Lockdown requests beyond the platform interface, for the lumafex tool
 // (tool_extras.h): a value of any kind in any domain, and unpairing. Each
 // runs on the device's open lockdown connection within kIoTimeoutSeconds,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device notifications: normal-mode devices from usbmuxd, recovery- and
 // DFU-mode devices from USB (through libirecovery).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading the pair record of a device through usbmuxd.
 #include "pair_record.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // This computer's pair records, which usbmuxd keeps.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_PAIR_RECORD_H
 #define LUMAFEX_PLATFORM_IMOBILEDEVICE_PAIR_RECORD_H

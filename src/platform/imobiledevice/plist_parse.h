@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading plists the same way on every libplist version.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_PLIST_PARSE_H
 #define LUMAFEX_PLATFORM_IMOBILEDEVICE_PLIST_PARSE_H

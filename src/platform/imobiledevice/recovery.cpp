@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recovery- and DFU-mode devices: their registry, product codes, and
 // leaving recovery mode, through iBoot's USB command interface.
 #include <map>

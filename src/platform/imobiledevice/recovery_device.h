@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Devices in recovery or DFU mode, which libirecovery sees on USB. As with
 // normal-mode devices, each object (one per device and mode) is kept for
 // the life of the process and handed out again when the device returns.

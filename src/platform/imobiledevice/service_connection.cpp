@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Service connections, and the two releases the logic calls for them.
 #include "service_connection.h"
 

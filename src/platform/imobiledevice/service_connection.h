@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Connections to services that lockdown has started on a device.
 //
 // AMDeviceStartService hands out the connection's socket, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The error translations of status_map.h.
 #include "status_map.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The statuses this back end returns, and the one place where the errors of
 // libimobiledevice, libusbmuxd and libirecovery become them.
 //

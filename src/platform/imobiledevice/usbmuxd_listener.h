@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // usbmuxd's device events, read by the run loop of the thread that
 // subscribed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device operations from many host threads: one device's operations follow
 // one another whole, different devices' run side by side.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared helpers of the device tests: standard output captured around a
 // call, and a fixture that starts every test from an empty fake platform.
 #ifndef LUMAFEX_TESTS_UNIT_DEVICE_DEVICE_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The event hub: registrations, printed lines, results, and how each
 // notification reaches the host's callback (code, reference, thread, order).
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading device properties into a value list, and releasing the list.
 #include <array>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Into and out of recovery mode, and naming recovery and DFU devices from
 // the product table.
 #include <cstring>

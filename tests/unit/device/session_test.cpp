@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bringing a device up: each step's calls, printed lines, result, and the
 // state the device is left in.
 #include <functional>

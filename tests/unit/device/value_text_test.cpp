@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Numbers as text: integers in decimal, reals with as many digits as it
 // takes to read the same double back, dates whole where they can be.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCCreateManager, CRASHCreateManager and AFCDeleteManager over the fake
 // device: the calls made, the lines printed, the status stored and what is
 // left open, for every way each one can end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CRASHCreateManager runs the crash-report mover before it opens the copy
 // service: new reports become visible, the wait for the mover's "ping" is
 // bounded, and a mover that cannot run changes nothing for the host.

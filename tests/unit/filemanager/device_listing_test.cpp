@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Totals of device trees: AFCGetDirectoryInfoEx and CRASHGetDirectoryInfoEx.
 #include <ctime>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCGetFileInfoEx over the fake device: which pair fills which field, the
 // clearing of the whole record, refused over-long values, the limit on
 // reads, and the handle closed on every path.

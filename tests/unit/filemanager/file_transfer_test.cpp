@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCPutFile and AFCGetFile between temporary local files and the fake
 // device: chunking, progress, cancellation, every failure and what each
 // leaves behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The C library calls that local_faults.h takes over. Each finds the real
 // call with dlsym(RTLD_NEXT) and uses it for everything it does not fail.
 #include "local_faults.h"

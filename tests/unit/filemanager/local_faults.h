@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Faults of the local disk that a test cannot make for real (the suites may
 // run as root, where no permission keeps a directory from being listed).
 // The C library's opendir, fread and ferror are taken over in the test

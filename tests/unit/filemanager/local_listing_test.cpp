@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Totals of local trees: AFCGetLocalDirectoryInfoEx over real temporary
 // directories.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCDeleteFile and AFCMkdir over the fake device: one request each, the
 // path passed byte for byte and the device's status returned as it is.
 #include "trees_support.h"

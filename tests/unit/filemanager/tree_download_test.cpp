@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCDownloadDir: device trees copied into real temporary directories.
 #include <sys/stat.h>
 #include <unistd.h>

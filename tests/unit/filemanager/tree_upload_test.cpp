@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCUploadDir: real temporary directories copied onto the fake device.
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared fixtures of the listing and tree-copy tests: a fake device with an
 // AFC connection to its tree, and a temporary local directory.
 #ifndef LUMAFEX_TESTS_UNIT_FILEMANAGER_TREES_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AFC client against a device on a socketpair. Its bound on one
 // request: a device that stops reading in the middle of a large write, or
 // holds up its reply, costs the request its full bound, measured from that

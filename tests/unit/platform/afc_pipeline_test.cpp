@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Requests in flight on one AFC connection, against the virtual device's
 // own AFC service on a socket pair: what comes back is what one request at
 // a time gives, with a device that takes requests in flight, one that

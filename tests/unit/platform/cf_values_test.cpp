@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Device values (libplist nodes, as the device's answers are read) turned
 // into CoreFoundation objects, and CoreFoundation strings into UTF-8.
 #include <gtest/gtest.h>

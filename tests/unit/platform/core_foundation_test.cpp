@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The CoreFoundation subset: string lengths in UTF-16 units, strict UTF-8,
 // bounded copies out, and the value kinds a device can answer with.
 #include <gtest/gtest.h>

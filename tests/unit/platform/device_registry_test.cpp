@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The registry of normal-mode device objects: one object per device and
 // link for the life of the process, and attachments told apart by usbmuxd's
 // handle, so that a late event of an earlier attachment changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Reading the device's ProductVersion into libimobiledevice's encoding, by
 // which the bring-up decides whether to send ValidatePair.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fake's AFC service over an in-memory tree: listings, information
 // pairs, reads and writes, path operations, injected faults and handles.
 #include <gtest/gtest.h>

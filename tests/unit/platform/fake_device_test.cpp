@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fake's device model: state-driven answers, scripted statuses, the
 // call log, services and values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fake's notifications: delivered on the subscriber's own run loop, in
 // order, with the record the handler may rewrite.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The largest block operator new is asked for while a watch is on, so that
 // a test can show that a size a peer announces is never allocated before
 // it is checked. This test program replaces the global operator new and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cutting a device socket from outside: a cut wakes a call blocked on it,
 // leaves a socket whose reads end at once and whose writes are swallowed,
 // and a deadline cuts only when its time is up and it is still armed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The product code of a recovery- or DFU-mode device, made from the board
 // and chip ids its USB serial text gives: (board << 24) | chip.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The production back end's recovery- and DFU-mode notifications, over a
 // stand-in for libirecovery's event subscription: a test can then report
 // what libusb is documented to report in its races (one arrival twice, a

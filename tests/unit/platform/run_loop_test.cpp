@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The run loop: posted work runs on the loop's own thread, in post order,
 // until a stop, which may come from any thread and is never lost.
 #include <gtest/gtest.h>

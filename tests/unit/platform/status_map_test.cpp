@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one translation of library errors into the back end's statuses: the
 // numbers status_map.h documents, and every error of every library staying
 // inside its own family.

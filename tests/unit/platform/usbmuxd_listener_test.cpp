@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // usbmuxd's event stream as the back end reads it: against a stand-in
 // usbmuxd on a UNIX socket, the Listen request, the events in order with
 // libusbmuxd's names for the devices, messages that arrive in pieces, a

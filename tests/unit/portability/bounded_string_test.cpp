@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // strcpy_s, strcat_s and memcpy_s: what fits is copied with its terminator
 // and nothing beyond; what does not fit leaves every byte as it was.
 #include "Lumafex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A destination buffer pre-filled with a marker byte, so a test can tell
 // exactly which bytes a routine wrote.
 #ifndef LUMAFEX_TESTS_CANARY_BUFFER_H

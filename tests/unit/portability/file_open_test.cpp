@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fopen_s: paths of 256 bytes or more are refused before any open, and a
 // stream value is stored unless an argument is null.
 #include "Lumafex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // _itoa_s, _i64toa_s, _atoi64 and bittest.
 #include "Lumafex.h"
 

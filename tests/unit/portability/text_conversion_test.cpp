@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // code_convert, Utf8ToAnsi and AnsiToUtf8 over the system's iconv, with
 // real GB2312, GBK and GB18030 byte sequences.
 #include "Lumafex.h"

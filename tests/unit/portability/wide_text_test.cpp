@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A_TO_W: the environment's multibyte encoding to wide characters.
 #include "Lumafex.h"
 

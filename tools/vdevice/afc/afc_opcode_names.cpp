@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Operation names for fault scripts on the command line.
 #include "afc_service.h"
 

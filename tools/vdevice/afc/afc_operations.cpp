@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What each AFC request does, over the confined root.
 #include "afc_session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AFC wire format: packet header, operation and status numbers, and the
 // decoding of request fields. Pure functions over bytes, so that the parser
 // can be fuzzed without a socket or a file system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Measures how fast the AFC service hands out a file: a client of its own
 // reads a large file over a socket pair in chunks of several sizes and
 // prints the rate for each. Not a test; run it by hand:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "afc_service.h"
 
 #include "afc_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AFC service of the virtual device: "com.apple.afc" and
 // "com.apple.crashreportcopymobile" both speak it, each over its own root.
 #ifndef LUMAFEX_VDEVICE_AFC_AFC_SERVICE_H

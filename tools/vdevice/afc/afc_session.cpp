@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Framing, ordering and faults of one AFC connection. The operations
 // themselves are in afc_operations.cpp.
 #include "afc_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One AFC connection: reads requests, answers them in order, and applies
 // the configured faults. Private to the AFC service.
 #ifndef LUMAFEX_VDEVICE_AFC_AFC_SESSION_H

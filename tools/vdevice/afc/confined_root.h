@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A directory of the host served as "/": every path a client names is
 // resolved by the kernel as if that directory were the root of the file
 // system, so "..", absolute paths and symbolic links cannot leave it.

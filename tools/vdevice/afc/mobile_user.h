@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // afcd runs as the phone's user "mobile", not as root: what it may do with
 // a file or folder is decided by that object's mode bits as they apply to
 // that user, whoever runs the virtual device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary bytes to the AFC packet parser as a client's stream of
 // requests: header checks, then the fields of each request.
 #include "afc_protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary bytes to lockdown as a host's stream of framed requests,
 // through the same session logic that serves real connections: values,
 // pairing with whatever certificates the bytes hold, sessions, services.

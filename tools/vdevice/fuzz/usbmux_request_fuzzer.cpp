@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Feeds arbitrary bytes to the usbmux request parser as a client's stream
 // of packets. Every plist that parses must come back unchanged through
 // both writers, since replies are built from the same values.

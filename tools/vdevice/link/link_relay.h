@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A connection's bytes carried through the link's timing (link_timing.h):
 // the service talks to one end of a socket pair, and the relay moves bytes
 // between the other end and the host's connection, each chunk no earlier

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the link to a phone costs, so that the virtual device can take as
 // long as a phone does: a latency each way, a cost at the device for every
 // AFC request (afcd works on one connection's requests in order), and a

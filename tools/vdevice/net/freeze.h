@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A frozen device: it answers nothing at all until it is thawed. Every
 // write the device makes on a connection waits here first (socket_io.cpp
 // and the TLS channel call wait_while_frozen), so a freeze holds every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whole-buffer reads and writes over a connected stream socket, shared by
 // every protocol of the virtual device.
 #ifndef LUMAFEX_VDEVICE_NET_SOCKET_IO_H

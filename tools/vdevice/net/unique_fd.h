@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sole owner of a file descriptor: closes it when it goes out of scope.
 #ifndef LUMAFEX_VDEVICE_NET_UNIQUE_FD_H
 #define LUMAFEX_VDEVICE_NET_UNIQUE_FD_H

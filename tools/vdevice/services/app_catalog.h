@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The apps installed on the devices, which installation_proxy lists and
 // house_arrest opens: each an attribute dict as installation_proxy returns
 // it (CFBundleIdentifier, ApplicationType, CFBundleDisplayName, versions,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // com.apple.mobile.diagnostics_relay: Goodbye, Sleep, Restart and Shutdown,
 // MobileGestalt and IORegistry answers for a few documented keys, and the
 // diagnostics of All, GasGauge, WiFi, NAND and HDMI. Restart and Shutdown

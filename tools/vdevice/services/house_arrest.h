@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // com.apple.mobile.house_arrest: VendContainer or VendDocuments for an app
 // of the list ({Command, Identifier}) is answered {Status: Complete}, and
 // the connection then speaks AFC on that app's container, confined to it

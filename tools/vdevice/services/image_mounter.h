@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // com.apple.mobile.mobile_image_mounter of a phone without a developer
 // image: LookupImage finds none (an empty ImageSignature list), an image
 // sent with ReceiveBytes is taken, and MountImage refuses it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "services/installation_proxy.h"
 
 #include "afc/confined_root.h"

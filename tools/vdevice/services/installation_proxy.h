@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // com.apple.mobile.installation_proxy: Browse and Lookup over the app
 // list, Install, Upgrade and Uninstall. Browse answers in pages
 // ({Status: BrowsingApplications, CurrentList, CurrentIndex, CurrentAmount,

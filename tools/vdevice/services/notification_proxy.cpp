@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "services/notification_proxy.h"
 
 #include <algorithm>

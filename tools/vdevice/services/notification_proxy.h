@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // com.apple.mobile.notification_proxy: a host observes notifications by
 // name (ObserveNotification) and posts them (PostNotification); the device
 // relays each one posted, by a host or by itself, to every connection that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Messages that other threads hand to one service connection, which writes
 // them out on its own thread (syslog lines, relayed notifications): a
 // bounded queue and a descriptor that becomes readable when it has some.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the services of the devices share for the run, beyond the device
 // model: the log the syslog relay shows, the notifications the
 // notification proxy relays, and the apps. Lockdown reaches both through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "services/plist_stream.h"
 
 #include "lockdown_message.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The framing most of a phone's services speak after StartService, the
 // same as lockdown's: a 32-bit big-endian length, then a plist, XML or
 // binary. A service answers in the form the request came in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "services/service_catalog.h"
 
 namespace lumafex_vdevice {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The services a device starts through lockdown's StartService, and what
 // each asks of the device's state. Any other name is InvalidService, as on
 // a phone; so are the developer-image services (instruments, screenshotr,

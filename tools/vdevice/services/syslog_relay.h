@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // com.apple.syslog_relay: the device's log as a stream of lines, each in a
 // phone's form ("Jan  2 15:04:05 Virtual-iPhone lockdownd[62] <Notice>:
 // text") and ended by a newline and a NUL, until the client closes. What

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "chip_identity.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Who a phone is to its boot ROM and iBoot: the chip (CPID), the board
 // (BDID) and the chip's unique ID (ECID), as the USB serial-number string
 // of a recovery- or DFU-mode device reports them.

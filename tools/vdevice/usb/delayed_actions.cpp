@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "delayed_actions.h"
 
 namespace lumafex_vdevice::usb {

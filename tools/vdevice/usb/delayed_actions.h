@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Work to be done a little later, in order, on a thread of its own: the
 // time a phone takes to restart in another mode.
 #ifndef LUMAFEX_VDEVICE_USB_DELAYED_ACTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * Preloaded into USB hosts of the testbed, ahead of umockdev's own preload
  * library: opens and closes of device nodes happen one at a time in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A phone in recovery mode (iBoot, 05ac:1281) or DFU mode (the boot ROM,
 // 05ac:1227) as a USB device: its descriptors and strings, and in
 // recovery mode iBoot's command interface: every command arrives as a

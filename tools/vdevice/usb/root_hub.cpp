@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "root_hub.h"
 
 #include "usb_descriptors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The root hubs of a Linux machine's xHCI controller: "usb1", its USB 2.0
 // bus (1d6b:0002), where phones attach, and "usb2", its USB 3 bus
 // (1d6b:0003), each at address 1 of its bus. Hosts list them among the

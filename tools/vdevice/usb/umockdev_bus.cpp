@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bus of --usb-testbed, built into a module of its own so that only
 // that option needs umockdev: a umockdev testbed holding each device's
 // sysfs entries and device node, with the kernel's uevents for hosts'

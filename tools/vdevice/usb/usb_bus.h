@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A USB bus that host processes see through libusb, and the devices on it.
 // The virtual device decides what its USB devices are and how they answer
 // (UsbFunction); a bus (the umockdev testbed, in a module of its own that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The bus of --usb-testbed comes from a module (lumafex-vdevice-usb.so, the
 // only part linked with umockdev; beside the program in the build tree, in
 // lib/<arch>/lumafex-vdevice once installed), so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // USB descriptors in their wire form, and the standard requests every
 // device answers the same way (chapter 9 of the USB 2.0 standard).
 #ifndef LUMAFEX_VDEVICE_USB_USB_DESCRIPTORS_H

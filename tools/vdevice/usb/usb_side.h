@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The USB side of the virtual device (--usb-testbed): phones in recovery
 // or DFU mode on a USB bus where libusb, and so libirecovery, finds them,
 // and the way a phone moves between its modes:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Answers the usbdevfs ioctls that libusb's Linux back end makes on a
 // device node of the testbed, on behalf of the UsbFunction behind it:
 // claims and settings succeed, control and bulk OUT transfers complete at

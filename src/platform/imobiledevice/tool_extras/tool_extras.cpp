@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The lumafex tool's operations beyond the library's interface, over the
 // back end's own AFC client, lockdown connection and usbmuxd.
 #include "tool_extras.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the lumafex tool needs beyond the library's interface: directory
 // listings, renames and the file system's figures on a connection handle;
 // device values of every kind and domain; pairing, validation, unpairing
