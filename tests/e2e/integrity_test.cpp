@@ -91,11 +91,16 @@ INSTANTIATE_TEST_SUITE_P(Integrity, SizeText,
                                                     : std::string("Empty");
                          });
 
-TEST(Integrity, ARefusedCloseFailsAnUploadNotADownload) {
+// A refused close means a written file may not all be on the device,
+// however little was written (an empty file too: it was made or emptied);
+// a file read from has every byte by then.
+class RefusedClose : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(RefusedClose, FailsAnUploadNotADownload) {
   TempDir served;
   TempDir local;
-  write_pattern_file(served / "there.bin", 300000, 2);
-  write_pattern_file(local / "up.bin", 300000, 3);
+  write_pattern_file(served / "there.bin", GetParam(), 2);
+  write_pattern_file(local / "up.bin", GetParam(), 3);
   AttachedDevice attached(
       {"--afc-root", served.path(), "--fault", "afc-error=FILE_CLOSE:7"});
   int status = 0;
@@ -109,6 +114,12 @@ TEST(Integrity, ARefusedCloseFailsAnUploadNotADownload) {
             0);
   EXPECT_EQ(entry_of(down), entry_of(served / "there.bin"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Integrity, RefusedClose,
+                         ::testing::Values(0, 1, 300000),
+                         [](const auto &info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
 
 TEST(Integrity, ADownloadMakesTheLinksThatStayInsideAndGoesOn) {
   TempDir served;

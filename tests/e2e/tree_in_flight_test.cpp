@@ -138,8 +138,15 @@ TEST(TreeInFlight, AFailureEndsTheCopyThereInWalkOrderWithNothingLeftOpen) {
 }
 
 // A device that refuses requests in flight, or answers them out of order:
-// the connection falls back to one request at a time.
-class TreeInFlightFallback : public ::testing::TestWithParam<const char *> {};
+// the connection falls back to one request at a time. A slow device has
+// requests in flight whenever the walk lists, makes or removes a folder,
+// so those too meet the refusal and must be asked again alone.
+struct InFlightFault {
+  const char *name;
+  std::vector<std::string> faults;
+};
+
+class TreeInFlightFallback : public ::testing::TestWithParam<InFlightFault> {};
 
 TEST_P(TreeInFlightFallback, StillGetsTheWholeTree) {
   TempDir served;
@@ -149,7 +156,12 @@ TEST_P(TreeInFlightFallback, StillGetsTheWholeTree) {
                        i == 2 ? (2 << 20) + 7 : 30000 + i, i);
   make_directories(served / "t/d/e");
   write_pattern_file(served / "t/d/e/g", 5, 9);
-  AttachedDevice attached({"--afc-root", served.path(), "--fault", GetParam()});
+  std::vector<std::string> arguments = {"--afc-root", served.path()};
+  for (const std::string &fault : GetParam().faults) {
+    arguments.push_back("--fault");
+    arguments.push_back(fault);
+  }
+  AttachedDevice attached(arguments);
   int status = 0;
   AfcConnection afc(AFCCreateManager(attached.device(), &status));
   ASSERT_TRUE(afc) << "status " << status;
@@ -162,24 +174,24 @@ TEST_P(TreeInFlightFallback, StillGetsTheWholeTree) {
   // depends on the device's speed; one refused so fails this upload (a
   // write's bytes are not kept to be sent again), and the next one, one
   // request at a time, goes through.
+  const bool refuses = GetParam().faults.front() == "refuse-in-flight";
   int uploaded =
       AFCUploadDir(afc.get(), copy.c_str(), "/back", nullptr, nullptr);
-  if (uploaded == 17 && std::string(GetParam()) == "refuse-in-flight")
+  if (uploaded == 17 && refuses)
     uploaded = AFCUploadDir(afc.get(), copy.c_str(), "/back", nullptr, nullptr);
   ASSERT_EQ(uploaded, 0);
   EXPECT_EQ(snapshot(served / "back"), snapshot(served / "t"));
   EXPECT_EQ(files_held_after_a_request(attached, afc.get(), served.path()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, TreeInFlightFallback,
-                         ::testing::Values("refuse-in-flight",
-                                           "reorder-replies"),
-                         [](const auto &info) {
-                           std::string name = info.param;
-                           for (char &c : name)
-                             c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TreeInFlightFallback,
+    ::testing::Values(
+        InFlightFault{"refuse_in_flight", {"refuse-in-flight"}},
+        InFlightFault{"refuse_in_flight_slowly",
+                      {"refuse-in-flight", "reply-delay-ms=20"}},
+        InFlightFault{"reorder_replies", {"reorder-replies"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lumafex_e2e
