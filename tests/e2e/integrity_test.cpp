@@ -5,6 +5,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "e2e_support.h"
@@ -117,6 +119,46 @@ TEST_P(RefusedClose, FailsAnUploadNotADownload) {
 
 INSTANTIATE_TEST_SUITE_P(Integrity, RefusedClose,
                          ::testing::Values(0, 1, 300000),
+                         [](const auto &info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
+
+// A file that grows on the device while it is downloaded is longer than
+// its size said: the copy fails rather than keep the old length. Whole
+// numbers of requests (1 MiB) are the sizes where the last read the host
+// sent ahead ends exactly at the old size.
+class GrowingFile : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(GrowingFile, FailsItsDownload) {
+  TempDir served;
+  TempDir local;
+  const std::string path = served / "growing.bin";
+  write_pattern_file(path, GetParam(), 4);
+  AttachedDevice attached({"--afc-root", served.path()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  struct Growth {
+    std::string path;
+    int reports = 0;
+    static int on_report(long long, long long, void *context) {
+      auto *growth = static_cast<Growth *>(context);
+      if (++growth->reports == 1)
+        std::ofstream(growth->path, std::ios::binary | std::ios::app)
+            << std::string(1000, 'g');
+      return 0;
+    }
+  } growth{path};
+  const std::string down = local / "growing.bin";
+  EXPECT_EQ(AFCGetFile(afc.get(), "/growing.bin", down.c_str(),
+                       &Growth::on_report, &growth),
+            -1);
+  EXPECT_GE(growth.reports, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrity, GrowingFile,
+                         ::testing::Values(2 << 20, (2 << 20) + 5, 3 << 20),
                          [](const auto &info) {
                            return "Bytes" + std::to_string(info.param);
                          });
