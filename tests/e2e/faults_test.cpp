@@ -41,6 +41,26 @@ TEST(Faults, ALinkDroppedMidDownloadFailsAndTheNextConnectionWorks) {
   EXPECT_EQ(entry_of(small), entry_of(served / "small.txt"));
 }
 
+// A slow phone that answers each request within the bound, but only after
+// the one before it: a read sent ahead waits behind the answer to the read
+// before it, and its own bound counts from that answer, not from when it
+// went out (by then 12 s ago).
+TEST(Faults, ReadsAheadBehindSlowAnswersAreWaitedFor) {
+  TempDir served;
+  TempDir local;
+  write_pattern_file(served / "slow.bin", (1 << 20) + 10, 5);
+  AttachedDevice attached(
+      {"--afc-root", served.path(), "--fault", "reply-delay-ms=6000"});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  const std::string copy = local / "slow.bin";
+  EXPECT_EQ(AFCGetFile(afc.get(), "/slow.bin", copy.c_str(), nullptr, nullptr),
+            0);
+  EXPECT_EQ(entry_of(copy), entry_of(served / "slow.bin"));
+}
+
 struct StallCase {
   const char *name;
   bool upload;
