@@ -118,8 +118,7 @@ TEST_P(RefusedClose, FailsAnUploadNotADownload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Integrity, RefusedClose,
-                         ::testing::Values(0, 1, 300000),
-                         [](const auto &info) {
+                         ::testing::Values(0, 1, 300000), [](const auto &info) {
                            return "Bytes" + std::to_string(info.param);
                          });
 

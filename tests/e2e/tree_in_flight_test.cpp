@@ -186,11 +186,10 @@ TEST_P(TreeInFlightFallback, StillGetsTheWholeTree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, TreeInFlightFallback,
-    ::testing::Values(
-        InFlightFault{"refuse_in_flight", {"refuse-in-flight"}},
-        InFlightFault{"refuse_in_flight_slowly",
-                      {"refuse-in-flight", "reply-delay-ms=20"}},
-        InFlightFault{"reorder_replies", {"reorder-replies"}}),
+    ::testing::Values(InFlightFault{"refuse_in_flight", {"refuse-in-flight"}},
+                      InFlightFault{"refuse_in_flight_slowly",
+                                    {"refuse-in-flight", "reply-delay-ms=20"}},
+                      InFlightFault{"reorder_replies", {"reorder-replies"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -250,7 +250,10 @@ int32_t AFCFileInfoOpen(AFCConnectionRef connection, const char *path,
   if (node == nullptr)
     return kAFCNotFound;
   auto opened = std::make_unique<afc_dictionary>();
-  opened->pairs = TreeAccess::info_pairs(*node);
+  ++node->info_asked;
+  opened->pairs = node->info_later && node->info_asked >= node->info_later_from
+                      ? *node->info_later
+                      : TreeAccess::info_pairs(*node);
   m.infos.push_back(std::move(opened));
   *info = m.infos.back().get();
   return 0;

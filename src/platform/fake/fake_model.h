@@ -88,6 +88,11 @@ struct FileTree::Node {
   std::string ifmt;         // special entries only
   int64_t special_size = 0; // special entries only
   std::optional<Pairs> info;
+  // What the entry answers from its info_later_from-th information request
+  // on (set_info_from), and how many it has answered.
+  std::optional<Pairs> info_later;
+  int info_later_from = 0;
+  int info_asked = 0;
   std::optional<std::vector<std::string>> listing;
   std::vector<std::shared_ptr<Node>> children;  // in insertion order
   std::unique_ptr<detail::TreeRecords> records; // the root's only

@@ -188,6 +188,9 @@ public:
   void set_mtime(const std::string &path, int64_t mtime_ns);
   // Replace the information pairs the entry answers (any keys, any order).
   void set_info(const std::string &path, Pairs pairs);
+  // From the nth (1-based) AFCFileInfoOpen of `path` on, the entry answers
+  // these pairs instead: an entry that changes between two looks.
+  void set_info_from(const std::string &path, int nth, Pairs pairs);
   // Names the directory lists, replacing the real ones (after "." and "..",
   // which are always listed first). Lets a test list names such as "a/b".
   void set_listing(const std::string &path, std::vector<std::string> names);

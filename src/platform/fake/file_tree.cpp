@@ -223,6 +223,14 @@ void FileTree::set_info(const std::string &path, Pairs pairs) {
     node->info = std::move(pairs);
 }
 
+void FileTree::set_info_from(const std::string &path, int nth, Pairs pairs) {
+  std::lock_guard<std::mutex> lock(detail::model().mutex);
+  if (std::shared_ptr<Node> node = TreeAccess::find(*this, path)) {
+    node->info_later = std::move(pairs);
+    node->info_later_from = nth;
+  }
+}
+
 void FileTree::set_listing(const std::string &path,
                            std::vector<std::string> names) {
   std::lock_guard<std::mutex> lock(detail::model().mutex);

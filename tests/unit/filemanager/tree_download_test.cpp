@@ -280,6 +280,42 @@ TEST_F(TreeDownloadTest, StopsAtTheFirstFailure) {
   }
 }
 
+// The size the walk found may be out of date by the time the file is read:
+// a read that comes back empty early sends the copy to the device for the
+// size now. A file that shrank below what was already read has lost data
+// the copy holds (it fails); one that shrank to exactly that much is
+// complete.
+TEST_F(TreeDownloadTest, AFileThatShrankDuringItsCopyFailsUnlessReadToItsEnd) {
+  constexpr uint32_t kMiB = 1u << 20;
+  struct Case {
+    const char *name;
+    const char *size_now;
+    int result;
+  };
+  const Case cases[] = {{"below what was read", "1000", -1},
+                        {"to exactly what was read", "1048576", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    connection = fake::open_afc(tree());
+    tree().add_file("/r/f", std::string(2 * kMiB, 'f'));
+    tree().script_read_lengths("/r/f", {kMiB, 0});
+    // The walk finds it 2 MiB long; asked again (after the read that came
+    // back empty), the device gives its size now.
+    tree().set_info_from("/r/f", 2,
+                         {{"st_ifmt", "S_IFREG"}, {"st_size", c.size_now}});
+    LocalDir into;
+    EXPECT_EQ(AFCDownloadDir(connection, "/r", (into / "out").c_str(), nullptr,
+                             nullptr),
+              c.result);
+    if (c.result == 0) {
+      EXPECT_TRUE(read_local(into / "out/f") == std::string(kMiB, 'f'))
+          << "the copy holds " << read_local(into / "out/f").size() << " bytes";
+    }
+    EXPECT_EQ(fake::open_handle_count(), 0u);
+  }
+}
+
 TEST_F(TreeDownloadTest, AMissingLocalDirectoryFailsAtItsFirstFile) {
   add_ordered_tree();
   int result = download("/r", local / "missing/out");
