@@ -182,9 +182,10 @@ connect_cases=(
   "--unpaired --trust-dialog 9|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again;"
   "--unpaired --trust-denied|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again; after \"Don't Trust\" it asks anew;"
   "--unpaired --wifi|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again; after \"Don't Trust\" it asks anew; over Wi-Fi a device never pairs, so connect it with USB once)"
-  "--locked|1|IOSConnect returned -3: a session is open, but the device is locked"
+  "--locked|0|paired and ready: a session is open (USB)"
+  "--locked --locked-refuses-afc|1|IOSConnect returned -3: a session is open, but the device is locked"
   "--unpaired --locked|1|IOSConnect returned -2: the device is locked with a passcode and refused to pair"
-  "--locked-since-boot|1|IOSConnect returned -1: the device refused the session: it has not been unlocked since it was restarted, and until then it starts no session: unlock it (enter its passcode) and try again"
+  "--locked-since-boot|1|IOSConnect returned -3: a session is open, but the device is locked"
 )
 for case in "${connect_cases[@]}"; do
   IFS='|' read -r options code wanted <<<"$case"
@@ -216,7 +217,7 @@ expect_text "$WORK/out" "paired with this computer now; paired and ready"
 # and once the device is unlocked it is ready.
 start_vdevice "$WORK/root" --locked-since-boot
 expect_exit 1 "$LUMAFEX" -v -w 30 connect
-expect_text "$WORK/err" "[RET]AMDeviceStartSession() = -402653158"
+expect_text "$WORK/err" "[RET] AMDPasswordProtectdError:-402653158"
 vdevice_command unlock
 expect_exit 0 "$LUMAFEX" -w 30 connect
 expect_text "$WORK/out" "paired and ready"

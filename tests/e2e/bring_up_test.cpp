@@ -15,11 +15,11 @@ const char kFullBringUp[] = "[RET]AMDeviceConnect() = 0\n"
                             "[RET]AMDeviceStartSession() = 0\n";
 const char kNotPaired[] = "[RET]AMDeviceConnect() = 0\n"
                           "[RET]AMDeviceIsPaired() = 0\n";
-// A paired phone not unlocked since it started refuses the session.
-const char kLockedSinceBoot[] = "[RET]AMDeviceConnect() = 0\n"
-                                "[RET]AMDeviceIsPaired() = 1\n"
-                                "[RET]AMDeviceValidatePairing() = 0\n"
-                                "[RET]AMDeviceStartSession() = -402653158\n";
+// A session is open and the file service's start says the device is
+// locked with its passcode.
+const std::string kRefusedAfterSession =
+    std::string(kFullBringUp) + "[RET] AMDPasswordProtectdError:-402653158\n";
+constexpr int kPasswordProtected = -402653158;
 
 struct Call {
   int result;
@@ -68,29 +68,84 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--locked", "--unpaired"},
                     0,
                     {{-2, kNotPaired}}},
+        // A passcode alone locks nothing; a locked screen starts services
+        // too, unless the device is one that refuses files then.
+        BringUpCase{"Passcode", {"--passcode"}, 0, {{0, kFullBringUp}}},
+        BringUpCase{"LockedScreen", {"--locked"}, 0, {{0, kFullBringUp}}},
         // The session stays open: the next call finds it and prints nothing.
-        BringUpCase{"LockedPaired",
-                    {"--locked"},
+        BringUpCase{"LockedScreenRefusingFiles",
+                    {"--locked", "--locked-refuses-afc"},
                     0,
-                    {{-3, std::string(kFullBringUp) +
-                              "[RET] AMDPasswordProtectdError:-402653158\n"},
-                     {0, ""}}},
+                    {{-3, kRefusedAfterSession}, {0, ""}}},
+        // Before the first unlock the session starts and services do not.
         BringUpCase{"LockedSinceBoot",
                     {"--locked-since-boot"},
                     0,
-                    {{-1, kLockedSinceBoot}, {-1, kLockedSinceBoot}}},
+                    {{-3, kRefusedAfterSession}, {0, ""}}},
         BringUpCase{"WiFi", {"--wifi"}, 1, {{0, kFullBringUp}, {0, ""}}}),
     [](const testing::TestParamInfo<BringUpCase> &info) {
       return std::string(info.param.name);
     });
 
-// A phone that restarts comes back locked until its passcode is entered:
-// no session, so no file service; once unlocked it is ready again, with
-// the pairing it had.
+// What the file service gets in each lock state, once IOSConnect has
+// brought the device up; and that the refusal clears when the user unlocks.
+struct FileServiceCase {
+  const char *name;
+  std::vector<std::string> arguments;
+  bool refused; // with the password-protected status
+};
+
+void PrintTo(const FileServiceCase &c, std::ostream *out) { *out << c.name; }
+
+class FileServiceWhenLocked : public testing::TestWithParam<FileServiceCase> {
+};
+
+TEST_P(FileServiceWhenLocked, OpensOrIsRefusedUntilTheUnlock) {
+  const FileServiceCase &c = GetParam();
+  TempDir served;
+  write_pattern_file(served / "photo.jpg", 100, 1);
+  std::vector<std::string> arguments = {"--afc-root", served.path()};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  AttachedDevice attached(arguments);
+  {
+    CapturedStdout quiet;
+    IOSConnect(attached.device());
+  }
+  int status = 0;
+  AfcConnection refused_or_open(AFCCreateManager(attached.device(), &status));
+  EXPECT_EQ(!refused_or_open, c.refused) << "status " << status;
+  if (c.refused) {
+    EXPECT_EQ(status, kPasswordProtected);
+  }
+  refused_or_open.close();
+
+  ASSERT_EQ(attached.vdevice().command("unlock"), "ok");
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+  AFCFileInfo_t info{};
+  EXPECT_EQ(AFCGetFileInfoEx(afc.get(), "/photo.jpg", &info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LockStates, FileServiceWhenLocked,
+    testing::Values(
+        FileServiceCase{"Passcode", {"--passcode"}, false},
+        FileServiceCase{"LockedScreen", {"--locked"}, false},
+        FileServiceCase{
+            "LockedScreenRefusingFiles", {"--locked", "--locked-refuses-afc"},
+            true},
+        FileServiceCase{"LockedSinceBoot", {"--locked-since-boot"}, true}),
+    [](const testing::TestParamInfo<FileServiceCase> &info) {
+      return std::string(info.param.name);
+    });
+
+// A phone with a passcode that restarts comes back before its first
+// unlock: its session starts and its file service does not; once unlocked
+// it is ready again, with the pairing it had.
 TEST(BringUpAfterRestart, NeedsTheFirstUnlock) {
   TempDir served;
   write_pattern_file(served / "photo.jpg", 100, 1);
-  AttachedDevice attached({"--afc-root", served.path()});
+  AttachedDevice attached({"--afc-root", served.path(), "--passcode"});
   ASSERT_EQ(IOSConnect(attached.device()), 0);
 
   ASSERT_EQ(attached.vdevice().command("reboot"), "ok");
@@ -99,11 +154,12 @@ TEST(BringUpAfterRestart, NeedsTheFirstUnlock) {
   ASSERT_NE(restarted, nullptr);
   {
     CapturedStdout output;
-    EXPECT_EQ(IOSConnect(restarted), -1);
-    EXPECT_EQ(output.text(), kLockedSinceBoot);
+    EXPECT_EQ(IOSConnect(restarted), -3);
+    EXPECT_EQ(output.text(), kRefusedAfterSession);
   }
   int status = 0;
   EXPECT_FALSE(AfcConnection(AFCCreateManager(restarted, &status)));
+  EXPECT_EQ(status, kPasswordProtected);
 
   ASSERT_EQ(attached.vdevice().command("unlock"), "ok");
   EXPECT_EQ(IOSConnect(restarted), 0);

@@ -161,26 +161,48 @@ case_locked() {
   expect_ok unlock
   run idevicepair pair >/dev/null 2>&1 && fail "paired past the trust alert"
   out=$(run idevicepair pair) || fail "pairing once unlocked: $out"
+  assert_eq "$(run ideviceinfo -k PasswordProtected)" false "a passcode, unlocked"
+  # A locked screen keeps the services a host started them with.
   expect_ok lock
   assert_eq "$(run ideviceinfo -k PasswordProtected)" true "PasswordProtected"
+  run idevicecrashreport -k "$WORK/got" >/dev/null || fail "crash reports of a locked screen"
+  diff -r "$WORK/crash" "$WORK/got" || fail "crash reports differ"
+  rm -rf "$WORK/got"/*
+
+  # After a restart, until the first unlock, the session starts and the
+  # services do not.
+  expect_ok unlock
+  expect_ok reboot
+  assert_eq "$(run ideviceinfo -k PasswordProtected)" true "before the first unlock"
+  if out=$(run idevicecrashreport -k "$WORK/got" 2>&1); then
+    fail "crash reports before the first unlock: $out"
+  fi
+  [ -z "$(ls -A "$WORK/got")" ] || fail "files came before the first unlock"
+  if out=$(run idevicediagnostics ioregentry AppleARMPMUCharger 2>&1); then
+    fail "diagnostics before the first unlock: $out"
+  fi
+  expect_ok unlock
+  assert_eq "$(run ideviceinfo -k PasswordProtected)" false "unlocked after the restart"
+  run idevicecrashreport -k "$WORK/got" >/dev/null || fail "crash report once unlocked"
+  stop_vdevice
+
+  # As an option the locked screen refuses the file services too.
+  rm -rf "$WORK/got"/*
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$WORK/crash" --locked --locked-refuses-afc
   if run idevicecrashreport -k "$WORK/got" >/dev/null 2>&1; then
     fail "a locked device served its crash reports"
   fi
   [ -z "$(ls -A "$WORK/got")" ] || fail "files came from a locked device"
   expect_ok unlock
   run idevicecrashreport -k "$WORK/got" >/dev/null || fail "crash report once unlocked"
-  diff -r "$WORK/crash" "$WORK/got" || fail "crash reports differ"
+  stop_vdevice
 
-  # After a restart, until the first unlock, the session itself is refused;
-  # what needs no session still answers.
+  # Without a passcode a restarted phone is usable at once.
+  start_vdevice --afc-root "$WORK/afc" --crash-root "$WORK/crash"
   expect_ok reboot
-  if out=$(run ideviceinfo -k DeviceName 2>&1); then
-    fail "a session before the first unlock: $out"
-  fi
-  assert_contains "$out" "Password protected" "a session before the first unlock"
-  assert_eq "$(run ideviceinfo -s -k ProductType)" iPhone9,1 "values without a session"
-  expect_ok unlock
-  assert_eq "$(run ideviceinfo -k PasswordProtected)" false "unlocked after the restart"
+  rm -rf "$WORK/got"/*
+  run idevicecrashreport -k "$WORK/got" >/dev/null || fail "crash report after a restart without a passcode"
+  assert_eq "$(run ideviceinfo -k PasswordProtected)" false "no passcode after a restart"
   stop_vdevice
 }
 

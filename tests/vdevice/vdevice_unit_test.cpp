@@ -352,15 +352,6 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
        "<key>Service</key><string>com.apple.afc</string>",
        false, true, ""},
       {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.afc</string>",
-       true, true, "PasswordProtected"},
-      {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.crashreportcopymobile</string>",
-       true, true, "PasswordProtected"},
-      {"<key>Request</key><string>StartService</string>"
-       "<key>Service</key><string>com.apple.crashreportmover</string>",
-       true, true, ""},
-      {"<key>Request</key><string>StartService</string>"
        "<key>Service</key><string>com.apple.nope</string>",
        false, true, "InvalidService"},
       {"<key>PairRecord</key><dict/><key>Request</key><string>Pair</string>",
@@ -405,6 +396,110 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
     // libimobiledevice takes any Result other than Success as a failure
     // and then ignores Error, so failures never carry one.
     EXPECT_FALSE(reply.body.find("Result")) << c.keys;
+  }
+}
+
+// What a phone answers in each of its lock states: a passcode alone locks
+// nothing; a locked screen refuses pairing (and, as an option, the file
+// services); before the first unlock after a restart sessions start but
+// services do not, an escrow bag's start being MissingValue.
+TEST_F(Lockdown, AnswersAsAPhoneInEachLockState) {
+  enum class State { no_passcode, passcode, screen_locked, since_boot };
+  const char *kAfc = "<key>Request</key><string>StartService</string>"
+                     "<key>Service</key><string>com.apple.afc</string>";
+  const char *kAfcWithBag = "<key>EscrowBag</key><data>AAAA</data>"
+                            "<key>Request</key><string>StartService</string>"
+                            "<key>Service</key><string>com.apple.afc</string>";
+  const char *kCrashCopy =
+      "<key>Request</key><string>StartService</string>"
+      "<key>Service</key><string>com.apple.crashreportcopymobile</string>";
+  const char *kMover =
+      "<key>Request</key><string>StartService</string>"
+      "<key>Service</key><string>com.apple.crashreportmover</string>";
+  const char *kDiagnostics =
+      "<key>Request</key><string>StartService</string>"
+      "<key>Service</key><string>com.apple.mobile.diagnostics_relay</string>";
+  const char *kPair =
+      "<key>PairRecord</key><dict/><key>Request</key><string>Pair</string>";
+  const char *kSession = "<key>HostID</key><string>KNOWN</string>"
+                         "<key>Request</key><string>StartSession</string>";
+  struct Case {
+    State state;
+    bool refuses_afc; // --locked-refuses-afc
+    const char *keys;
+    bool in_session;
+    const char *error;
+  };
+  const std::vector<Case> cases = {
+      {State::passcode, false, kAfc, true, ""},
+      {State::passcode, false, kPair, false, "MissingHostID"},
+      {State::screen_locked, false, kAfc, true, ""},
+      {State::screen_locked, false, kDiagnostics, true, ""},
+      {State::screen_locked, false, kPair, false, "PasswordProtected"},
+      {State::screen_locked, true, kAfc, true, "PasswordProtected"},
+      {State::screen_locked, true, kCrashCopy, true, "PasswordProtected"},
+      {State::screen_locked, true, kMover, true, ""},
+      {State::passcode, true, kAfc, true, ""},
+      {State::since_boot, false, kSession, false, ""},
+      {State::since_boot, false, kAfc, true, "PasswordProtected"},
+      {State::since_boot, false, kAfcWithBag, true, "MissingValue"},
+      {State::since_boot, false, kDiagnostics, true, "PasswordProtected"},
+      {State::since_boot, false, kPair, false, "PasswordProtected"},
+  };
+  for (const Case &c : cases) {
+    std::vector<DeviceSetup> list = setups();
+    list.resize(1);
+    list[0].passcode = c.state != State::no_passcode;
+    list[0].locked = c.state == State::screen_locked;
+    list[0].locked_since_boot = c.state == State::since_boot;
+    DeviceModel model(std::move(list), nullptr);
+    Device &phone = model.at(0);
+    model.attach(phone);
+    LockdownConfig config;
+    config.lock_refuses_file_services = c.refuses_afc;
+    LockdownSession session(phone, model, starter_, config);
+    if (c.in_session) {
+      ASSERT_EQ(error_of(ask(session, kSession)), "") << c.keys;
+    }
+    EXPECT_EQ(error_of(ask(session, c.keys)), c.error)
+        << c.keys << " in state " << static_cast<int>(c.state);
+    if (!session.in_session())
+      continue; // the value needs a session
+    bool locked =
+        c.state == State::screen_locked || c.state == State::since_boot;
+    LockdownReply value = ask(session, "<key>Key</key><string>"
+                                       "PasswordProtected</string><key>"
+                                       "Request</key><string>GetValue"
+                                       "</string>");
+    ASSERT_TRUE(value.body.find("Value"));
+    EXPECT_EQ(value.body.find("Value")->as_bool(), locked) << c.keys;
+  }
+}
+
+// After a restart a phone with a passcode is before its first unlock again,
+// until the passcode is entered; one without is usable at once.
+TEST(LockStates, ARestartLocksOnlyAPhoneWithAPasscode) {
+  for (bool passcode : {false, true}) {
+    DeviceSetup setup;
+    setup.udid = "restarted";
+    std::string error;
+    setup.values = *compose_default_domain(setup.udid, 0, 1, {}, &error);
+    setup.passcode = passcode;
+    std::vector<DeviceSetup> list;
+    list.push_back(std::move(setup));
+    DeviceModel model(std::move(list), nullptr);
+    Device &phone = model.at(0);
+    ASSERT_TRUE(model.attach(phone));
+    EXPECT_FALSE(model.locked(phone));
+    ASSERT_TRUE(model.reboot(phone));
+    EXPECT_EQ(model.locked_since_boot(phone), passcode);
+    EXPECT_EQ(model.locked(phone), passcode);
+    model.set_locked(phone, false);
+    EXPECT_FALSE(model.locked_since_boot(phone));
+    EXPECT_FALSE(model.locked(phone));
+    // The passcode stays: the next restart locks it again.
+    ASSERT_TRUE(model.reboot(phone));
+    EXPECT_EQ(model.locked_since_boot(phone), passcode);
   }
 }
 

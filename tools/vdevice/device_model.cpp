@@ -18,6 +18,7 @@ Device::Device(DeviceSetup setup, std::size_t index,
       values_(std::move(setup.values)), on_new_key_(std::move(on_new_key)),
       keys_(setup.stored_key_pem,
             [this](const std::string &pem) { on_new_key_(*this, pem); }),
+      passcode_(setup.passcode || setup.locked || setup.locked_since_boot),
       locked_(setup.locked || setup.locked_since_boot),
       locked_since_boot_(setup.locked_since_boot),
       key_pem_(std::move(setup.stored_key_pem)),
@@ -197,7 +198,9 @@ bool DeviceModel::locked(Device &device) {
 void DeviceModel::set_locked(Device &device, bool locked) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.locked_ = locked;
-  if (!locked)
+  if (locked)
+    device.passcode_ = true;
+  else
     device.locked_since_boot_ = false;
 }
 
@@ -210,8 +213,8 @@ bool DeviceModel::reboot(Device &device) {
   detach(device);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    device.locked_ = true;
-    device.locked_since_boot_ = true;
+    device.locked_ = device.passcode_;
+    device.locked_since_boot_ = device.passcode_;
   }
   return attach(device);
 }

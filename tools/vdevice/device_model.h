@@ -41,8 +41,11 @@ using PairingCertificatesByHost = std::map<std::string, PairingCertificates>;
 struct DeviceSetup {
   std::string udid;
   LinkType link = LinkType::usb;
-  bool locked = false;
-  // Not unlocked since it started: the session itself is refused.
+  // A passcode is set; the screen is unlocked unless `locked`.
+  bool passcode = false;
+  bool locked = false; // screen locked (implies a passcode)
+  // Not unlocked since it started (implies a passcode): sessions start,
+  // services do not.
   bool locked_since_boot = false;
   plist::Value values; // the default lockdown domain
   std::vector<std::string> trusted_hosts;
@@ -136,7 +139,8 @@ private:
 
   // Guarded by the model's lock.
   bool attached_ = false;
-  bool locked_ = false;
+  bool passcode_ = false;
+  bool locked_ = false; // the screen, with the passcode
   bool locked_since_boot_ = false;
   std::string name_;
   uint32_t device_id_ = 0;
@@ -189,15 +193,18 @@ public:
   void announce_paired(uint32_t device_id, const std::string &udid);
 
   // Locked with its passcode: the screen locked after the first unlock,
-  // or not unlocked since the device started.
+  // or not unlocked since the device started. What PasswordProtected says.
   bool locked(Device &device);
-  // Unlocking also ends the state the device starts in after a restart.
+  // Locking sets a passcode if there was none (a lock without one protects
+  // nothing). Unlocking also ends the state the device starts in after a
+  // restart; the passcode stays.
   void set_locked(Device &device, bool locked);
-  // Before the first unlock after a restart a phone starts no session.
+  // Before the first unlock after a restart a phone with a passcode starts
+  // sessions but refuses services.
   bool locked_since_boot(Device &device);
-  // A restart: the device detaches, comes back (with a new DeviceID) and
-  // stays locked until its passcode is entered. True unless it cannot
-  // attach again.
+  // A restart: the device detaches and comes back (with a new DeviceID);
+  // one with a passcode is then locked until its passcode is entered, one
+  // without is usable at once. True unless it cannot attach again.
   bool reboot(Device &device);
 
   // The name the user gave the device: DeviceName of the default domain

@@ -291,10 +291,6 @@ LockdownReply LockdownSession::start_session(const Value &request) {
     return failure("StartSession", "MissingHostID");
   if (!model_.trusts(device_, *host_id))
     return failure("StartSession", "InvalidHostID");
-  // Until the first unlock after a restart the keys a session needs are
-  // not available.
-  if (model_.locked_since_boot(device_))
-    return failure("StartSession", "PasswordProtected");
   if (in_session())
     return failure("StartSession", "SessionActive");
   session_id_ = random_uuid();
@@ -341,7 +337,17 @@ LockdownReply LockdownSession::start_service(const Value &request) {
     refused.body.set("Service", Value::string(*service));
     return refused;
   }
-  if (needs_unlocked_device(*service) && model_.locked(device_))
+  // Before the first unlock after a restart the keys the services need
+  // are not there yet: the escrow bag cannot unlock them (lockdownd logs
+  // "Escrow unlock unavailable because user has not unlocked device since
+  // boot"), and without one the service is refused as the locked device
+  // refuses pairing.
+  if (model_.locked_since_boot(device_))
+    return failure("StartService", request.find("EscrowBag")
+                                       ? "MissingValue"
+                                       : "PasswordProtected");
+  if (config_.lock_refuses_file_services &&
+      needs_unlocked_device(*service) && model_.locked(device_))
     return failure("StartService", "PasswordProtected");
   std::optional<uint16_t> port =
       starter_ ? starter_(device_, *service) : std::nullopt;

@@ -48,6 +48,9 @@ struct LockdownConfig {
   // answer is out
   bool close_after_answer = false;
   TrustDialogSetting trust_dialog;
+  // --locked-refuses-afc: a locked screen (after the first unlock) refuses
+  // the file services, as some iOS versions do; by default they start.
+  bool lock_refuses_file_services = false;
   DeviceActivity *activity = nullptr; // none in unit tests
 };
 

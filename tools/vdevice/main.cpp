@@ -318,6 +318,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
     DeviceSetup setup;
     setup.udid = udids[i];
     setup.link = o.wifi ? LinkType::network : LinkType::usb;
+    setup.passcode = o.passcode;
     setup.locked = o.locked;
     setup.locked_since_boot = o.locked_since_boot;
     std::string error;
@@ -405,6 +406,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   config.lockdown.data_root = o.afc_root;
   config.lockdown.idle_close_seconds = o.idle_close_seconds;
   config.lockdown.trust_dialog = o.trust_dialog;
+  config.lockdown.lock_refuses_file_services = o.locked_refuses_afc;
   config.lockdown.activity = &activity;
   Runtime runtime{model, workers, config, nullptr, &phone_services};
   std::unique_ptr<WifiLinks> wifi;

@@ -186,9 +186,15 @@ std::string usage_text() {
          "  --network-address L   bsd (default) or linux: the layout of a\n"
          "                        Wi-Fi device's address in usbmuxd's answers\n"
          "  --unpaired            no pair record at start\n"
-         "  --locked              passcode locked\n"
+         "  --passcode            a passcode is set, the screen unlocked:\n"
+         "                        a restart locks it until 'unlock'\n"
+         "  --locked              a passcode is set and the screen locked:\n"
+         "                        Pair is refused, services start\n"
          "  --locked-since-boot   not unlocked since it started: sessions\n"
-         "                        are refused too (until 'unlock')\n"
+         "                        start, services are refused (until\n"
+         "                        'unlock')\n"
+         "  --locked-refuses-afc  a locked screen refuses the file services\n"
+         "                        too, as some iOS versions do\n"
          "  --value KEY=VALUE     a value of the default lockdown domain;\n"
          "                        KEY:TYPE=VALUE for an integer, real, bool\n"
          "                        or date (2026-01-31T12:00:00Z)\n"
@@ -260,7 +266,9 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
   const std::pair<const char *, bool *> switches[] = {
       {"--wifi", &o.wifi},
       {"--unpaired", &o.unpaired},
+      {"--passcode", &o.passcode},
       {"--locked", &o.locked},
+      {"--locked-refuses-afc", &o.locked_refuses_afc},
       {"--locked-since-boot", &o.locked_since_boot},
       {"--no-ssl", &o.no_ssl},
       {"--no-stdin", &o.no_stdin},

@@ -37,8 +37,10 @@ struct Options {
   bool numbered = false; // --devices was given: UDIDs are ID-1 ... ID-N
   bool wifi = false;
   bool unpaired = false;
+  bool passcode = false; // --passcode: set, screen unlocked
   bool locked = false;
   bool locked_since_boot = false;
+  bool locked_refuses_afc = false;
   bool no_ssl = false;
   bool no_stdin = false;
   bool detached = false;

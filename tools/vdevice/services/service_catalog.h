@@ -14,7 +14,8 @@ namespace lumafex_vdevice {
 
 struct ServiceEntry {
   const char *name;
-  // Refused with PasswordProtected while the passcode lock is on.
+  // Refused with PasswordProtected while the screen is locked, where the
+  // device is made to refuse them then (--locked-refuses-afc).
   bool needs_unlocked_device;
 };
 
