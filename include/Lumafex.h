@@ -282,11 +282,16 @@ LUMAFEX_API int AFCMkdir(void *connection, char const *path);
  * and no local link below the root is followed. The local root is opened
  * by its path (a link there, the host's own, is followed once, at the
  * start); every entry below it is made inside its parent directory, held
- * open, so a link found where an entry goes, already there or put there
- * while the copy runs, is replaced by the entry (a link, not what it
- * points to, is removed); any other entry of the wrong kind in the way (a
- * file where a directory goes, a directory where a file goes) ends the
- * download with -1. A directory the copy holds keeps receiving its files
+ * open, and nothing found where an entry goes, already there or put there
+ * while the copy runs, is written through. A file is written under a new
+ * hidden name (".NAME.lumafex-XXXXXX") beside its entry and renamed over
+ * it once complete: a regular file there is replaced (its permission bits
+ * kept; other hard links to it keep the old contents), and so is a link
+ * (the link, not what it points to); a directory, named pipe, socket or
+ * device node there ends the download with -1 and is not opened. A file
+ * that fails or is cancelled leaves its entry as it was. A directory
+ * replaces a link at its name; a file there ends the download with -1.
+ * A directory the copy holds keeps receiving its files
  * when it is moved meanwhile. A symbolic link on the device is made again
  * as a local link (counted like a file) when its target is relative and
  * has no ".." component, and left out otherwise; it is never followed on

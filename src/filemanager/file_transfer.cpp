@@ -27,6 +27,7 @@
 #include "copy_results.h"
 #include "file_transfer.h"
 #include "info_pair.h"
+#include "local_destination.h"
 #include "local_entry.h"
 
 namespace lumafex::filemanager {
@@ -119,36 +120,6 @@ int open_upload_source(const char *path, struct stat &about) {
       S_ISDIR(about.st_mode))
     return -1;
   return source.release();
-}
-
-// The destination of a download, created or emptied like fopen's "wb",
-// but opened without blocking: a named pipe of the same name with no reader
-// fails at once instead of waiting for one that may never come.
-int open_destination_descriptor(const LocalTarget &target) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
-  if (!target.replace_link)
-    return openat(target.directory, target.name, flags, 0666);
-  const int descriptor =
-      openat(target.directory, target.name, flags | O_NOFOLLOW, 0666);
-  if (descriptor >= 0 || errno != ELOOP)
-    return descriptor;
-  // A link stands where the file goes. The link goes instead of what it
-  // points to; if another one appears at once, the copy gives up.
-  if (unlinkat(target.directory, target.name, 0) != 0)
-    return -1;
-  return openat(target.directory, target.name, flags | O_NOFOLLOW | O_EXCL,
-                0666);
-}
-
-int open_download_destination(const LocalTarget &target) {
-  const int descriptor = open_destination_descriptor(target);
-  if (descriptor < 0)
-    return -1;
-  // Once open, writes may wait as they would with fopen.
-  const int flags = fcntl(descriptor, F_GETFL);
-  if (flags >= 0)
-    fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
-  return descriptor;
 }
 
 constexpr int64_t kUnknownLength = -1;
@@ -284,8 +255,8 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
   status = source.open(device_path, kAFCModeRead);
   if (status != 0)
     return status;
-  FileDescriptor destination(open_download_destination(target));
-  if (!destination.is_open())
+  LocalDestination destination(target);
+  if (!destination.open())
     return kLocalFileUnusable;
 
   int64_t done = 0;
@@ -325,7 +296,7 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
       return kDeviceFileWrongLength;
     }
     // A full or failing disk must not pass for a finished copy.
-    if (!write_whole(destination.get(), buffer.get(), length))
+    if (!write_whole(destination.descriptor(), buffer.get(), length))
       return kLocalFileUnusable;
     done += length;
     const bool finished = done >= total || length < left;
@@ -335,15 +306,15 @@ int32_t get_file(AFCConnectionRef afc, const char *device_path,
     }
   }
 
+  if (cancelled) {
+    destination.discard_cancelled();
+    return kCancelled;
+  }
   // A file system may report a failed write only at the close.
-  const bool written = destination.close_checked();
+  const bool written = destination.commit();
   // Every byte is in the local file by now; a device that then refuses to
   // close a file it only read from has lost nothing.
   source.close();
-  if (cancelled) {
-    unlinkat(target.directory, target.name, 0);
-    return kCancelled;
-  }
   return written ? 0 : kLocalFileUnusable;
 }
 
@@ -366,5 +337,7 @@ extern "C" int AFCGetFile(void *connection, const char *device_path,
     return lumafex::filemanager::kLocalFileUnusable;
   return lumafex::filemanager::get_file(
       static_cast<AFCConnectionRef>(connection), device_path,
-      {AT_FDCWD, local_path, false}, progress, context, std::nullopt);
+      {lumafex::filemanager::LocalTarget::Way::through_name, AT_FDCWD,
+       local_path},
+      progress, context, std::nullopt);
 }

@@ -2,10 +2,10 @@
 // The single-file download, for AFCGetFile and for the tree download.
 //
 // AFCGetFile writes to a path as the host gave it. The tree download writes
-// every file as a name inside a local directory it holds open, and must not
-// follow a symbolic link that stands at that name: whoever can write into
-// the destination could otherwise point the copy at any file the host may
-// write. Both go through get_file, so they copy alike.
+// every file as a name inside a local directory it holds open, and never
+// into what stands at that name (local_destination.h): whoever can write
+// into the destination could otherwise point the copy at any file the host
+// may write. Both go through get_file, so they copy alike.
 #ifndef LUMAFEX_FILEMANAGER_FILE_TRANSFER_H
 #define LUMAFEX_FILEMANAGER_FILE_TRANSFER_H
 
@@ -15,20 +15,9 @@
 
 #include "Lumafex.h"
 #include "MobileDevice.h"
+#include "local_destination.h"
 
 namespace lumafex::filemanager {
-
-// Where a download writes its file.
-struct LocalTarget {
-  // The directory `name` is looked up in: an open directory, or AT_FDCWD
-  // for a path resolved as any path is (links followed).
-  int directory;
-  const char *name;
-  // A symbolic link at `name` is removed and the file made in its place,
-  // instead of being followed. Links on the way to `name` are not looked
-  // at: `directory` is where the caller already is.
-  bool replace_link;
-};
 
 // The size a download takes from an "st_size" value: -1 for none, or for
 // one that is not a decimal number ("-1", "12abc", ""), which _atoi64

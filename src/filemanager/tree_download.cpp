@@ -8,7 +8,10 @@
 // inside a local directory the walk holds open (local_directory.h), so a
 // symbolic link found on the way, or put there while the copy runs (by the
 // progress function, or by anyone who may write into the destination), is
-// never followed out of it: a link where an entry goes is replaced.
+// never followed out of it, and nothing in an entry's way is written
+// through: a file is written under a new name and renamed over what is
+// there (local_destination.h says what each kind of entry meets), and a
+// link where a directory goes is replaced by the directory.
 #include <fcntl.h>
 
 #include <cstdint>
@@ -49,8 +52,8 @@ struct DownloadEntry {
   bool is_root() const { return parent == nullptr; }
   LocalTarget target() const {
     if (is_root())
-      return {AT_FDCWD, name.c_str(), false};
-    return {parent->get(), name.c_str(), true};
+      return {LocalTarget::Way::through_name, AT_FDCWD, name.c_str()};
+    return {LocalTarget::Way::replace_entry, parent->get(), name.c_str()};
   }
 };
 

@@ -13,16 +13,20 @@
 //
 // Only the public headers and the shared library are used, as a host would
 // use them. Usage: lumafex_hostile_host PATH-OF-lumafex-vdevice
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +93,38 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
 
 void remove_tree(const std::string &path) {
   nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// The names in a local directory, "." and ".." left out, sorted.
+std::vector<std::string> entry_names(const std::string &directory) {
+  std::vector<std::string> names;
+  if (DIR *listing = opendir(directory.c_str())) {
+    while (const dirent *entry = readdir(listing))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+        names.push_back(entry->d_name);
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A Unix socket bound at `path`, listening; -1 when it cannot be made.
+int bound_socket(const std::string &path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return -1;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (listener < 0)
+    return -1;
+  if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) !=
+          0 ||
+      listen(listener, 1) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
 }
 
 // ---- The device, in the case's own process ---------------------------------
@@ -528,6 +564,58 @@ std::vector<Case> file_cases() {
                               nullptr) == -1);
          CHECK(!exists(from_link));
          remove(device_link.c_str());
+       }},
+      {"AFCDownloadDir_over_entries_in_the_way", Needs::connections,
+       [](const Handles &h) {
+         // Where the canary's file goes stands a hard link to a file
+         // outside, a named pipe with a reader, or a socket: none may be
+         // written through.
+         const std::string victim = local_path("victim");
+         write_file(victim, "precious");
+         chmod(victim.c_str(), 0640);
+         const std::string linked = local_path("hard-linked");
+         mkdir(linked.c_str(), 0755);
+         const std::string linked_dir = linked + "/" + scratch.canary;
+         mkdir(linked_dir.c_str(), 0755);
+         CHECK(link(victim.c_str(), (linked_dir + "/f.txt").c_str()) == 0);
+         CHECK(AFCDownloadDir(h.afc, "/tree", linked.c_str(), nullptr,
+                              nullptr) == 0);
+         CHECK(read_file(linked_dir + "/f.txt") == kTreeFileContents);
+         CHECK(read_file(victim) == "precious");
+         // The file that replaced it has its permissions.
+         struct stat status {};
+         CHECK(stat((linked_dir + "/f.txt").c_str(), &status) == 0 &&
+               (status.st_mode & 0777) == 0640);
+
+         const std::string piped = local_path("piped");
+         const std::string piped_dir = piped + "/" + scratch.canary;
+         mkdir(piped.c_str(), 0755);
+         mkdir(piped_dir.c_str(), 0755);
+         const std::string fifo = piped_dir + "/f.txt";
+         CHECK(mkfifo(fifo.c_str(), 0644) == 0);
+         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+         CHECK(reader >= 0);
+         CHECK(AFCDownloadDir(h.afc, "/tree", piped.c_str(), nullptr,
+                              nullptr) == -1);
+         char got[64];
+         CHECK(read(reader, got, sizeof got) <= 0);
+         close(reader);
+         CHECK(lstat(fifo.c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+
+         const std::string socketed = local_path("socketed");
+         const std::string socket_dir = socketed + "/" + scratch.canary;
+         mkdir(socketed.c_str(), 0755);
+         mkdir(socket_dir.c_str(), 0755);
+         const int listener = bound_socket(socket_dir + "/f.txt");
+         CHECK(listener >= 0);
+         CHECK(AFCDownloadDir(h.afc, "/tree", socketed.c_str(), nullptr,
+                              nullptr) == -1);
+         CHECK(lstat((socket_dir + "/f.txt").c_str(), &status) == 0 &&
+               S_ISSOCK(status.st_mode));
+         close(listener);
+         // A refused file leaves no temporary file behind.
+         for (const std::string &dir : {linked_dir, piped_dir, socket_dir})
+           CHECK(entry_names(dir) == std::vector<std::string>{"f.txt"});
        }},
       {"AFCUploadDir_through_device_links", Needs::connections,
        [](const Handles &h) {

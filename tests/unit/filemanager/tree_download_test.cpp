@@ -255,12 +255,13 @@ TEST_F(TreeDownloadTest, StopsAtTheFirstFailure) {
        20,
        0,
        {"out"}},
+      // The file that failed is not left half-written.
       {"copying a file",
        [] { tree().fail_file_read("/r/d/z", 1, 20); },
        true,
        20,
        1,
-       {"out", "out/b", "out/d", "out/d/z"}},
+       {"out", "out/b", "out/d"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
