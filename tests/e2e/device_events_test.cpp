@@ -87,5 +87,15 @@ TEST(DeviceEvents, EnteringRecoveryDetachesTheDevice) {
   EXPECT_EQ(attached.host().next(EVENT_DEVICE_DISCONNECT), attached.device());
 }
 
+// Over a phone's link the reply is still on its way when the device has
+// decided to leave; it must reach the host before the device drops off,
+// and a request the device accepted is a success.
+TEST(DeviceEvents, EnteringRecoveryOverAPhonesLinkIsAnsweredFirst) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path(), "--link", "usb2"});
+  EXPECT_EQ(intorecovery(attached.device()), 0);
+  EXPECT_EQ(attached.host().next(EVENT_DEVICE_DISCONNECT), attached.device());
+}
+
 } // namespace
 } // namespace lumafex_e2e

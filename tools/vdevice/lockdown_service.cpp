@@ -364,9 +364,9 @@ LockdownReply LockdownSession::start_service(const Value &request) {
                                     : After::nothing);
 }
 
-void serve_lockdown(int fd, Device &device, DeviceModel &model,
-                    const ServiceStarter &starter,
-                    const LockdownConfig &config) {
+LockdownEnd serve_lockdown(int fd, Device &device, DeviceModel &model,
+                           const ServiceStarter &starter,
+                           const LockdownConfig &config) {
   Channel channel(fd);
   LockdownSession session(device, model, starter, config);
   std::string body;
@@ -381,23 +381,23 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
       log_line("lockdown " + device.udid() +
                ": closing a connection idle for " +
                std::to_string(config.idle_close_seconds) + " s");
-      return;
+      return LockdownEnd::closed;
     }
     unsigned char prefix[4];
     if (channel.read_exact(prefix, sizeof prefix) != IoResult::ok)
-      return;
+      return LockdownEnd::closed;
     auto length = decode_lockdown_length(prefix);
     if (!length) {
       log_line("lockdown: refusing a message of bad length from a host");
-      return;
+      return LockdownEnd::closed;
     }
     body.resize(*length);
     if (channel.read_exact(body.data(), body.size()) != IoResult::ok)
-      return;
+      return LockdownEnd::closed;
     auto request = decode_lockdown_request(body);
     if (!request) {
       log_line("lockdown: closing after a request that is not a plist dict");
-      return;
+      return LockdownEnd::closed;
     }
     LockdownReply answer = session.handle(request->value);
     if (config.activity)
@@ -420,14 +420,14 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
                     ? freeze_after(send)
                     : send();
     if (!sent)
-      return;
+      return LockdownEnd::closed;
     if (config.close_after_answer) {
       // Nothing more is read, so nothing more is answered; closed before
       // it is logged, as an idle close is.
       ::shutdown(fd, SHUT_RDWR);
       log_line("lockdown " + device.udid() +
                ": closing a connection after its first answer");
-      return;
+      return LockdownEnd::closed;
     }
     switch (answer.after) {
     case After::nothing:
@@ -438,14 +438,14 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
         char sink;
         while (channel.read_exact(&sink, 1) == IoResult::ok) {
         }
-        return;
+        return LockdownEnd::closed;
       }
       SessionCertificates certificates = read_session_certificates(
           model.certificates_of(device, session.session_host_id()));
       if (!channel.start_tls(device.keys().tls_context(), device.keys().key(),
                              certificates)) {
         log_line("lockdown " + device.udid() + ": TLS handshake failed");
-        return;
+        return LockdownEnd::closed;
       }
       if (verbose())
         log_line("lockdown " + device.udid() + ": session in " +
@@ -454,13 +454,12 @@ void serve_lockdown(int fd, Device &device, DeviceModel &model,
     }
     case After::stop_tls:
       if (!channel.stop_tls())
-        return;
+        return LockdownEnd::closed;
       break;
     case After::close:
-      return;
+      return LockdownEnd::closed;
     case After::enter_recovery:
-      model.enter_recovery(device);
-      return;
+      return LockdownEnd::enter_recovery;
     case After::freeze:
       break;
     }

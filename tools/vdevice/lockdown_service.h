@@ -68,7 +68,7 @@ struct LockdownReply {
     start_tls,      // the reply goes out plain, then the host starts TLS
     stop_tls,       // the reply goes out in TLS, then the stream is plain
     close,          // Goodbye
-    enter_recovery, // the device leaves once the reply is out
+    enter_recovery, // the device leaves once the reply has reached the host
     freeze,         // a fault: the whole device freezes as the reply goes out
   };
   plist::Value body;
@@ -111,11 +111,19 @@ private:
   std::string session_host_id_;
 };
 
+// How a lockdown connection ended.
+enum class LockdownEnd {
+  closed,         // the host left, the device detached or closed it
+  enter_recovery, // the reply to EnterRecovery is out: the device leaves
+};
+
 // Serves lockdown on a connected socket until the host leaves or the
-// device detaches. Does not close `fd`.
-void serve_lockdown(int fd, Device &device, DeviceModel &model,
-                    const ServiceStarter &starter,
-                    const LockdownConfig &config);
+// device detaches. Does not close `fd`. The caller takes the device into
+// recovery mode on LockdownEnd::enter_recovery, once the reply has reached
+// the host: on a phone it crosses the cable before the phone drops off it.
+LockdownEnd serve_lockdown(int fd, Device &device, DeviceModel &model,
+                           const ServiceStarter &starter,
+                           const LockdownConfig &config);
 
 } // namespace lumafex_vdevice
 

@@ -198,15 +198,19 @@ void serve_started_service(Runtime &runtime, Device &device,
 
 namespace {
 
-void serve_port_directly(Runtime &runtime, Device &device,
+// Serves one connection on this thread; true when the device asked to
+// leave for recovery mode on it.
+bool serve_port_directly(Runtime &runtime, Device &device,
                          const std::string &service, int fd) {
   const ServiceConfig &config = runtime.config;
   if (service == kLockdownService) {
     ServiceStarter starter = [&runtime](Device &d, const std::string &name) {
       return start_service(runtime, d, name);
     };
-    serve_lockdown(fd, device, runtime.model, starter, config.lockdown);
-  } else if (config.lockdown.tls_services.count(service) > 0) {
+    return serve_lockdown(fd, device, runtime.model, starter,
+                          config.lockdown) == LockdownEnd::enter_recovery;
+  }
+  if (config.lockdown.tls_services.count(service) > 0) {
     serve_through_tls(fd, device, runtime.model,
                       config.faults.silent_service_tls, [&](int plain_fd) {
                         serve_started_service(runtime, device, service,
@@ -215,6 +219,7 @@ void serve_port_directly(Runtime &runtime, Device &device,
   } else {
     serve_started_service(runtime, device, service, fd);
   }
+  return false;
 }
 
 } // namespace
@@ -224,13 +229,20 @@ void serve_device_port(Runtime &runtime, Device &device,
   log_line("connect " + device.udid() + ": " + service);
   // Every connection to the device crosses the same kind of link; the
   // lockdown service's too.
+  bool enter_recovery = false;
   if (!runtime.config.link.shapes_link()) {
-    serve_port_directly(runtime, device, service, fd);
-    return;
+    enter_recovery = serve_port_directly(runtime, device, service, fd);
+  } else {
+    serve_through_link(fd, runtime.config.link, [&](int service_fd) {
+      enter_recovery =
+          serve_port_directly(runtime, device, service, service_fd);
+    });
   }
-  serve_through_link(fd, runtime.config.link, [&](int service_fd) {
-    serve_port_directly(runtime, device, service, service_fd);
-  });
+  // Only now, with the reply delivered across the link: a phone's reply
+  // reaches usbmuxd before the phone drops off the bus, and leaving first
+  // would cut the reply off with the connection.
+  if (enter_recovery)
+    runtime.model.enter_recovery(device);
 }
 
 void serve_device_connection(Runtime &runtime, Device &device,
