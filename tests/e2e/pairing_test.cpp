@@ -5,6 +5,8 @@
 // that cannot be opened, and keeps no pair record.
 #include <chrono>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ForgottenCase> &info) {
       return std::string(info.param.name);
     });
+
+// A bring-up, and the lines it printed.
+std::pair<int, std::string> bring_up_printing(void *device) {
+  CapturedStdout output;
+  const int result = IOSConnect(device);
+  return {result, output.text()};
+}
+
+// A TLS handshake the phone would not finish may have been the cable's or
+// the phone's moment, not a lost pairing: it counts against the record on
+// that attachment only. Plugged in again, the phone gets the record tried
+// once more rather than the trust alert.
+TEST(Pairing, ARefusedHandshakeCountsOnlyUntilThePhoneIsPluggedInAgain) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path()});
+  ASSERT_EQ(IOSConnect(attached.device()), 0);
+  const char *keys[] = {"DeviceName", nullptr};
+  char *values[2] = {};
+  GetDeviceInfo(attached.device(), keys, values); // ends the session
+  FreeDeviceInfo(values);
+  ASSERT_EQ(attached.vdevice().command("forget-keys"), "ok");
+  const std::string tried = "[RET]AMDeviceConnect() = 0\n"
+                            "[RET]AMDeviceIsPaired() = 1\n";
+  auto [result, printed] = bring_up_printing(attached.device());
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed.rfind(tried, 0), 0u) << printed;
+  std::tie(result, printed) = bring_up_printing(attached.device());
+  EXPECT_EQ(printed, kNotPaired); // the refused record counts as none
+
+  ASSERT_EQ(attached.vdevice().command("detach"), "ok");
+  ASSERT_EQ(attached.host().next(EVENT_DEVICE_DISCONNECT), attached.device());
+  ASSERT_EQ(attached.vdevice().command("attach"), "ok");
+  ASSERT_EQ(attached.host().next(EVENT_DEVICE_CONNECT), attached.device());
+  std::tie(result, printed) = bring_up_printing(attached.device());
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(printed.rfind(tried, 0), 0u) << printed;
+}
 
 } // namespace
 } // namespace lumafex_e2e
