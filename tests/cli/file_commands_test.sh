@@ -130,6 +130,11 @@ expect_text "$WORK/out" "removed 1 crash report"
   fail "crash rm removed the wrong reports: $(ls -R "$crash")"
 expect_exit 0 L crash rm --json 'Jetsam*'
 [ "$(json_get "$WORK/out" 'd')" = "{'removed': []}" ] || fail "crash rm of nothing: $(cat "$WORK/out")"
+# An empty pattern (a script's unset variable) names no report: it is a
+# usage error, and nothing goes.
+expect_exit 2 L crash rm ''
+expect_text "$WORK/err" "a PATTERN is needed"
+[ -e "$crash/stacks+backboardd-2024-01-01-000000.ips" ] || fail "crash rm '' removed reports: $(ls -R "$crash")"
 cp -p "$WORK/jetsam.keep" "$crash/Retired/JetsamEvent-old.ips"
 touch -d '30 days ago' "$crash/Retired/JetsamEvent-old.ips"
 
