@@ -103,6 +103,12 @@ TEST_F(AfcPermissions, FileOperationsFollowTheFilesModeForMobile) {
       {Owner::other,
        0600,
        {kDenied, kDenied, kDenied, kDenied, kDenied, kDenied, 0, 0}},
+      // Another owner's file is judged by the others' bits, never the
+      // group's: mobile is in no group of the served tree.
+      {Owner::other,
+       0660,
+       {kDenied, kDenied, kDenied, kDenied, kDenied, kDenied, 0, 0}},
+      {Owner::other, 0606, {0, 0, 0, 0, 0, kDenied, 0, 0}},
   };
   const std::vector<FileOperation> operations = file_operations();
   for (const FileCase &c : cases) {
