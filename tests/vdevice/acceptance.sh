@@ -452,6 +452,13 @@ case_diagnostics() {
   assert_contains "$gestalt" "<string>$UDID</string>" "MobileGestalt UniqueDeviceID"
   assert_contains "$(run idevicediagnostics ioregentry AppleARMPMUCharger)" \
     "<key>CurrentCapacity</key>" "the battery's IORegistry entry"
+  assert_contains "$(run idevicediagnostics ioregentry ASPStorage)" \
+    "<string>ASPStorage</string>" "an IORegistry entry by name"
+  local plane
+  for plane in IODeviceTree IOPower IOService ""; do
+    assert_contains "$(run idevicediagnostics ioreg $plane)" \
+      "<key>IORegistryEntryChildren</key>" "the IORegistry plane '$plane'"
+  done
   run idevicediagnostics shutdown >/dev/null || fail "idevicediagnostics shutdown"
   for _ in $(seq $((T * 10))); do
     [ "$(grep -c "^remove $UDID usb" "$WORK/events")" -ge 2 ] && break

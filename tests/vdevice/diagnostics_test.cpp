@@ -60,10 +60,24 @@ TEST(DiagnosticsRelay, AnswersWhatItKnowsAndSaysSoOtherwise) {
   by_name.set("EntryName", Value::string("AppleARMPMUCharger"));
   Value other_entry = request("IORegistry");
   other_entry.set("EntryName", Value::string("AppleH1CamIn"));
+  Value storage = request("IORegistry");
+  storage.set("EntryName", Value::string("ASPStorage"));
+  storage.set("EntryClass", Value::string("")); // as idevicediagnostics sends
+  auto plane = [](const char *name) {
+    Value body = request("IORegistry");
+    body.set("CurrentPlane", Value::string(name));
+    return body;
+  };
   const std::vector<Case> cases = {
       {by_class, "Success", "IORegistry"},
       {by_name, "Success", "IORegistry"},
+      {storage, "Success", "IORegistry"},
       {other_entry, "Failure", ""},
+      {plane("IOService"), "Success", "IORegistry"},
+      {plane("IODeviceTree"), "Success", "IORegistry"},
+      {plane("IOPower"), "Success", "IORegistry"},
+      {plane(""), "Success", "IORegistry"},
+      {plane("IOUSB"), "Failure", ""},
       {request("GasGauge"), "Success", "GasGauge"},
       {request("All"), "Success", "WiFi"},
       {request("Sleep"), "Success", ""},
@@ -85,6 +99,42 @@ TEST(DiagnosticsRelay, AnswersWhatItKnowsAndSaysSoOtherwise) {
                 ->find("IORegistry")
                 ->find_integer("CurrentCapacity"),
             100);
+}
+
+// One battery whichever way a host asks: the entry hosts read for health
+// (by class or name, in the IOPower plane too) and GasGauge agree, and
+// WiFi's fields are text, as a phone sends them.
+TEST(DiagnosticsRelay, TellsOneBatteryInTheTypesClientsDecode) {
+  auto diagnostics_of = [](const Value &body, const char *kind) {
+    auto reply = diagnostics_answer(body, device_values());
+    EXPECT_TRUE(reply && reply->find("Diagnostics"));
+    return reply ? *reply->find("Diagnostics")->find(kind) : Value();
+  };
+  Value by_class = request("IORegistry");
+  by_class.set("EntryClass", Value::string("IOPMPowerSource"));
+  Value entry = diagnostics_of(by_class, "IORegistry");
+  Value gauge = diagnostics_of(request("GasGauge"), "GasGauge");
+  EXPECT_EQ(entry.find_integer("CycleCount"), gauge.find_integer("CycleCount"));
+  EXPECT_EQ(entry.find_integer("DesignCapacity"),
+            gauge.find_integer("DesignCapacity"));
+  EXPECT_EQ(entry.find_integer("NominalChargeCapacity"),
+            gauge.find_integer("FullChargeCapacity"));
+  EXPECT_EQ(entry.find_integer("AppleRawMaxCapacity"),
+            gauge.find_integer("FullChargeCapacity"));
+  EXPECT_LT(*gauge.find_integer("FullChargeCapacity"),
+            *gauge.find_integer("DesignCapacity"));
+
+  Value power = request("IORegistry");
+  power.set("CurrentPlane", Value::string("IOPower"));
+  Value root = diagnostics_of(power, "IORegistry");
+  const Value *domain = &root.find("IORegistryEntryChildren")->items().at(0);
+  const Value &charger = domain->find("IORegistryEntryChildren")->items().at(0);
+  EXPECT_EQ(*charger.find_string("IORegistryEntryName"), "AppleARMPMUCharger");
+  EXPECT_EQ(charger.find_integer("CycleCount"), gauge.find_integer("CycleCount"));
+
+  Value wifi = diagnostics_of(request("WiFi"), "WiFi");
+  ASSERT_TRUE(wifi.find_string("Active"));
+  EXPECT_EQ(*wifi.find_string("Active"), "true");
 }
 
 // A client of one relay connection, and the power actions it caused.

@@ -2,6 +2,7 @@
 #include "services/diagnostics_relay.h"
 
 #include "lockdown_domains.h"
+#include "services/io_registry.h"
 #include "services/plist_stream.h"
 
 namespace lumafex_vdevice {
@@ -42,9 +43,14 @@ Value mobile_gestalt(const Value &request, const Value &values) {
       {"DeviceClass", "DeviceClass"},
       {"DeviceColor", "DeviceColor"},
       {"DeviceName", "DeviceName"},
+      {"FirmwareVersion", "FirmwareVersion"},
       {"HardwareModel", "HardwareModel"},
+      {"HardwarePlatform", "HardwarePlatform"},
+      {"InternationalMobileEquipmentIdentity", "InternationalMobileEquipmentIdentity"},
+      {"MLBSerialNumber", "MLBSerialNumber"},
       {"ModelNumber", "ModelNumber"},
       {"ProductType", "ProductType"},
+      {"ProductName", "ProductName"},
       {"ProductVersion", "ProductVersion"},
       {"RegionInfo", "RegionInfo"},
       {"SerialNumber", "SerialNumber"},
@@ -72,43 +78,31 @@ Value mobile_gestalt(const Value &request, const Value &values) {
   return success("MobileGestalt", std::move(answer));
 }
 
-// The battery's entry, the one IORegistry entry hosts read (by class
-// IOPMPowerSource or by name AppleARMPMUCharger), with a full battery.
-Value power_source() {
-  Value battery;
-  battery.set("AppleRawCurrentCapacity", Value::integer(1821));
-  battery.set("AppleRawMaxCapacity", Value::integer(1821));
-  battery.set("BatteryInstalled", Value::boolean(true));
-  battery.set("CurrentCapacity", Value::integer(100));
-  battery.set("CycleCount", Value::integer(212));
-  battery.set("DesignCapacity", Value::integer(1960));
-  battery.set("ExternalChargeCapable", Value::boolean(true));
-  battery.set("ExternalConnected", Value::boolean(true));
-  battery.set("FullyCharged", Value::boolean(true));
-  battery.set("InstantAmperage", Value::integer(0));
-  battery.set("IsCharging", Value::boolean(false));
-  battery.set("MaxCapacity", Value::integer(100));
-  battery.set("Temperature", Value::integer(2890));
-  battery.set("Voltage", Value::integer(4312));
-  return battery;
-}
-
-std::optional<Value> io_registry(const Value &request) {
-  const std::string *name = request.find_string("EntryName");
-  const std::string *entry_class = request.find_string("EntryClass");
-  if ((entry_class && *entry_class == "IOPMPowerSource") ||
-      (name && (*name == "AppleARMPMUCharger" || *name == "AppleSmartBattery")))
-    return success("IORegistry", power_source());
-  // Other entries and whole planes: not modelled; a phone's answer to an
-  // entry it lacks is not known here either.
-  return with_status("Failure");
+// An entry by name or class, or else a plane's tree ("" for IOService).
+// An entry or plane the registry lacks is a Failure: what a phone answers
+// then is not known here.
+Value io_registry(const Value &request, const Value &values) {
+  auto text = [&request](const char *key) {
+    const std::string *value = request.find_string(key);
+    return value ? *value : std::string();
+  };
+  std::string name = text("EntryName");
+  std::string entry_class = text("EntryClass");
+  std::optional<Value> found =
+      name.empty() && entry_class.empty()
+          ? io_registry_plane(text("CurrentPlane"), values)
+          : io_registry_entry(name, entry_class, values);
+  if (!found)
+    return with_status("Failure");
+  return success("IORegistry", std::move(*found));
 }
 
 Value gas_gauge() {
   Value gauge;
-  gauge.set("CycleCount", Value::integer(212));
-  gauge.set("DesignCapacity", Value::integer(1960));
-  gauge.set("FullChargeCapacity", Value::integer(1821));
+  gauge.set("CycleCount", Value::integer(kBattery.cycle_count));
+  gauge.set("DesignCapacity", Value::integer(kBattery.design_capacity_mah));
+  gauge.set("FullChargeCapacity",
+            Value::integer(kBattery.full_charge_capacity_mah));
   gauge.set("Status", Value::string("Success"));
   return gauge;
 }
@@ -118,7 +112,8 @@ Value named_diagnostics(const std::string &kind) {
   if (kind == "GasGauge")
     return gas_gauge();
   if (kind == "WiFi") {
-    part.set("Active", Value::boolean(true));
+    // A phone gives it as text, and the clients that decode it read text.
+    part.set("Active", Value::string("true"));
     part.set("Status", Value::string("Success"));
   } else if (kind == "NAND") {
     part.set("Status", Value::string("Success"));
@@ -144,7 +139,7 @@ std::optional<plist::Value> diagnostics_answer(const plist::Value &request,
   if (*name == "MobileGestalt")
     return mobile_gestalt(request, values);
   if (*name == "IORegistry")
-    return io_registry(request);
+    return io_registry(request, values);
   if (*name == "GasGauge" || *name == "WiFi" || *name == "NAND" ||
       *name == "HDMI")
     return success(*name, named_diagnostics(*name));
