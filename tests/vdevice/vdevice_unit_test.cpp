@@ -303,6 +303,14 @@ TEST_F(Lockdown, AnswersEachRequestAsARealDeviceDoes) {
       {"<key>Domain</key><string>com.apple.nope</string>"
        "<key>Request</key><string>GetValue</string>",
        false, false, "MissingValue"},
+      // An empty domain names no domain: it is not the default one.
+      {"<key>Domain</key><string></string>"
+       "<key>Key</key><string>ProductType</string>"
+       "<key>Request</key><string>GetValue</string>",
+       false, true, "MissingValue"},
+      {"<key>Domain</key><string></string>"
+       "<key>Request</key><string>GetValue</string>",
+       false, true, "MissingValue"},
       {"<key>Domain</key><string>com.apple.mobile.battery</string>"
        "<key>Key</key><string>BatteryCurrentCapacity</string>"
        "<key>Request</key><string>GetValue</string>",

@@ -175,9 +175,10 @@ LockdownReply LockdownSession::get_value(const Value &request) {
   std::string key = key_item ? key_item->text() : std::string();
 
   std::optional<Value> found;
-  if (!domain.empty()) {
-    // The named domains answer only inside a session.
-    if (in_session())
+  if (domain_item) {
+    // The named domains answer only inside a session. An empty name is
+    // not the default domain but one that does not exist.
+    if (in_session() && !domain.empty())
       if (auto source = domain_values(
               domain, device_.link() == LinkType::network, config_.data_root))
         found =
