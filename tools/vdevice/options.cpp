@@ -115,6 +115,15 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
                                  : faults->freeze_after_service_start) = true;
     return true;
   }
+  if (name == "trade-reply-numbers") {
+    // Of one operation only, when one is named.
+    std::optional<uint64_t> op;
+    if (has_arg && !(op = afc_opcode_from_name(arg)))
+      return bad("unknown AFC operation '" + arg + "'");
+    faults->trade_reply_numbers = true;
+    faults->trade_operation = op.value_or(0);
+    return true;
+  }
   if (!has_arg)
     return bad("needs an argument (NAME=ARG)");
   if (name == "drop-after-bytes" || name == "stall-after" ||
@@ -155,7 +164,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
              "stall-after, stop-reading-after, silent-tls, silent-service-tls, "
              "silent-mover, "
              "hostile-names, freeze-after-service-start, size-text, "
-             "close-after-answer, refuse-in-flight, reorder-replies)");
+             "close-after-answer, refuse-in-flight, reorder-replies, "
+             "trade-reply-numbers)");
 }
 
 } // namespace
@@ -207,7 +217,7 @@ std::string usage_text() {
          "                        hostile-names, freeze-after-service-start,\n"
          "                        size-text=TEXT (every st_size is TEXT),\n"
          "                        close-after-answer, refuse-in-flight,\n"
-         "                        reorder-replies\n"
+         "                        reorder-replies, trade-reply-numbers[=OP]\n"
          "  --link PROFILE        a phone's pace: usb2 (250 us latency each "
          "way,\n"
          "                        200 us per AFC request, 32 MB/s from the\n"

@@ -366,18 +366,15 @@ AfcSession::Next AfcSession::send_file_data(int fd, std::size_t in_buffer,
   next_in_flight_ = watches_in_flight() && request_waiting();
   unsigned char raw[kHeaderSize];
   encode_header(raw, op::kData, header_.packet_num, 0, total);
-  if (faults_.reorder_replies && held_reply_.empty() && next_in_flight_ &&
-      !dropping()) {
-    // Kept back whole until the next request's reply has gone out.
-    held_reply_.assign(raw, raw + sizeof raw);
-    held_reply_.insert(held_reply_.end(), buffer_.data(),
-                       buffer_.data() + in_buffer);
+  if ((holds_reply() || trades_reply()) && !dropping()) {
+    // Made whole, to be kept back, or to go out traded with the one kept.
+    std::vector<char> whole(raw, raw + sizeof raw);
+    whole.insert(whole.end(), buffer_.data(), buffer_.data() + in_buffer);
     std::size_t kept = in_buffer;
-    held_reply_.resize(sizeof raw + total);
-    if (read_whole(fd, held_reply_.data() + sizeof raw + kept, total - kept) !=
-        0)
+    whole.resize(sizeof raw + total);
+    if (read_whole(fd, whole.data() + sizeof raw + kept, total - kept) != 0)
       return Next::hang_up;
-    return Next::carry_on;
+    return hold_or_trade(std::move(whole));
   }
   bool header_sent = false;
   std::uint64_t remaining = total;
@@ -409,7 +406,7 @@ AfcSession::Next AfcSession::send_file_data(int fd, std::size_t in_buffer,
   }
   if (dropping() && total > 0 && drop_budget() == 0)
     return Next::hang_up;
-  return send_held_reply();
+  return faults_.trade_reply_numbers ? Next::carry_on : send_held_reply();
 }
 
 AfcSession::Next AfcSession::file_write(const Request &request) {

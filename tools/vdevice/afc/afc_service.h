@@ -47,6 +47,15 @@ struct AfcFaults {
   // When the next request is there before a reply goes out, it is
   // answered first: replies out of order.
   bool reorder_replies = false;
+  // When the next request is there before a reply goes out, that reply
+  // waits for the next one to a request of the same operation, and the
+  // two go out together carrying each other's packet numbers (what comes
+  // between goes out meanwhile): a device that did two reads, opens or
+  // information requests in another order than asked, or numbered their
+  // replies wrongly, which a host can tell only from the numbers' order.
+  // One kept back when no request waits goes out as it is.
+  bool trade_reply_numbers = false;
+  std::uint64_t trade_operation = 0; // only replies to this one; 0: all
   // Not a fault but a phone's pace (--link): what afcd spends on each
   // request, in microseconds, before it works on the next.
   std::int64_t request_cost_us = 0;

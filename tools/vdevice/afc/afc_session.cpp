@@ -55,6 +55,11 @@ void AfcSession::run() {
 }
 
 AfcSession::Next AfcSession::serve_one() {
+  // trade-reply-numbers: a reply kept back for a trade that no request
+  // waiting can make goes out as it is.
+  if (faults_.trade_reply_numbers && !held_reply_.empty() &&
+      !request_waiting() && send_held_reply() == Next::hang_up)
+    return Next::hang_up;
   unsigned char raw[kHeaderSize];
   if (read_exact(socket_, raw, sizeof raw) != IoResult::ok)
     return Next::hang_up;
@@ -232,17 +237,35 @@ AfcSession::Next AfcSession::reply(std::uint64_t operation,
       {const_cast<void *>(header_data), header_data_length},
       {const_cast<void *>(payload), payload_length},
   };
-  if (faults_.reorder_replies && held_reply_.empty() && next_in_flight_) {
-    // Kept back until the next request's reply has gone out.
+  if (holds_reply() || trades_reply()) {
+    std::vector<char> whole;
     for (const iovec &part : parts)
-      held_reply_.insert(
-          held_reply_.end(), static_cast<const char *>(part.iov_base),
-          static_cast<const char *>(part.iov_base) + part.iov_len);
-    return Next::carry_on;
+      whole.insert(whole.end(), static_cast<const char *>(part.iov_base),
+                   static_cast<const char *>(part.iov_base) + part.iov_len);
+    return hold_or_trade(std::move(whole));
   }
   if (write_all_vectored(socket_, parts, 3) != IoResult::ok)
     return Next::hang_up;
-  return send_held_reply();
+  return faults_.trade_reply_numbers ? Next::carry_on : send_held_reply();
+}
+
+AfcSession::Next AfcSession::hold_or_trade(std::vector<char> whole) {
+  if (trades_reply()) {
+    std::vector<char> held = std::move(held_reply_);
+    held_reply_.clear();
+    // The packet number is the header's fourth field.
+    constexpr std::size_t kNumberAt = 24;
+    std::swap_ranges(held.begin() + kNumberAt, held.begin() + kNumberAt + 8,
+                     whole.begin() + kNumberAt);
+    return write_all(socket_, held.data(), held.size()) == IoResult::ok &&
+                   write_all(socket_, whole.data(), whole.size()) ==
+                       IoResult::ok
+               ? Next::carry_on
+               : Next::hang_up;
+  }
+  held_reply_ = std::move(whole);
+  held_operation_ = header_.operation;
+  return Next::carry_on;
 }
 
 AfcSession::Next AfcSession::send_held_reply() {

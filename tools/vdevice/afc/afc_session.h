@@ -43,6 +43,22 @@ private:
              std::size_t payload_length);
   Next reply_status(std::uint64_t code);
   Next send_held_reply();
+  // Whether this reply is kept back (reorder-replies, trade-reply-numbers).
+  bool holds_reply() const {
+    const bool trades_this = faults_.trade_reply_numbers &&
+                             (faults_.trade_operation == 0 ||
+                              faults_.trade_operation == header_.operation);
+    return (faults_.reorder_replies || trades_this) && held_reply_.empty() &&
+           next_in_flight_;
+  }
+  // trade-reply-numbers: whether this reply goes out with the one kept.
+  bool trades_reply() const {
+    return faults_.trade_reply_numbers && !held_reply_.empty() &&
+           held_operation_ == header_.operation;
+  }
+  // Keeps the reply `whole` back, or sends it traded with the one kept
+  // (only when holds_reply() or trades_reply()).
+  Next hold_or_trade(std::vector<char> whole);
   Next reply_value(std::uint64_t operation, std::uint64_t value);
   Next reply_data(const void *data, std::size_t length);
   Next reply_errno(int error, std::uint64_t fallback);
@@ -91,11 +107,15 @@ private:
   // Whether a request is already waiting on the socket, without waiting.
   bool request_waiting() const;
   bool watches_in_flight() const {
-    return faults_.refuse_in_flight || faults_.reorder_replies;
+    return faults_.refuse_in_flight || faults_.reorder_replies ||
+           faults_.trade_reply_numbers;
   }
 
-  bool next_in_flight_ = false;  // the next request came before this reply
-  std::vector<char> held_reply_; // reorder-replies: sent after the next one
+  bool next_in_flight_ = false; // the next request came before this reply
+  // reorder-replies: sent after the next one; trade-reply-numbers: before
+  // it, with its number
+  std::vector<char> held_reply_;
+  std::uint64_t held_operation_ = 0; // of the request it answers
 
   std::int64_t requests_ = 0;
   std::uint64_t file_bytes_ = 0; // file data moved, both ways
