@@ -137,6 +137,38 @@ TEST(TreeInFlight, AFailureEndsTheCopyThereInWalkOrderWithNothingLeftOpen) {
   EXPECT_EQ(files_held_after_a_request(attached, afc.get(), served.path()), 0);
 }
 
+// A device that did two requests of one kind out of turn, or numbered
+// their replies wrongly: its replies out of order are never kept, so no
+// copy comes out with one file's bytes in another's place.
+class TradedReplyNumbers : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(TradedReplyNumbers, NeverMakeAWrongCopy) {
+  TempDir served;
+  TempDir local;
+  // Equal sizes, so that bytes under the wrong name would pass for a
+  // copy; the large one is read in several requests.
+  for (int i = 0; i < 6; ++i)
+    write_pattern_file(served / ("t/f" + std::to_string(i)), 50000, i);
+  write_pattern_file(served / "big", (2 << 20) + 3, 7);
+  AttachedDevice attached({"--afc-root", served.path(), "--fault",
+                           std::string("trade-reply-numbers=") + GetParam()});
+  int status = 0;
+  AfcConnection afc(AFCCreateManager(attached.device(), &status));
+  ASSERT_TRUE(afc) << "status " << status;
+
+  const std::string big = local / "big";
+  EXPECT_EQ(AFCGetFile(afc.get(), "/big", big.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(entry_of(big), entry_of(served / "big"));
+  const std::string copy = local / "t";
+  EXPECT_EQ(AFCDownloadDir(afc.get(), "/t", copy.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(snapshot(copy), snapshot(served / "t"));
+  EXPECT_EQ(files_held_after_a_request(attached, afc.get(), served.path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, TradedReplyNumbers,
+                         ::testing::Values("FILE_READ", "FILE_OPEN",
+                                           "GET_FILE_INFO"));
+
 // A device that refuses requests in flight, or answers them out of order:
 // the connection falls back to one request at a time. A slow device has
 // requests in flight whenever the walk lists, makes or removes a folder,
@@ -189,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InFlightFault{"refuse_in_flight", {"refuse-in-flight"}},
                       InFlightFault{"refuse_in_flight_slowly",
                                     {"refuse-in-flight", "reply-delay-ms=20"}},
-                      InFlightFault{"reorder_replies", {"reorder-replies"}}),
+                      InFlightFault{"reorder_replies", {"reorder-replies"}},
+                      InFlightFault{"trade_reply_numbers",
+                                    {"trade-reply-numbers"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

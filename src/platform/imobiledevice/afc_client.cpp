@@ -136,6 +136,30 @@ int32_t AfcClient::status_of(const Reply &reply, int32_t otherwise) {
   return value > 0xffff ? 0xffff : static_cast<int32_t>(value);
 }
 
+void AfcClient::note_untrusted(const InFlight &request) {
+  const Reply &reply = request.reply;
+  if (request.status == 0 && reply.operation == kOpFileOpenResult &&
+      reply.header_data.size() >= 8)
+    untrusted_handles_.push_back(get_u64(reply.header_data.data()));
+  if (untrusted_failure_ != 0)
+    return;
+  if (request.status != 0)
+    untrusted_failure_ = kAfcShortReply;
+  else if (reply.operation == kOpStatus)
+    untrusted_failure_ = status_of(reply, 0);
+}
+
+void AfcClient::distrust_in_flight() {
+  out_of_order_ = true;
+  for (InFlight &request : in_flight_) {
+    if (request.untrusted)
+      continue;
+    request.untrusted = true;
+    if (request.received)
+      note_untrusted(request);
+  }
+}
+
 AfcClient::InFlight *AfcClient::find(uint64_t ticket) {
   for (InFlight &request : in_flight_)
     if (request.number == ticket)
@@ -266,7 +290,7 @@ int32_t AfcClient::receive_next(uint64_t direct_ticket, Reply *direct) {
     InFlight *named = find(number);
     if (named != nullptr && !named->received) {
       owner = named;
-      out_of_order_ = true;
+      distrust_in_flight();
     } else {
       // A number that answers nothing in flight: the oldest request takes
       // it, and fails.
@@ -308,6 +332,8 @@ int32_t AfcClient::receive_next(uint64_t direct_ticket, Reply *direct) {
     return fail_link();
   owner->received = true;
   last_reply_at_ = Clock::now();
+  if (owner->untrusted)
+    note_untrusted(*owner);
   if (owner->discard)
     erase(owner->number);
   return 0;
@@ -343,11 +369,13 @@ int32_t AfcClient::wait_reply(uint64_t ticket, Reply *reply) {
     if (request == nullptr)
       return kAfcLinkFailed;
     if (request->went_straight) {
+      const bool untrusted = request->untrusted;
       erase(ticket);
-      return 0;
+      return untrusted ? kAfcUntrustedReply : 0;
     }
   }
-  const int32_t status = request->status;
+  const int32_t status =
+      request->untrusted ? kAfcUntrustedReply : request->status;
   Reply &kept = request->reply;
   reply->operation = kept.operation;
   reply->header_data = std::move(kept.header_data);
@@ -521,6 +549,11 @@ uint64_t AfcClient::send_file_info(const char *path) {
 int32_t AfcClient::open_result(uint64_t ticket, uint64_t *handle) {
   Reply reply;
   int32_t status = wait_reply(ticket, &reply);
+  if (status == kAfcUntrustedReply) {
+    // The handle, if one came, is some file's: the caller closes it.
+    open_reply(reply, handle);
+    return status;
+  }
   return status != 0 ? status : open_reply(reply, handle);
 }
 

@@ -39,6 +39,10 @@ constexpr int32_t kAfcLinkFailed = 30;
 constexpr int32_t kAfcOutOfMemory = 31;
 constexpr int32_t kAfcShortReply = 32;
 constexpr int32_t kAfcDirectoryNotEmpty = 33;
+// Not a status any caller above the requests in flight sees: the reply
+// came while replies were out of order, so nothing ties it to its request
+// (see out_of_order()). Above any status a device can give (status_of).
+constexpr int32_t kAfcUntrustedReply = 0x10000;
 
 // A list of NUL-terminated texts from a reply (a listing, or the key/value
 // pairs of file information), in the device's order.
@@ -135,10 +139,24 @@ public:
   // Whether the reply of `ticket` is here, reading what has come meanwhile
   // without waiting for more.
   bool has_reply(uint64_t ticket);
-  // Replies have come in another order than their requests: the device
-  // does not keep requests in flight apart, and the caller keeps one at a
-  // time from now on.
+  // Replies have come in another order than their requests. The packet
+  // number is all that ties a reply to its request, and a device that
+  // answered a later request first, or numbered its replies wrongly, gives
+  // replies that the numbers cannot place: every request then in flight
+  // (answered or not, but not yet taken) gets kAfcUntrustedReply from its
+  // *_result, after what came for it (an open's handle). The caller keeps
+  // one request at a time from then on.
   bool out_of_order() const { return out_of_order_; }
+  // The first failing status among the replies that came untrusted, or 0
+  // when every one of them succeeded. A request that cannot be asked again
+  // (a write, the close of a file written) takes this: when replies only
+  // traded places, none of them failed unless one of these says so.
+  int32_t untrusted_failure() const { return untrusted_failure_; }
+  // The handles of files opened that came in untrusted replies, whichever
+  // request they went to: the caller closes them. Taken once.
+  std::vector<uint64_t> take_untrusted_handles() {
+    return std::move(untrusted_handles_);
+  }
 
 private:
   using Reply = AfcReply;
@@ -151,6 +169,7 @@ private:
     bool received = false;
     bool discard = false;
     bool went_straight = false; // its payload went into the waiter's buffer
+    bool untrusted = false;     // in flight when replies came out of order
     int32_t status = 0; // of the reply's arrival: 0, or kOpHeaderInvalid
     Reply reply;
   };
@@ -178,6 +197,10 @@ private:
                    const void *payload, size_t payload_length,
                    size_t reply_limit, Reply *reply);
   int32_t fail_link();
+  // Every request in flight is untrusted from now on.
+  void distrust_in_flight();
+  // Keeps the first failure an untrusted reply gives.
+  void note_untrusted(const InFlight &request);
   // A STATUS reply's code, or `otherwise` for any other reply.
   static int32_t status_of(const Reply &reply, int32_t otherwise);
   static int32_t open_reply(const Reply &reply, uint64_t *handle);
@@ -193,6 +216,8 @@ private:
   uint64_t packet_number_ = 0;
   bool failed_ = false;
   bool out_of_order_ = false;
+  int32_t untrusted_failure_ = 0;
+  std::vector<uint64_t> untrusted_handles_;
   bool batching_ = false;
   std::vector<char> batch_;
   Clock::time_point batch_deadline_{};

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 
 namespace lumafex::imobiledevice {
 namespace {
@@ -53,9 +54,77 @@ void AfcPipeline::fall_back() {
   client_.settle();
 }
 
+// Replies came out of order: nothing then in flight is trusted. Files
+// opened ahead are closed, whatever handle came for them, and opened again
+// alone when the caller comes to them; the data of reads in flight, and
+// what was read ahead, is dropped, and the next read asks again from what
+// the caller has; writes in flight count as failed if any untrusted reply
+// failed. Then one request at a time, for good.
+void AfcPipeline::distrust_in_flight() {
+  if (distrusted_)
+    return;
+  distrusted_ = true;
+  one_at_a_time_ = true;
+  if (client_.settle() != 0)
+    return; // the link failed: every request from now on says so
+  std::set<uint64_t> to_close;
+  for (Expected &entry : expected_) {
+    take_info(entry);
+    take_open(entry);
+    if (entry.first_read.ticket != 0)
+      client_.discard(entry.first_read.ticket);
+    if (entry.handle != kNoHandle)
+      to_close.insert(entry.handle);
+  }
+  expected_.clear();
+  // Every handle an untrusted reply gave, whichever request it went to.
+  for (uint64_t handle : client_.take_untrusted_handles())
+    to_close.insert(handle);
+  for (uint64_t handle : to_close)
+    client_.close_file(handle);
+  next_paths_.clear();
+  for (auto &[handle, file] : files_) {
+    for (const InFlightRead &read : file.reads)
+      client_.discard(read.ticket);
+    file.reads.clear();
+    file.leftover.clear();
+    file.leftover_at = 0;
+    file.requested = file.position;
+    file.seek_before_read = true;
+    while (!file.writes.empty()) {
+      const int32_t status =
+          written(client_.status_result(file.writes.front()));
+      file.writes.pop_front();
+      if (file.write_failure == 0)
+        file.write_failure = status;
+    }
+  }
+  while (!closes_.empty()) {
+    client_.status_result(closes_.front().ticket); // nothing to lose: read from
+    closes_.pop_front();
+  }
+}
+
+void AfcPipeline::check_order() {
+  if (client_.out_of_order())
+    distrust_in_flight();
+}
+
+int32_t AfcPipeline::written(int32_t status) {
+  if (status != kAfcUntrustedReply)
+    return status;
+  distrust_in_flight();
+  return client_.settle() != 0 ? kAfcLinkFailed : client_.untrusted_failure();
+}
+
 template <typename Ask> int32_t AfcPipeline::alone_if_refused(Ask ask) {
   const bool others = !one_at_a_time_ && client_.awaiting_replies();
   int32_t status = ask();
+  if (status == kAfcUntrustedReply) {
+    // Asked again alone: only what is asked alone is known to be its own.
+    distrust_in_flight();
+    return ask();
+  }
   if (status == 0 || status == kAfcLinkFailed || !others || one_at_a_time_)
     return status;
   client_.settle();
@@ -98,6 +167,8 @@ void AfcPipeline::take_open(Expected &entry) {
   entry.open_status = client_.open_result(entry.open_ticket, &entry.handle);
   entry.open_ticket = 0;
   entry.open_here = true;
+  if (entry.open_status != 0 && entry.open_status != kAfcUntrustedReply)
+    entry.handle = kNoHandle;
 }
 
 // Drops what was asked ahead for `entry`: a file it opened is closed, and
@@ -108,7 +179,7 @@ void AfcPipeline::release(Expected &entry) {
   take_open(entry);
   if (entry.first_read.ticket != 0)
     client_.discard(entry.first_read.ticket);
-  if (entry.open_status != 0)
+  if (entry.handle == kNoHandle)
     return;
   if (one_at_a_time_) {
     client_.settle();
@@ -158,6 +229,10 @@ void AfcPipeline::settle_closes(bool wait) {
       return;
     closes_.pop_front();
     const int32_t status = client_.status_result(close.ticket);
+    if (status == kAfcUntrustedReply) {
+      distrust_in_flight();
+      return;
+    }
     if (status != 0 && status != kAfcLinkFailed) {
       // Refused, perhaps for being in flight: asked again alone.
       client_.settle();
@@ -177,11 +252,16 @@ void AfcPipeline::forget_expected() {
 
 int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
   settle_closes(false);
+  check_order();
   release_passed(path);
   Expected *entry = find_expected(path);
-  int32_t status;
   if (entry != nullptr && !entry->info_taken) {
     take_info(*entry);
+    check_order(); // which drops every path asked ahead
+    entry = find_expected(path);
+  }
+  int32_t status;
+  if (entry != nullptr && !entry->info_taken) {
     entry->info_taken = true;
     status = entry->info_status;
     if (status == 0) {
@@ -196,8 +276,7 @@ int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
   } else {
     status = alone_if_refused([&] { return client_.file_info(path, pairs); });
   }
-  if (client_.out_of_order())
-    fall_back();
+  check_order();
   last_info_path_ = path;
   last_info_size_ = status == 0 ? regular_file_size(*pairs) : -1;
   return status;
@@ -206,10 +285,14 @@ int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
 int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
                                uint64_t *handle) {
   Expected *entry = find_expected(path);
+  if (entry != nullptr && entry->mode == mode) {
+    take_open(*entry);
+    check_order(); // which closes what was opened ahead
+    entry = find_expected(path);
+  }
   InFlightRead first_read;
   int32_t status;
   if (entry != nullptr && entry->mode == mode) {
-    take_open(*entry);
     status = entry->open_status;
     *handle = entry->handle;
     first_read = entry->first_read;
@@ -230,8 +313,7 @@ int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
     status =
         alone_if_refused([&] { return client_.open_file(path, mode, handle); });
   }
-  if (client_.out_of_order())
-    fall_back();
+  check_order();
   if (status != 0)
     return status;
   OpenFile file;
@@ -265,12 +347,18 @@ void AfcPipeline::read_ahead_next_file() {
       continue;
     }
     if (!next->info_here) {
-      if (!client_.has_reply(next->info_ticket))
+      const bool here = client_.has_reply(next->info_ticket);
+      if (client_.out_of_order())
+        return distrust_in_flight();
+      if (!here)
         return;
       take_info(*next);
     }
     if (!next->open_here) {
-      if (!client_.has_reply(next->open_ticket))
+      const bool here = client_.has_reply(next->open_ticket);
+      if (client_.out_of_order())
+        return distrust_in_flight();
+      if (!here)
         return;
       take_open(*next);
     }
@@ -303,6 +391,7 @@ int32_t AfcPipeline::read_again_alone(uint64_t handle, OpenFile &file,
   if (status == 0) {
     file.position += *delivered;
     file.requested = file.position;
+    file.seek_before_read = false;
     fall_back();
   }
   return status;
@@ -315,6 +404,8 @@ int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
   if (found == files_.end())
     return client_.read_file(handle, buffer, wanted, delivered);
   OpenFile &file = found->second;
+  if (file.seek_before_read)
+    return read_again_alone(handle, file, buffer, wanted, delivered);
   char *at = static_cast<char *>(buffer);
   uint32_t room = wanted;
   file.ahead_size = std::max(file.ahead_size, wanted);
@@ -368,9 +459,17 @@ int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
         file.leftover_at = 0;
       }
     }
-    if (client_.out_of_order())
-      fall_back();
-    else if (status == 0)
+    if (status == kAfcUntrustedReply || client_.out_of_order()) {
+      // Whatever came, this read is asked again alone from what the
+      // caller has.
+      distrust_in_flight();
+      status = read_again_alone(handle, file, at, room, &got);
+      if (status != 0)
+        return status;
+      *delivered += got;
+      return 0;
+    }
+    if (status == 0)
       read_ahead_next_file();
     if (status != 0) {
       if (status == kAfcLinkFailed || one_at_a_time_)
@@ -399,7 +498,7 @@ int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
 int32_t AfcPipeline::settle_write(OpenFile &file) {
   const uint64_t ticket = file.writes.front();
   file.writes.pop_front();
-  const int32_t status = client_.status_result(ticket);
+  const int32_t status = written(client_.status_result(ticket));
   if (status != 0)
     fall_back();
   return status;
@@ -451,7 +550,9 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
     if (failure == 0)
       failure = status;
   }
-  int32_t closed = client_.status_result(close_ticket);
+  int32_t closed = written(client_.status_result(close_ticket));
+  if (failure == 0)
+    failure = file.write_failure;
   if (closed != 0 && closed != kAfcLinkFailed && close_in_flight) {
     // A close refused for being in flight is asked again alone, so that
     // the device lets the file go even when a write failed.
@@ -462,8 +563,7 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
     }
   }
   files_.erase(found);
-  if (client_.out_of_order())
-    fall_back();
+  check_order();
   return failure != 0 ? failure : closed;
 }
 

@@ -18,9 +18,20 @@
 // What a caller sees stays what one request at a time gives: every answer
 // reaches it in its order, each request keeps its own deadline, and a
 // request in flight that failed is asked again on its own before its
-// failure counts. A reply out of order, or a device that refused a request
-// in flight and then granted it alone, turns the connection to one request
-// at a time for good.
+// failure counts. A device that refused a request in flight and then
+// granted it alone turns the connection to one request at a time for good.
+//
+// So does a reply out of order, and it makes every request then in flight
+// untrustworthy (afc_client.h): a device that did read n+1 before read n,
+// or numbered its replies wrongly, gives data that the numbers cannot
+// place. Nothing of those replies reaches the caller: the data of every
+// read in flight, and what was read ahead, is dropped, and the file is
+// read again alone from the position the caller has reached; files opened
+// ahead are closed, whatever handle came for them, and opened again alone
+// when the caller comes to them; information is asked again alone. A
+// write's bytes are not kept: writes and closes then in flight succeed
+// only if none of the untrusted replies failed, and otherwise fail with
+// the first failure among them.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_PIPELINE_H
 #define LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_PIPELINE_H
 
@@ -62,6 +73,9 @@ private:
     uint64_t ticket = 0;
     uint32_t size = 0;
   };
+  // What no device gives as a handle: none came.
+  static constexpr uint64_t kNoHandle = UINT64_MAX;
+
   struct OpenFile {
     // What the file's information said it holds, or -1.
     int64_t expected_size = -1;
@@ -74,6 +88,9 @@ private:
     std::deque<uint64_t> writes;
     int32_t write_failure = 0;
     bool read_only = false; // opened with AFC's read-only mode
+    // Reads in flight were dropped: the device's position is not the
+    // caller's.
+    bool seek_before_read = false;
   };
   // The close of a file opened for reading, whose answer the caller does
   // not wait for.
@@ -92,12 +109,18 @@ private:
     AfcTexts info;
     bool open_here = false; // open_status, handle
     int32_t open_status = 0;
-    uint64_t handle = 0;
-    InFlightRead first_read; // sent ahead once open
-    bool info_taken = false; // handed to the caller
+    uint64_t handle = kNoHandle; // any that came, to be closed if not taken
+    InFlightRead first_read;     // sent ahead once open
+    bool info_taken = false;     // handed to the caller
   };
 
   void fall_back();
+  // Replies came out of order: see the header comment.
+  void distrust_in_flight();
+  void check_order();
+  // The status of a write or of the close of a file written, with an
+  // untrusted one settled as the header comment says.
+  int32_t written(int32_t status);
   // A request that may have gone out while others were in flight: if it
   // failed, it is asked again alone, and if that succeeds the device
   // refused it for being in flight.
@@ -123,6 +146,7 @@ private:
   std::string last_info_path_;
   int64_t last_info_size_ = -1;
   bool one_at_a_time_ = false;
+  bool distrusted_ = false;
 };
 
 // The size a file's information gives ("st_size"), or -1 when it is not a

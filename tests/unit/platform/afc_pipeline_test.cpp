@@ -2,8 +2,9 @@
 // Requests in flight on one AFC connection, against the virtual device's
 // own AFC service on a socket pair: what comes back is what one request at
 // a time gives, with a device that takes requests in flight, one that
-// refuses them, and one that answers them out of order; and nothing opened
-// ahead stays open.
+// refuses them, one that answers them out of order, and one that numbers
+// its replies wrongly (whose replies out of order may be of other requests
+// than their numbers say); and nothing opened ahead stays open.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -31,10 +32,12 @@ constexpr uint32_t kRequest = 1u << 20;
 // AFC's modes on the wire: the pipeline passes them through.
 constexpr uint64_t kReadOnly = 1;
 
+// Bytes that differ from one request's worth to the next, so that data
+// in the wrong place shows.
 std::vector<char> pattern(size_t size, unsigned seed) {
   std::vector<char> bytes(size);
   for (size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 131 + seed) ^ (i >> 12));
+    bytes[i] = static_cast<char>((i * 2654435761u + seed * 40503u) >> 24);
   return bytes;
 }
 
@@ -53,13 +56,15 @@ struct Behaviour {
   const char *name;
   bool refuse_in_flight;
   bool reorder_replies;
+  bool trade_reply_numbers;
   bool falls_back;
 };
 
 const Behaviour kBehaviours[] = {
-    {"takes requests in flight", false, false, false},
-    {"refuses requests in flight", true, false, true},
-    {"answers them out of order", false, true, true},
+    {"takes requests in flight", false, false, false, false},
+    {"refuses requests in flight", true, false, false, true},
+    {"answers them out of order", false, true, false, true},
+    {"trades their packet numbers", false, false, true, true},
 };
 
 // The device's AFC service over `root`, served on a thread of its own.
@@ -102,6 +107,7 @@ private:
     lumafex_vdevice::AfcFaults faults;
     faults.refuse_in_flight = behaviour.refuse_in_flight;
     faults.reorder_replies = behaviour.reorder_replies;
+    faults.trade_reply_numbers = behaviour.trade_reply_numbers;
     return faults;
   }
 
@@ -262,6 +268,44 @@ TEST(AfcPipeline, FilesAskedAheadAreTakenInTurnAndTheRestClosed) {
     ASSERT_EQ(client.file_info("/a", &info), 0);
     EXPECT_EQ(device.open_files(), 0);
     EXPECT_EQ(pipeline.one_at_a_time(), behaviour.falls_back);
+  }
+}
+
+// A device that did two requests of one kind out of turn, or numbered
+// their replies wrongly: each file still comes with its own information,
+// its own handle and its own bytes in their order, and nothing opened
+// ahead stays open.
+TEST(AfcPipeline, RepliesWhoseNumbersTradePlacesAreNeverKept) {
+  const struct {
+    const char *operation;
+    uint64_t code;
+  } kTraded[] = {{"reads", 0x0F}, {"opens", 0x0D}, {"information", 0x0A}};
+  for (const auto &traded : kTraded) {
+    SCOPED_TRACE(traded.operation);
+    lumafex_vdevice::AfcFaults faults;
+    faults.trade_reply_numbers = true;
+    faults.trade_operation = traded.code;
+    Device device(faults);
+    // Sizes apart, so that information of the other file shows too.
+    const std::vector<char> a = pattern(3 * kRequest + 11, 21),
+                            b = pattern(2 * kRequest + 5, 22);
+    write_local(device.root() / "a", a);
+    write_local(device.root() / "b", b);
+    AfcClient client(device.host());
+    AfcPipeline pipeline(client);
+
+    const char *paths[] = {"/a", "/b"};
+    pipeline.expect_files(paths, 2, kReadOnly);
+    std::vector<char> got;
+    EXPECT_EQ(download(pipeline, "/a", &got), 0);
+    EXPECT_TRUE(got == a);
+    EXPECT_EQ(download(pipeline, "/b", &got), 0);
+    EXPECT_TRUE(got == b);
+    pipeline.forget_expected();
+    EXPECT_TRUE(pipeline.one_at_a_time());
+    AfcTexts info;
+    ASSERT_EQ(client.file_info("/a", &info), 0);
+    EXPECT_EQ(device.open_files(), 0);
   }
 }
 
