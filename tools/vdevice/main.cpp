@@ -154,8 +154,10 @@ void command_loop(int signal_fd, bool read_stdin, DeviceModel &model,
     }
     if (watched[0].revents != 0) {
       signalfd_siginfo info{};
-      ssize_t ignored = ::read(signal_fd, &info, sizeof info);
-      (void)ignored;
+      // Another thread may have taken the signal since the poll (a SIGCONT
+      // a library's thread does not block): then there is none to read.
+      if (::read(signal_fd, &info, sizeof info) != sizeof info)
+        continue;
       if (info.ssi_signo == SIGCONT) {
         // What lets a stopped device run on also thaws a frozen one.
         thaw();
@@ -293,7 +295,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   sigaddset(&taken_signals, SIGTERM);
   sigaddset(&taken_signals, SIGCONT);
   pthread_sigmask(SIG_BLOCK, &taken_signals, nullptr);
-  UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC));
+  UniqueFd signal_fd(::signalfd(-1, &taken_signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!signal_fd.valid())
     return fail(1, std::string("signalfd: ") + std::strerror(errno));
 
