@@ -107,6 +107,10 @@ lib_path_of() {
   PKG_CONFIG_PATH=$(pkg_path_of 1.4.0 base)
   build_stack 1.4.0 libusbmuxd-2.1.1.tar.gz \
     "libimobiledevice-1.4.0.tar.gz --without-cython"
+  # The usbmuxd daemon's git master, which the tests and the benchmark run
+  # between the library and the virtual phone on USB (scripts/usbmuxd-private.sh).
+  build_stack usbmuxd-master "usbmuxd-1.1.1-git20250915.tar.gz --without-systemd \
+    --with-udevrulesdir=$cache/usbmuxd-master/lib/udev/rules.d"
 ) 9>"$cache/.lock"
 [ "$deps_only" -eq 1 ] && exit 0
 

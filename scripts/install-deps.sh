@@ -14,6 +14,7 @@ packages=(
   ideviceinstaller               # ... its installation_proxy
   umockdev libumockdev-dev       # its USB testbed: recovery and DFU mode
   irecovery                      # ... as libirecovery's own tool sees them
+  usbmuxd                        # the real daemon between library and phone
   binutils tmux                  # symbol checks, terminal tests
   autoconf automake libtool autoconf-archive  # scripts/compat.sh: the newer
   libcurl4-openssl-dev                        # device stacks, built from source

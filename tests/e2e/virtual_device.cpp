@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace lumafex_e2e {
@@ -20,9 +22,26 @@ constexpr int kTerminateSeconds = 5;
 // device removes its socket when it quits).
 char socket_directory[] = "/tmp/lumafex-e2e-XXXXXX";
 
-void remove_socket_directory() { rmdir(socket_directory); }
+// A real daemon leaves its records, log and pid file there too.
+void remove_socket_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(socket_directory, ignored);
+}
 
 } // namespace
+
+std::optional<lumafex_common::UsbmuxDaemon> usbmux_daemon() {
+  const char *word = getenv("LUMAFEX_E2E_USBMUXD");
+  if (word == nullptr || *word == '\0')
+    return std::nullopt;
+  std::optional<lumafex_common::UsbmuxDaemon> daemon =
+      lumafex_common::parse_usbmux_daemon(word);
+  if (!daemon)
+    throw std::runtime_error(std::string("LUMAFEX_E2E_USBMUXD is debian or "
+                                         "master, not ") +
+                             word);
+  return daemon;
+}
 
 const std::string &mux_socket_path() {
   static const std::string path = [] {
@@ -38,11 +57,30 @@ const std::string &mux_socket_path() {
 
 namespace {
 
+// Where the virtual device's own usbmuxd listens while a real daemon has
+// the socket the library uses: nobody connects to it.
+std::string own_usbmuxd_path() {
+  return std::filesystem::path(mux_socket_path()).parent_path() / "own-usbmuxd";
+}
+
+bool has_argument(const std::vector<std::string> &arguments,
+                  const std::string &name) {
+  for (const std::string &argument : arguments)
+    if (argument == name)
+      return true;
+  return false;
+}
+
 std::vector<std::string>
-vdevice_command_line(const std::vector<std::string> &arguments) {
-  std::vector<std::string> argv = {LUMAFEX_VDEVICE_PATH, "--socket",
-                                   mux_socket_path()};
+vdevice_command_line(const std::vector<std::string> &arguments,
+                     bool through_daemon) {
+  std::vector<std::string> argv = {
+      LUMAFEX_VDEVICE_PATH, "--socket",
+      through_daemon ? own_usbmuxd_path() : mux_socket_path()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // Its phones on the USB testbed, where the daemon finds them.
+  if (through_daemon && !has_argument(arguments, "--usb-testbed"))
+    argv.push_back("--usb-testbed");
   // The usbmuxd of the stack under test (tests/e2e/CMakeLists.txt).
   argv.push_back("--network-address");
   argv.push_back(LUMAFEX_E2E_NETWORK_ADDRESS);
@@ -79,10 +117,13 @@ std::vector<std::string> with_verbose(std::vector<std::string> arguments) {
 VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments)
     : VirtualDevice(arguments, "") {}
 
-VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments,
-                             const std::string &log_path)
-    : child_(vdevice_command_line(log_path.empty() ? arguments
-                                                   : with_verbose(arguments)),
+VirtualDevice::VirtualDevice(
+    const std::vector<std::string> &arguments, const std::string &log_path,
+    std::optional<lumafex_common::UsbmuxDaemon> daemon)
+    : daemon_kind_(daemon),
+      child_(vdevice_command_line(log_path.empty() ? arguments
+                                                   : with_verbose(arguments),
+                                  daemon.has_value()),
              vdevice_options(log_path)) {
   std::string line = lumafex_common::read_start_lines(child_, kStartSeconds,
                                                       &printed_environment_);
@@ -94,6 +135,65 @@ VirtualDevice::VirtualDevice(const std::vector<std::string> &arguments,
     throw std::runtime_error("the virtual device did not start: '" + line +
                              "'");
   }
+  if (daemon_kind_)
+    start_daemon(!has_argument(arguments, "--detached"));
+}
+
+namespace {
+
+// Whether the testbed under `umockdev_dir` holds a normal-mode phone
+// (Apple's vendor id, a product id the daemon takes for a phone).
+bool testbed_has_phone(const std::string &umockdev_dir) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::recursive_directory_iterator
+           entry(fs::path(umockdev_dir) / "sys" / "devices",
+                 fs::directory_options::skip_permission_denied, error),
+       end;
+       !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename() != "idVendor")
+      continue;
+    std::string vendor, product;
+    std::ifstream(entry->path()) >> vendor;
+    std::ifstream(entry->path().parent_path() / "idProduct") >> product;
+    if (vendor == "05ac" && product.size() == 4 && product >= "1290" &&
+        product <= "12af")
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+void VirtualDevice::start_daemon(bool phone_plugged) {
+  std::string umockdev_dir;
+  for (const lumafex_common::EnvironmentVariable &variable :
+       printed_environment_)
+    if (variable.first == "UMOCKDEV_DIR")
+      umockdev_dir = variable.second;
+  if (umockdev_dir.empty() ||
+      (phone_plugged && !testbed_has_phone(umockdev_dir))) {
+    quit();
+    throw UsbmuxDaemonUnavailable(
+        "the virtual device offers no phone on its USB testbed");
+  }
+  std::string folder =
+      std::filesystem::path(mux_socket_path()).parent_path().string();
+  try {
+    daemon_ = std::make_unique<lumafex_common::PrivateUsbmuxd>(
+        LUMAFEX_USBMUXD_SCRIPT, *daemon_kind_, folder,
+        printed_environment_);
+  } catch (...) {
+    quit();
+    throw;
+  }
+}
+
+void VirtualDevice::restart_daemon() {
+  if (!daemon_)
+    throw std::logic_error("no daemon to restart");
+  daemon_.reset();
+  start_daemon(false);
 }
 
 std::vector<lumafex_common::EnvironmentVariable>
@@ -116,6 +216,8 @@ void VirtualDevice::resume() {
 }
 
 bool VirtualDevice::quit() {
+  // The daemon first: it lets go of the phones before they go.
+  daemon_.reset();
   if (!child_.running())
     return true;
   resume();

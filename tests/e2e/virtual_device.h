@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Runs lumafex-vdevice for one test: a usbmuxd look-alike on this
-// process's private socket, with devices, lockdown and AFC behind it.
+// process's private socket, with devices, lockdown and AFC behind it. With
+// LUMAFEX_E2E_USBMUXD=debian or =master a real usbmuxd daemon takes that
+// socket instead, and the virtual device's phones reach it over its USB
+// testbed, as a user's phone reaches the daemon.
 #ifndef LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
 #define LUMAFEX_TESTS_E2E_VIRTUAL_DEVICE_H
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "private_usbmuxd.h"
 #include "usb_testbed_environment.h"
 
 namespace lumafex_e2e {
@@ -18,6 +24,22 @@ namespace lumafex_e2e {
 struct UsbTestbedUnavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Thrown where the tests cannot run through a real daemon: it cannot run
+// here, or the virtual device offers no phone on its USB testbed.
+using lumafex_common::UsbmuxDaemonUnavailable;
+
+// The real daemon between the library and the virtual device
+// (LUMAFEX_E2E_USBMUXD), or nullopt: the virtual device's own usbmuxd.
+std::optional<lumafex_common::UsbmuxDaemon> usbmux_daemon();
+
+// For a test of what only the virtual device's own usbmuxd does (a fault
+// it makes, a Wi-Fi device): skipped when a real daemon is in between.
+#define LUMAFEX_NEEDS_OWN_USBMUXD()                                            \
+  do {                                                                         \
+    if (::lumafex_e2e::usbmux_daemon())                                        \
+      GTEST_SKIP() << "needs the virtual device's own usbmuxd";               \
+  } while (false)
 
 // The socket every virtual device of this process listens on. The first
 // call makes a private directory for it and points USBMUXD_SOCKET_ADDRESS
@@ -32,9 +54,12 @@ public:
   // "ready" line.
   explicit VirtualDevice(const std::vector<std::string> &arguments);
   // The same, logging every request it takes to `log_path` (--verbose),
-  // each line written before the request is answered.
+  // each line written before the request is answered; with `daemon`
+  // between it and the library, or none.
   VirtualDevice(const std::vector<std::string> &arguments,
-                const std::string &log_path);
+                const std::string &log_path,
+                std::optional<lumafex_common::UsbmuxDaemon> daemon =
+                    usbmux_daemon());
   // Tells it to quit and waits for it to end (killing it if it hangs).
   ~VirtualDevice();
   VirtualDevice(const VirtualDevice &) = delete;
@@ -59,9 +84,21 @@ public:
   // testbed (see usb_testbed_environment.h).
   std::vector<lumafex_common::EnvironmentVariable> host_environment() const;
 
+  // The real daemon in between, or null (usbmux_daemon()).
+  lumafex_common::PrivateUsbmuxd *daemon() { return daemon_.get(); }
+  // Ends the daemon and starts it again on the same folder and records,
+  // as a user's system restarts it; returns once it accepts connections.
+  void restart_daemon();
+
 private:
+  // Throws UsbmuxDaemonUnavailable when it cannot run, or when
+  // `phone_plugged` and the testbed holds no phone.
+  void start_daemon(bool phone_plugged);
+
+  std::optional<lumafex_common::UsbmuxDaemon> daemon_kind_;
   lumafex_common::ChildProcess child_;
   std::vector<lumafex_common::EnvironmentVariable> printed_environment_;
+  std::unique_ptr<lumafex_common::PrivateUsbmuxd> daemon_;
 };
 
 } // namespace lumafex_e2e
