@@ -189,13 +189,21 @@ TEST(RestoreModeDevice, RunsIBootsCommandsOnItsEnvironment) {
   EXPECT_FALSE(command(device, "go").stall); // taken, and ignored
   command(device, "reboot");
   EXPECT_EQ(reboots, 1);
-  // A command without its NUL ends where iBoot stops reading.
+  // A command without its NUL ends where iBoot stops reading, and a short
+  // one runs on into what a longer one before it left in iBoot's buffer:
+  // "saveenv" so saves nothing.
   device.control(setup(0x40, 0, 0, 300), std::vector<uint8_t>(300, 'x'));
+  command(device, "setenv auto-boot false");
+  const std::string saveenv = "saveenv";
+  device.control(setup(0x40, 0, 0, 7),
+                 std::vector<uint8_t>(saveenv.begin(), saveenv.end()));
+  EXPECT_EQ(saved.size(), 1u);
   EXPECT_EQ(log, (std::vector<std::string>{
                      "getenv auto-boot", "setenv auto-boot true",
                      "setenv boot-args -v rd=md0", "getenv boot-args",
                      "getenv nothing-here", "saveenv", "go", "reboot",
-                     std::string(256, 'x')}));
+                     std::string(256, 'x'), "setenv auto-boot false",
+                     "saveenvauto-boot false"}));
 
   // The boot ROM takes no commands.
   RestoreModeDevice dfu(RestoreMode::dfu, chip(0x8010, 8, 1), "", {}, hooks);

@@ -14,10 +14,6 @@ constexpr uint8_t kVendorIn = 0xc0;
 constexpr uint8_t kManufacturerString = 2;
 constexpr uint8_t kProductString = 3;
 constexpr uint8_t kSerialString = 4;
-// iBoot reads at most this much of a command (libirecovery sends up to
-// 255 characters and the NUL).
-constexpr std::size_t kMaxCommand = 256;
-
 std::vector<uint8_t> recovery_configuration() {
   // Interface 0 carries the commands on endpoint 0; interface 1, in its
   // alternate setting, the bulk pipes for files and the console.
@@ -100,9 +96,18 @@ ControlResult RestoreModeDevice::control(const SetupPacket &setup,
 }
 
 ControlResult RestoreModeDevice::run_command(const std::vector<uint8_t> &data) {
-  std::size_t length = std::min(data.size(), kMaxCommand);
-  auto end = std::find(data.begin(), data.begin() + length, uint8_t{0});
-  std::string text(data.begin(), end);
+  // iBoot copies the transfer into its command buffer and reads the text up
+  // to the first NUL there: a command sent without its NUL runs on into
+  // what is left of a longer one before it.
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy_n(data.begin(), std::min(data.size(), command_buffer_.size()),
+                command_buffer_.begin());
+    auto end =
+        std::find(command_buffer_.begin(), command_buffer_.end(), uint8_t{0});
+    text.assign(command_buffer_.begin(), end);
+  }
   if (text.empty())
     return ControlResult::done();
   if (hooks_.command)

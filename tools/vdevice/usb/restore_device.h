@@ -7,6 +7,8 @@
 #ifndef LUMAFEX_VDEVICE_USB_RESTORE_DEVICE_H
 #define LUMAFEX_VDEVICE_USB_RESTORE_DEVICE_H
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -55,6 +57,9 @@ private:
   const Hooks hooks_;
 
   std::mutex mutex_;
+  // iBoot reads at most this much of a command (libirecovery sends up to
+  // 255 characters and the NUL); what a shorter one does not cover stays.
+  std::array<uint8_t, 256> command_buffer_{};
   Environment environment_;
   std::string answer_; // what the last getenv has to say
 };
