@@ -126,6 +126,14 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
   }
   if (!has_arg)
     return bad("needs an argument (NAME=ARG)");
+  if (name == "info-padding" || name == "listing-padding") {
+    auto n = parse_number(arg, 0, 1ll << 30);
+    if (!n)
+      return bad("expects a number of bytes up to 1 GiB");
+    (name == "info-padding" ? faults->info_padding : faults->listing_padding) =
+        static_cast<std::size_t>(*n);
+    return true;
+  }
   if (name == "drop-after-bytes" || name == "stall-after" ||
       name == "stop-reading-after") {
     auto n = parse_number(arg, 0, LLONG_MAX);
@@ -165,7 +173,7 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
              "silent-mover, "
              "hostile-names, freeze-after-service-start, size-text, "
              "close-after-answer, refuse-in-flight, reorder-replies, "
-             "trade-reply-numbers)");
+             "trade-reply-numbers, info-padding, listing-padding)");
 }
 
 } // namespace
@@ -217,7 +225,10 @@ std::string usage_text() {
          "                        hostile-names, freeze-after-service-start,\n"
          "                        size-text=TEXT (every st_size is TEXT),\n"
          "                        close-after-answer, refuse-in-flight,\n"
-         "                        reorder-replies, trade-reply-numbers[=OP]\n"
+         "                        reorder-replies, trade-reply-numbers[=OP],\n"
+         "                        info-padding=N and listing-padding=N (N\n"
+         "                        NUL bytes end every file's information,\n"
+         "                        every listing)\n"
          "  --link PROFILE        a phone's pace: usb2 (250 us latency each "
          "way,\n"
          "                        200 us per AFC request, 32 MB/s from the\n"

@@ -206,6 +206,8 @@ AfcSession::Next AfcSession::get_file_info(const Request &request) {
   append_signed_pair(text_, "st_birthtime", info.born_ns);
   if (info.type == S_IFLNK)
     append_pair(text_, "LinkTarget", info.link_target);
+  if (info.type == S_IFREG)
+    text_.append(faults_.info_padding, '\0');
   return reply_data(text_.data(), text_.size());
 }
 
@@ -229,6 +231,7 @@ AfcSession::Next AfcSession::read_directory(const Request &request) {
     append_string(text_, "../escape");
     append_string(text_, "a/b");
   }
+  text_.append(faults_.listing_padding, '\0');
   return reply_data(text_.data(), text_.size());
 }
 

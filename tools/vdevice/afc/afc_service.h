@@ -4,6 +4,7 @@
 #ifndef LUMAFEX_VDEVICE_AFC_AFC_SERVICE_H
 #define LUMAFEX_VDEVICE_AFC_AFC_SERVICE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,10 @@ struct AfcFaults {
   // every entry's "st_size" is this text instead of its size ("-1",
   // "12abc", ""), as a broken device might give
   std::optional<std::string> size_text;
+  // every regular file's information, and every listing, ends with this
+  // many NUL bytes more (empty texts), as a lying device may send
+  std::size_t info_padding = 0;
+  std::size_t listing_padding = 0;
   // not AFC's: the lockdown service never answers a session's TLS handshake
   bool silent_tls = false;
   // nor this: a service that asks for TLS (--service-tls) never answers
