@@ -53,11 +53,12 @@ const char kNotUtf8[] = "\x80\xc0\xaf\xfe\xff";
 // ---- What every case may use ---------------------------------------------
 
 struct Scratch {
-  std::string root;   // the scratch directory; nothing may appear here
-  std::string served; // served as the device's AFC root
-  std::string local;  // where local destinations go
-  std::string cwd;    // the cases' working directory
-  std::string canary; // the unique name in the device's tree
+  std::string root;    // the scratch directory; nothing may appear here
+  std::string served;  // served as the device's AFC root
+  std::string local;   // where local destinations go
+  std::string cwd;     // the cases' working directory
+  std::string canary;  // the unique name in the device's tree
+  std::string vdevice; // the virtual device's program
 };
 
 Scratch scratch;
@@ -194,6 +195,32 @@ struct Handles {
 
 // ---- Checking -------------------------------------------------------------
 
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+long status_kib(const std::string &key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  return -1;
+}
+
+// How far this process's resident memory rose above where it stood while
+// `work` ran, at its peak, in MiB; -1 when the kernel cannot tell.
+double peak_growth_mib(const std::function<void()> &work) {
+  // Writing "5" sets the peak (VmHWM) back to what is resident now.
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+  }
+  const long before = status_kib("VmRSS");
+  if (before < 0 || status_kib("VmHWM") > before + 1024)
+    return -1;
+  work();
+  const long peak = status_kib("VmHWM");
+  return peak < 0 ? -1 : (peak - before) / 1024.0;
+}
+
 int failures_in_case = 0;
 
 void check(bool holds, const char *what, int line) {
@@ -217,6 +244,9 @@ struct Case {
   const char *name;
   Needs needs;
   CaseBody run;
+  // When given, the case has a virtual device of its own that misbehaves
+  // so (each a --fault argument).
+  std::vector<std::string> faults = {};
 };
 
 std::vector<Case> portability_cases() {
@@ -673,6 +703,147 @@ std::vector<Case> file_cases() {
   };
 }
 
+// ---- The virtual device ----------------------------------------------------
+
+struct VirtualDevice {
+  pid_t pid = -1;
+  int commands = -1; // its standard input
+};
+
+// Starts the virtual device on `socket`, misbehaving as `faults` say
+// (each a --fault argument), and points the library at it.
+bool start_virtual_device(const std::string &program, const std::string &socket,
+                          const std::vector<std::string> &faults,
+                          VirtualDevice &vdevice) {
+  setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
+  int to_child[2], from_child[2];
+  if (pipe(to_child) != 0 || pipe(from_child) != 0)
+    return false;
+  vdevice.pid = fork();
+  if (vdevice.pid < 0)
+    return false;
+  if (vdevice.pid == 0) {
+    dup2(to_child[0], STDIN_FILENO);
+    dup2(from_child[1], STDOUT_FILENO);
+    close(to_child[1]);
+    close(from_child[0]);
+    // Sessions without TLS: every case brings the device up once more.
+    std::vector<std::string> words = {program,      "--socket",     socket,
+                                      "--afc-root", scratch.served, "--no-ssl"};
+    for (const std::string &fault : faults) {
+      words.push_back("--fault");
+      words.push_back(fault);
+    }
+    std::vector<char *> arguments;
+    for (std::string &word : words)
+      arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    execv(program.c_str(), arguments.data());
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  vdevice.commands = to_child[1];
+  FILE *replies = fdopen(from_child[0], "r");
+  char line[256];
+  const bool ready = replies != nullptr &&
+                     fgets(line, sizeof line, replies) != nullptr &&
+                     strcmp(line, "ready\n") == 0;
+  if (replies != nullptr)
+    fclose(replies);
+  return ready;
+}
+
+void stop_virtual_device(VirtualDevice &vdevice) {
+  if (vdevice.commands >= 0) {
+    const char quit[] = "quit\n";
+    if (write(vdevice.commands, quit, sizeof quit - 1) < 0)
+      kill(vdevice.pid, SIGTERM);
+    close(vdevice.commands);
+    vdevice.commands = -1;
+  }
+  if (vdevice.pid > 0)
+    waitpid(vdevice.pid, nullptr, 0);
+  vdevice.pid = -1;
+}
+
+// ---- Replies larger than a phone sends -------------------------------------
+
+constexpr size_t kMiB = 1u << 20;
+// AFC's status for a reply past its bound (TOO_MUCH_DATA).
+constexpr int kTooMuchData = 13;
+
+std::string padding(const char *kind, size_t bytes) {
+  return std::string(kind) + "-padding=" + std::to_string(bytes);
+}
+
+// `work` (one call on a lying device) keeps this process's memory within
+// `bound_mib` of where it stood; the figure is printed for the record.
+void check_peak_growth(const char *what, double bound_mib,
+                       const std::function<void()> &work) {
+  const double grown = peak_growth_mib(work);
+  printf("    %s: peak resident memory grew %.1f MiB\n", what, grown);
+  CHECK(grown >= 0);
+  CHECK(grown < bound_mib);
+}
+
+std::vector<Case> bloated_reply_cases() {
+  return {
+      {"bloated_file_information",
+       Needs::connections,
+       [](const Handles &h) {
+         AFCFileInfo_t info;
+         check_peak_growth("60 MiB of information", 4, [&] {
+           CHECK(AFCGetFileInfoEx(h.afc, tree_file().c_str(), &info) ==
+                 kTooMuchData);
+         });
+         // The connection goes on: a folder's information has no padding.
+         CHECK(AFCGetFileInfoEx(h.afc, "/tree", &info) == 0);
+       },
+       {padding("info", 60 * kMiB)}},
+      {"bloated_information_asked_ahead",
+       Needs::connections,
+       [](const Handles &h) {
+         // Every file's information, asked ahead for the next 16 files,
+         // comes with 4 MiB more.
+         const std::string many = scratch.served + "/many";
+         mkdir(many.c_str(), 0755);
+         for (int i = 0; i < 24; ++i)
+           write_file(many + "/" + std::to_string(i), "x");
+         const std::string copy = local_path("many");
+         check_peak_growth("4 MiB of information for each of 24 files", 8, [&] {
+           CHECK(AFCDownloadDir(h.afc, "/many", copy.c_str(), nullptr,
+                                nullptr) == kTooMuchData);
+         });
+         CHECK(entry_names(copy).empty());
+         remove_tree(many);
+       },
+       {padding("info", 4 * kMiB)}},
+      {"bloated_listing",
+       Needs::connections,
+       [](const Handles &h) {
+         AFCFileInfo_t totals{};
+         check_peak_growth("a listing of 60 MiB", 4, [&] {
+           CHECK(AFCGetDirectoryInfoEx(h.afc, "/tree", &totals) ==
+                 kTooMuchData);
+         });
+       },
+       {padding("listing", 60 * kMiB)}},
+      {"listing_of_too_many_names",
+       Needs::connections,
+       [](const Handles &h) {
+         // 12 Mi empty names, within a listing's bytes: the reply is held
+         // while its names are counted, but no pointer is kept for them.
+         AFCFileInfo_t totals{};
+         check_peak_growth("a listing of 12 Mi names", 12 + 8, [&] {
+           CHECK(AFCGetDirectoryInfoEx(h.afc, "/tree", &totals) ==
+                 kTooMuchData);
+         });
+       },
+       {padding("listing", 12 * kMiB)}},
+  };
+}
+
 // ---- Running one case in its own process ----------------------------------
 
 int run_case_here(const Case &c) {
@@ -683,6 +854,15 @@ int run_case_here(const Case &c) {
   if (c.needs == Needs::nothing) {
     c.run(handles);
     return failures_in_case == 0 ? 0 : 1;
+  }
+  // Declared before the device, so that it goes last.
+  VirtualDevice own_device;
+  if (!c.faults.empty() &&
+      !start_virtual_device(scratch.vdevice, scratch.root + "/usbmuxd-own",
+                            c.faults, own_device)) {
+    fprintf(stderr, "    the case's own virtual device did not start\n");
+    stop_virtual_device(own_device);
+    return 1;
   }
   AttachedDevice attached;
   handles.device = attached.wait();
@@ -702,6 +882,7 @@ int run_case_here(const Case &c) {
   c.run(handles);
   AFCDeleteManager(handles.afc);
   AFCDeleteManager(handles.crash);
+  stop_virtual_device(own_device);
   return failures_in_case == 0 ? 0 : 1;
 }
 
@@ -726,9 +907,13 @@ bool found_stray_canary() {
 // would inherit threads the libraries started at load time without them).
 bool run_case(const Case &c, size_t index) {
   const std::string number = std::to_string(index);
-  const char *const arguments[] = {"lumafex_hostile_host", "--case",
-                                   number.c_str(),         scratch.root.c_str(),
-                                   scratch.canary.c_str(), nullptr};
+  const char *const arguments[] = {"lumafex_hostile_host",
+                                   "--case",
+                                   number.c_str(),
+                                   scratch.root.c_str(),
+                                   scratch.canary.c_str(),
+                                   scratch.vdevice.c_str(),
+                                   nullptr};
   fflush(stdout);
   fflush(stderr);
   const pid_t child = fork();
@@ -761,56 +946,6 @@ bool run_case(const Case &c, size_t index) {
   return passed;
 }
 
-// ---- The virtual device ----------------------------------------------------
-
-struct VirtualDevice {
-  pid_t pid = -1;
-  int commands = -1; // its standard input
-};
-
-bool start_virtual_device(const char *program, VirtualDevice &vdevice) {
-  const std::string socket = scratch.root + "/usbmuxd";
-  setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + socket).c_str(), 1);
-  int to_child[2], from_child[2];
-  if (pipe(to_child) != 0 || pipe(from_child) != 0)
-    return false;
-  vdevice.pid = fork();
-  if (vdevice.pid < 0)
-    return false;
-  if (vdevice.pid == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
-    close(to_child[1]);
-    close(from_child[0]);
-    // Sessions without TLS: every case brings the device up once more.
-    execl(program, program, "--socket", socket.c_str(), "--afc-root",
-          scratch.served.c_str(), "--no-ssl", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  vdevice.commands = to_child[1];
-  FILE *replies = fdopen(from_child[0], "r");
-  char line[256];
-  const bool ready = replies != nullptr &&
-                     fgets(line, sizeof line, replies) != nullptr &&
-                     strcmp(line, "ready\n") == 0;
-  if (replies != nullptr)
-    fclose(replies);
-  return ready;
-}
-
-void stop_virtual_device(VirtualDevice &vdevice) {
-  if (vdevice.commands >= 0) {
-    const char quit[] = "quit\n";
-    if (write(vdevice.commands, quit, sizeof quit - 1) < 0)
-      kill(vdevice.pid, SIGTERM);
-    close(vdevice.commands);
-  }
-  if (vdevice.pid > 0)
-    waitpid(vdevice.pid, nullptr, 0);
-}
-
 void name_scratch(const std::string &root, const std::string &canary) {
   scratch.root = root;
   scratch.served = root + "/served";
@@ -834,7 +969,8 @@ bool make_scratch() {
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases = portability_cases();
-  for (std::vector<Case> more : {device_cases(), file_cases()})
+  for (std::vector<Case> more :
+       {device_cases(), file_cases(), bloated_reply_cases()})
     cases.insert(cases.end(), more.begin(), more.end());
   return cases;
 }
@@ -844,8 +980,9 @@ std::vector<Case> all_cases() {
 int main(int argc, char **argv) {
   const std::vector<Case> cases = all_cases();
   // One case, in the process run_case started for it.
-  if (argc == 5 && strcmp(argv[1], "--case") == 0) {
+  if (argc == 6 && strcmp(argv[1], "--case") == 0) {
     name_scratch(argv[3], argv[4]);
+    scratch.vdevice = argv[5];
     const size_t index = strtoul(argv[2], nullptr, 10);
     return index < cases.size() ? run_case_here(cases[index]) : 2;
   }
@@ -858,7 +995,11 @@ int main(int argc, char **argv) {
     return 2;
   }
   VirtualDevice vdevice;
-  if (!start_virtual_device(argv[1], vdevice)) {
+  // Absolute, since every case runs in a working directory of its own.
+  char program[PATH_MAX];
+  scratch.vdevice = realpath(argv[1], program) != nullptr ? program : argv[1];
+  if (!start_virtual_device(scratch.vdevice, scratch.root + "/usbmuxd", {},
+                            vdevice)) {
     fprintf(stderr, "the virtual device did not start\n");
     stop_virtual_device(vdevice);
     remove_tree(scratch.root);

@@ -134,7 +134,9 @@ constexpr const char *kAfcStatusWords[] = {
     /* 10 */ "permission denied by the device",
     /* 11 */ "the file service is not connected",
     /* 12 */ "the device timed out",
-    /* 13 */ "too much data for the device",
+    /* 13 */
+    "too much data (for the device, or in its answer: a listing "
+    "or file information larger than a phone sends)",
     /* 14 */ "the end of the data was reached",
     /* 15 */ "the device does not support the operation",
     /* 16 */ "the path already exists on the device",

@@ -43,10 +43,17 @@ constexpr int32_t kDeviceUnknownError = 1;
 // A reply whose packet number is not the request's.
 constexpr int32_t kOpHeaderInvalid = 2;
 
-// Listings and file information are far smaller on real devices; a reply
-// announcing more is not trusted with memory.
-constexpr size_t kMaxTextReply = 64u << 20;
 constexpr size_t kMaxStatusReply = 4096;
+// A text reply larger than its bound is read and dropped, in pieces of
+// this size, up to kMaxDroppedReply; one announcing more is not waited
+// for, and ends the connection.
+constexpr size_t kDropPiece = 65536;
+constexpr size_t kMaxDroppedReply = 64u << 20;
+
+bool is_text_operation(uint64_t operation) {
+  return operation == kOpReadDir || operation == kOpGetFileInfo ||
+         operation == kOpGetDeviceInfo;
+}
 
 void put_u64(std::vector<char> *out, uint64_t value) {
   for (int i = 0; i < 8; ++i)
@@ -103,11 +110,32 @@ bool receive_all(int fd, void *buffer, size_t length,
   return true;
 }
 
-void split_texts(std::vector<char> bytes, AfcTexts *texts) {
+// Reads and drops `length` bytes before the deadline.
+bool drop_bytes(int fd, size_t length, Clock::time_point deadline) {
+  std::vector<char> piece(length < kDropPiece ? length : kDropPiece);
+  while (length > 0) {
+    const size_t now = length < piece.size() ? length : piece.size();
+    if (!receive_all(fd, piece.data(), now, deadline))
+      return false;
+    length -= now;
+  }
+  return true;
+}
+
+// False, with nothing kept, for more than kAfcMostTexts texts.
+bool split_texts(std::vector<char> bytes, AfcTexts *texts) {
   if (!bytes.empty() && bytes.back() != '\0')
     bytes.push_back('\0');
+  // Counted before anything is kept for them: a pointer per text costs
+  // eight times a text of one byte.
+  size_t count = 0;
+  for (char byte : bytes)
+    count += byte == '\0';
+  if (count > kAfcMostTexts)
+    return false;
   texts->bytes = std::move(bytes);
   texts->items.clear();
+  texts->items.reserve(count + 1);
   char *at = texts->bytes.data();
   char *end = at + texts->bytes.size();
   while (at < end) {
@@ -115,6 +143,7 @@ void split_texts(std::vector<char> bytes, AfcTexts *texts) {
     at += strlen(at) + 1;
   }
   texts->items.push_back(nullptr);
+  return true;
 }
 
 } // namespace
@@ -234,6 +263,7 @@ uint64_t AfcClient::send_request(uint64_t operation,
   request.number = ++packet_number_;
   request.deadline = Clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
   request.reply_limit = reply_limit;
+  request.operation = operation;
 
   std::vector<char> header(kMagic, kMagic + sizeof kMagic);
   uint64_t this_length = kHeaderSize + header_data.size();
@@ -297,9 +327,22 @@ int32_t AfcClient::receive_next(uint64_t direct_ticket, Reply *direct) {
       owner->status = kOpHeaderInvalid;
     }
   }
-  if (this_part < kHeaderSize || entire < this_part ||
-      entire - kHeaderSize > owner->reply_limit)
+  if (this_part < kHeaderSize || entire < this_part)
     return fail_link();
+  if (entire - kHeaderSize > owner->reply_limit) {
+    // Listings and file information larger than a phone's are not kept:
+    // the reply is dropped as it comes, and only its request fails.
+    if (!is_text_operation(owner->operation) ||
+        entire - kHeaderSize > kMaxDroppedReply ||
+        !drop_bytes(fd_, entire - kHeaderSize, deadline))
+      return fail_link();
+    owner->status = kAfcTooMuchData;
+    owner->received = true;
+    last_reply_at_ = Clock::now();
+    if (owner->discard)
+      erase(owner->number);
+    return 0;
+  }
   Reply *reply = &owner->reply;
   // Only file data goes straight to the caller; a status, wherever in the
   // reply its code is, stays the reply's own.
@@ -458,12 +501,12 @@ int32_t AfcClient::path_request(uint64_t operation, const char *path,
 }
 
 int32_t AfcClient::texts_request(uint64_t operation, const char *path,
-                                 AfcTexts *texts) {
+                                 size_t limit, AfcTexts *texts) {
   std::vector<char> data;
   if (path != nullptr)
     put_path(&data, path);
   Reply reply;
-  int32_t status = exchange(operation, data, nullptr, 0, kMaxTextReply, &reply);
+  int32_t status = exchange(operation, data, nullptr, 0, limit, &reply);
   return status != 0 ? status : texts_reply(reply, texts);
 }
 
@@ -483,7 +526,8 @@ int32_t AfcClient::texts_reply(Reply &reply, AfcTexts *texts) {
   std::vector<char> &bytes =
       reply.payload.empty() ? reply.header_data : reply.payload;
   try {
-    split_texts(std::move(bytes), texts);
+    if (!split_texts(std::move(bytes), texts))
+      return kAfcTooMuchData;
   } catch (const std::bad_alloc &) {
     return kAfcOutOfMemory;
   }
@@ -543,7 +587,7 @@ uint64_t AfcClient::send_close(uint64_t handle) {
 uint64_t AfcClient::send_file_info(const char *path) {
   std::vector<char> data;
   put_path(&data, path);
-  return send_request(kOpGetFileInfo, data, nullptr, 0, kMaxTextReply);
+  return send_request(kOpGetFileInfo, data, nullptr, 0, kAfcMostInfoBytes);
 }
 
 int32_t AfcClient::open_result(uint64_t ticket, uint64_t *handle) {
@@ -614,15 +658,15 @@ int32_t AfcClient::seek_file(uint64_t handle, uint64_t offset) {
 }
 
 int32_t AfcClient::file_info(const char *path, AfcTexts *pairs) {
-  return texts_request(kOpGetFileInfo, path, pairs);
+  return texts_request(kOpGetFileInfo, path, kAfcMostInfoBytes, pairs);
 }
 
 int32_t AfcClient::read_directory(const char *path, AfcTexts *names) {
-  return texts_request(kOpReadDir, path, names);
+  return texts_request(kOpReadDir, path, kAfcMostListingBytes, names);
 }
 
 int32_t AfcClient::device_info(AfcTexts *pairs) {
-  return texts_request(kOpGetDeviceInfo, nullptr, pairs);
+  return texts_request(kOpGetDeviceInfo, nullptr, kAfcMostInfoBytes, pairs);
 }
 
 int32_t AfcClient::make_directory(const char *path) {

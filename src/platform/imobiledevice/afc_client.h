@@ -15,11 +15,24 @@
 // step: the socket is shut down and every later request fails at once with
 // 30.
 //
-// Statuses are AFC's: 0, the device's own status (8 not found, ...), 30 the
+// Statuses are AFC's: 0, the device's own status (8 not found, ...), 13 a
+// listing or file information larger than a phone sends (below), 30 the
 // link failed or the reply did not come in time, 31 out of memory, 32 the
 // reply was too short, 33 a directory to be removed is not empty (the
 // device says 1). These are the numbers libimobiledevice's AFC client uses,
 // which hosts see through the file functions.
+//
+// What a device's replies may cost, whatever it sends. A phone's file
+// information (and its file system's) is a few hundred bytes, and its
+// listings grow with the names of one folder. A reply is kept only within
+// these bounds, and its texts cost one pointer each besides:
+//   - file information and the file system's figures: kAfcMostInfoBytes;
+//   - a listing: kAfcMostListingBytes, and kAfcMostTexts names.
+// A larger reply is read and dropped as it comes (up to 64 MiB; past that
+// the connection ends, as for any reply that cannot be trusted) and its
+// request alone fails with 13, so the call that asked fails and writes
+// nothing, and the connection goes on. A reply to a read holds at most
+// what was asked, plus a status's few bytes.
 #ifndef LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_CLIENT_H
 #define LUMAFEX_PLATFORM_IMOBILEDEVICE_AFC_CLIENT_H
 
@@ -35,6 +48,7 @@
 namespace lumafex::imobiledevice {
 
 constexpr int32_t kAfcInvalidArgument = 7;
+constexpr int32_t kAfcTooMuchData = 13;
 constexpr int32_t kAfcLinkFailed = 30;
 constexpr int32_t kAfcOutOfMemory = 31;
 constexpr int32_t kAfcShortReply = 32;
@@ -43,6 +57,10 @@ constexpr int32_t kAfcDirectoryNotEmpty = 33;
 // came while replies were out of order, so nothing ties it to its request
 // (see out_of_order()). Above any status a device can give (status_of).
 constexpr int32_t kAfcUntrustedReply = 0x10000;
+
+constexpr size_t kAfcMostInfoBytes = 8192;
+constexpr size_t kAfcMostListingBytes = 16u << 20;
+constexpr size_t kAfcMostTexts = 1u << 20;
 
 // A list of NUL-terminated texts from a reply (a listing, or the key/value
 // pairs of file information), in the device's order.
@@ -165,6 +183,7 @@ private:
   struct InFlight {
     uint64_t number = 0;
     Clock::time_point deadline;
+    uint64_t operation = 0;
     size_t reply_limit = 0;
     bool received = false;
     bool discard = false;
@@ -210,7 +229,8 @@ private:
   int32_t path_request(uint64_t operation, const char *path, size_t limit,
                        Reply *reply);
   // `path` may be null for a request that names none.
-  int32_t texts_request(uint64_t operation, const char *path, AfcTexts *texts);
+  int32_t texts_request(uint64_t operation, const char *path, size_t limit,
+                        AfcTexts *texts);
 
   const int fd_;
   uint64_t packet_number_ = 0;

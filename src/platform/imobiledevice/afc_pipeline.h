@@ -15,6 +15,9 @@
 //   - for a tree copy, the information and opening of the next files
 //     (afc_prefetch.h), and the first read of the next file once it is
 //     open. A file opened ahead and not taken is closed.
+// What is held ahead stays small whatever the device sends: the
+// information of at most 16 paths, each within afc_client.h's bound, and
+// the first reads of at most 3 files.
 // What a caller sees stays what one request at a time gives: every answer
 // reaches it in its order, each request keeps its own deadline, and a
 // request in flight that failed is asked again on its own before its
