@@ -28,6 +28,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== compatibility: the whole tree and its end-to-end suite on the newer device stacks"
 ./scripts/compat.sh
 
+echo "== the normal build's suites through the real usbmuxd daemons"
+./scripts/test-usbmuxd.sh build
+
 echo "== thread sanitizer build (clang): the library's unit, end-to-end and hostile-host suites"
 # Only the library and its own tests are instrumented; the suppressions
 # file says what it holds back and why.

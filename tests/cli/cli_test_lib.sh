@@ -3,13 +3,16 @@
 # a private socket, and checks that stop the test with a clear message.
 #
 # A test sources this file after setting LUMAFEX and VDEVICE (the programs
-# under test). Nothing here reaches a real usbmuxd: USBMUXD_SOCKET_ADDRESS
-# always names a socket inside the work directory.
+# under test). Nothing here reaches the machine's usbmuxd:
+# USBMUXD_SOCKET_ADDRESS always names a socket inside the work directory,
+# the virtual device's own or, with LUMAFEX_E2E_USBMUXD, that of a real
+# daemon run privately (tests/support/through_usbmuxd.sh).
 set -euo pipefail
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumafex-cli-test.XXXXXX")
 export USBMUXD_SOCKET_ADDRESS="UNIX:$WORK/no-usbmuxd.sock"
 VDEVICE_PID=
+source "$(dirname "${BASH_SOURCE[0]}")/../support/through_usbmuxd.sh"
 cleanup() {
   stop_vdevice
   rm -rf "$WORK"
@@ -72,7 +75,9 @@ start_vdevice() {
   local socket="$WORK/mux.sock"
   rm -f "$socket" "$WORK/vd.in"
   mkfifo "$WORK/vd.in"
-  "$VDEVICE" --socket "$socket" --afc-root "$root" "$@" \
+  local usb=()
+  through_daemon && [[ " $* " != *" --usb-testbed "* ]] && usb=(--usb-testbed)
+  "$VDEVICE" --socket "$socket" --afc-root "$root" "$@" "${usb[@]}" \
     <"$WORK/vd.in" >"$WORK/vd.out" 2>"$WORK/vd.err" &
   VDEVICE_PID=$!
   exec 9>"$WORK/vd.in"
@@ -86,7 +91,11 @@ start_vdevice() {
     cat "$WORK/vd.err" >&2
     fail "the virtual device did not get ready"
   }
-  export USBMUXD_SOCKET_ADDRESS="UNIX:$socket"
+  if through_daemon; then
+    start_daemon "$WORK/vd.out" "$(daemon_phone_count "$@")"
+  else
+    export USBMUXD_SOCKET_ADDRESS="UNIX:$socket"
+  fi
 }
 
 # vdevice_command LINE: sends one command and waits for its answer line,
@@ -106,6 +115,8 @@ vdevice_command() {
 }
 
 stop_vdevice() {
+  # The daemon first: it lets go of the phones before they go.
+  stop_daemon
   if [ -n "$VDEVICE_PID" ]; then
     echo quit >&9 2>/dev/null || true
     exec 9>&-

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# The suites once more with a real usbmuxd daemon between the clients and
+# the virtual device, as on every Linux user's machine: the library's
+# end-to-end, recovery and hostile-host suites, the tool's tests and
+# libimobiledevice's own tools, through Debian's usbmuxd and through the
+# daemon's git master (scripts/usbmuxd-private.sh runs each privately). A
+# daemon that cannot run here (not root, not installed or not built), or a
+# virtual device that offers no phone on its USB testbed, is skipped with
+# the reason.
+#
+#   scripts/test-usbmuxd.sh [BUILD_DIR]   (default build, built already)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+jobs=$(nproc)
+vdevice=$build/tools/vdevice/lumafex-vdevice
+
+# probe DAEMON: 0 when DAEMON runs here and lists the virtual device's
+# phone, 77 when it cannot run, 78 when the virtual device puts no phone
+# on its testbed; another status when the daemon does not list the phone.
+probe() {
+  local daemon=$1
+  local work
+  work=$(mktemp -d)
+  mkdir -p "$work/files" "$work/daemon"
+  mkfifo "$work/in"
+  "$vdevice" --socket "$work/own-usbmuxd" --afc-root "$work/files" \
+    --usb-testbed <"$work/in" >"$work/out" 2>"$work/err" &
+  local vdevice_pid=$!
+  exec 7>"$work/in"
+  local status=0 _
+  for _ in $(seq 300); do
+    grep -qx ready "$work/out" 2>/dev/null && break
+    kill -0 "$vdevice_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -qx ready "$work/out"; then
+    status=77 # no umockdev: no testbed
+  elif ! find "$(sed -n 's/^env UMOCKDEV_DIR=//p' "$work/out")/sys/devices" \
+    -name idVendor -exec cat {} + 2>/dev/null | grep -qx 05ac; then
+    status=78
+  else
+    local environment=() line
+    while read -r line; do environment+=(--env "${line#env }"); done < <(grep '^env ' "$work/out")
+    bash scripts/usbmuxd-private.sh "${environment[@]}" "$daemon" "$work/daemon" -- \
+      bash -c 'for _ in $(seq 300); do [ -n "$(idevice_id -l)" ] && exit 0; sleep 0.1; done; exit 1' \
+      2>"$work/daemon.err" || status=$?
+    [ "$status" -eq 77 ] && sed 's/^/   /' "$work/daemon.err"
+    [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && tail -n 20 "$work/daemon/usbmuxd.log"
+  fi
+  echo quit >&7
+  exec 7>&-
+  wait "$vdevice_pid" || true
+  rm -rf "$work"
+  return "$status"
+}
+
+failed=()
+for daemon in debian master; do
+  echo "== through the real usbmuxd ($daemon)"
+  status=0
+  probe "$daemon" || status=$?
+  case $status in
+    0) ;;
+    77) echo "   skipped: the $daemon daemon cannot run here"; continue ;;
+    78) echo "   skipped: the virtual device offers no phone on its USB testbed"; continue ;;
+    *) echo "   the $daemon daemon does not list the virtual device's phone"
+       failed+=("$daemon"); continue ;;
+  esac
+  LUMAFEX_E2E_USBMUXD=$daemon ctest --test-dir "$build" --output-on-failure \
+    -j "$jobs" -L 'e2e|hostile|cli|clients' || failed+=("$daemon")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== through the real usbmuxd, failed: ${failed[*]}"
+  exit 1
+fi
