@@ -191,6 +191,13 @@ expect_text "$WORK/err" "lumafex put: $WORK/nowhere: no such local file"
 expect_exit 1 L put "$root/single.bin" /No/Such/Folder/x.bin
 [ "$(cat "$WORK/err")" = "lumafex put: $root/single.bin -> /No/Such/Folder/x.bin: AFCPutFile returned 8: no such file or directory on the device; the device directory /No/Such/Folder does not exist; nothing was written" ] ||
   fail "put into a missing folder: $(cat "$WORK/err")"
+# A destination ending in a slash is a folder that must be there: no file
+# is made under the folder's name.
+expect_exit 1 L put "$root/single.bin" /NoSuchDir/
+expect_line "$WORK/err" "lumafex put: the device directory /NoSuchDir/ does not exist; nothing was written"
+[ ! -e "$root/NoSuchDir" ] || fail "put made /NoSuchDir"
+expect_exit 1 L put "$root/single.bin" /single.bin/
+expect_line "$WORK/err" "lumafex put: /single.bin/ is not a directory on the device"
 
 # pull and push: whole trees, each way, and back again.
 expect_exit 0 L pull /DCIM "$local_dir/DCIM"

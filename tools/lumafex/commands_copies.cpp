@@ -432,6 +432,16 @@ int run_put(ToolSession &session) {
   if (there && is_device_directory(*there)) {
     destination = inside(destination, last_part(source));
     there = device_entry(files.get(), destination);
+  } else if (!destination.empty() && destination.back() == '/') {
+    // A name ending in a slash is a folder, as cp takes it: never the name
+    // of a new file.
+    std::string named = destination;
+    while (named.size() > 1 && named.back() == '/')
+      named.pop_back();
+    if (there || device_entry(files.get(), named))
+      throw ToolFailure(destination + " is not a directory on the device");
+    throw ToolFailure("the device directory " + destination +
+                      " does not exist; nothing was written");
   }
   // The device has no rename, so an upload over a file writes it in place.
   set_interrupt_notice(there ? "stopping; the device file " + destination +
