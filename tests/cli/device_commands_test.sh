@@ -14,7 +14,8 @@ UDID=0123456789abcdef0123456789abcdef01234567
 # user named.
 expect_exit 1 "$LUMAFEX" -w 0 list --json
 expect_line "$WORK/err" "lumafex list: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
-[ ! -s "$WORK/out" ] || fail "list without usbmuxd printed a list"
+[ "$(json_get "$WORK/out" 'd')" = "{'error': 'cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory'}" ] ||
+  fail "list --json without usbmuxd: $(cat "$WORK/out")"
 expect_exit 1 "$LUMAFEX" -w 0 info
 expect_line "$WORK/err" "lumafex info: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
 if [ -e /var/run/usbmuxd ]; then
@@ -65,13 +66,15 @@ expect_exit 0 "$LUMAFEX" -w 30 info --json
 expect_exit 0 "$LUMAFEX" -w 30 info --json ChipID HasSiDP TimeZoneOffsetFromUTC DeviceColor ProtocolVersion
 [ "$(json_get "$WORK/out" '[type(v).__name__ for v in d.values()]')" = "['int', 'bool', 'float', 'str', 'str']" ] ||
   fail "info --json kinds: $(cat "$WORK/out")"
-expect_exit 0 "$LUMAFEX" -w 30 info --json DeviceName NoSuchKey
-[ "$(json_get "$WORK/out" 'd')" = "{'DeviceName': '$NAME', 'NoSuchKey': None}" ] ||
+# A key the device does not have is a failure that names it, beside the
+# values it has.
+expect_exit 1 "$LUMAFEX" -w 30 info --json DeviceName NoSuchKey
+[ "$(json_get "$WORK/out" 'd')" = "{'DeviceName': '$NAME', 'NoSuchKey': None, 'error': 'the device has no value for NoSuchKey'}" ] ||
   fail "info --json with keys: $(cat "$WORK/out")"
-# Only keys the device does not have: no value, as beside a known key.
-expect_exit 0 "$LUMAFEX" -w 30 info NoSuchKey OtherKey
+expect_exit 1 "$LUMAFEX" -w 30 info NoSuchKey OtherKey
 [ "$(cat "$WORK/out")" = $'NoSuchKey: (no value)\nOtherKey: (no value)' ] ||
   fail "info with unknown keys: $(cat "$WORK/out")"
+expect_line "$WORK/err" "lumafex info: the device has no value for NoSuchKey, OtherKey"
 expect_exit 0 "$LUMAFEX" info -w 30 ProductType
 [ "$(cat "$WORK/out")" = "ProductType: iPhone12,1" ] || fail "info text: $(cat "$WORK/out")"
 
@@ -95,9 +98,10 @@ d = json.load(open(sys.argv[1]))
 assert d["TotalDataCapacity"] == os.statvfs(sys.argv[2]).f_blocks * os.statvfs(sys.argv[2]).f_frsize, d
 assert all(isinstance(v, int) for v in d.values()), d
 PY
-expect_exit 0 L_info --domain com.apple.disk_usage TotalDataCapacity NoSuchKey
+expect_exit 1 L_info --domain com.apple.disk_usage TotalDataCapacity NoSuchKey
 grep -Eq '^TotalDataCapacity: [0-9]+$' "$WORK/out" && grep -q '^NoSuchKey: (no value)$' "$WORK/out" ||
   fail "info --domain with keys: $(cat "$WORK/out")"
+expect_line "$WORK/err" "lumafex info: the device has no value for NoSuchKey in com.apple.disk_usage"
 expect_exit 1 L_info --domain no.such.domain
 expect_text "$WORK/err" "lumafex info: the device gave no values of no.such.domain: "
 
@@ -179,13 +183,13 @@ connect_cases=(
   "|0|paired and ready: a session is open (USB)"
   "--unpaired|0|paired with this computer now; paired and ready: a session is open (USB)"
   "--unpaired --trust-dialog 0|0|paired with this computer now; paired and ready"
-  "--unpaired --trust-dialog 9|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again;"
-  "--unpaired --trust-denied|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again; after \"Don't Trust\" it asks anew;"
+  "--unpaired --trust-dialog 2|0|paired with this computer now; paired and ready"
+  "--unpaired --trust-denied|1|the user chose \"Don't Trust\" on the device; run lumafex connect again to ask anew"
   "--unpaired --wifi|1|IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device and connect again; after \"Don't Trust\" it asks anew; over Wi-Fi a device never pairs, so connect it with USB once)"
   "--locked|0|paired and ready: a session is open (USB)"
-  "--locked --locked-refuses-afc|1|IOSConnect returned -3: a session is open, but the device is locked"
+  "--locked --locked-refuses-afc|1|IOSConnect returned -3: a session is open, but the device's screen is locked: unlock it to reach its files"
   "--unpaired --locked|1|IOSConnect returned -2: the device is locked with a passcode and refused to pair"
-  "--locked-since-boot|1|IOSConnect returned -3: a session is open, but the device is locked"
+  "--locked-since-boot|1|IOSConnect returned -3: a session is open, but the device has not been unlocked since it restarted: unlock it once with its passcode (its pairing with this computer is fine)"
 )
 for case in "${connect_cases[@]}"; do
   IFS='|' read -r options code wanted <<<"$case"
@@ -197,7 +201,7 @@ for case in "${connect_cases[@]}"; do
   if [ "$code" = 1 ]; then
     # The file service refused: the tool says what would help.
     expect_exit 1 "$LUMAFEX" "${reach[@]}" du /
-    expect_text "$WORK/err" "unlock the device"
+    expect_text "$WORK/err" "unlock"
   fi
   expect_exit "$code" "$LUMAFEX" "${reach[@]}" connect
   if [ "$code" = 0 ]; then
@@ -221,25 +225,65 @@ expect_text "$WORK/err" "[RET] AMDPasswordProtectdError:-402653158"
 vdevice_command unlock
 expect_exit 0 "$LUMAFEX" -w 30 connect
 expect_text "$WORK/out" "paired and ready"
+# Each lock state in its own words wherever a command meets it, and never
+# advice to pair again: before the first unlock since a restart, and a
+# locked screen on a phone that keeps its files then. The pairing itself
+# is fine in both, and the values say the phone is locked.
+lock_cases=(
+  "--locked-since-boot|the device has not been unlocked since it restarted: unlock it once with its passcode (its pairing with this computer is fine)"
+  "--locked --locked-refuses-afc|the device's screen is locked: unlock it to reach its files"
+)
+for case in "${lock_cases[@]}"; do
+  IFS='|' read -r options words <<<"$case"
+  # shellcheck disable=SC2086
+  start_vdevice "$WORK/root" $options
+  expect_exit 1 "$LUMAFEX" -w 30 ls /
+  expect_line "$WORK/err" "lumafex ls: AFCCreateManager gave no connection, status -402653158 (0xe800001a): the device is locked with a passcode; $words"
+  expect_exit 1 "$LUMAFEX" -w 30 crash
+  expect_text "$WORK/err" "$words"
+  expect_exit 0 "$LUMAFEX" -w 30 validate
+  expect_exit 0 "$LUMAFEX" -w 30 info --json PasswordProtected
+  [ "$(json_get "$WORK/out" 'd')" = "{'PasswordProtected': True}" ] ||
+    fail "info --json with $options: $(cat "$WORK/out")"
+done
+# A passcode with the screen unlocked is no lock at all.
+start_vdevice "$WORK/root" --passcode
+expect_exit 0 "$LUMAFEX" -w 30 connect
+expect_text "$WORK/out" "paired and ready"
+expect_exit 0 "$LUMAFEX" -w 30 info --json PasswordProtected
+[ "$(json_get "$WORK/out" 'd')" = "{'PasswordProtected': False}" ] ||
+  fail "info --json with a passcode: $(cat "$WORK/out")"
 # Without a pair record, the file service cannot be had; the hint says how
 # to pair.
 start_vdevice "$WORK/root" --unpaired
 expect_exit 1 "$LUMAFEX" -w 30 du /
 expect_text "$WORK/err" "lockdown: the session is not active; run lumafex connect, then unlock the device and answer \"Trust\" on it"
-# A device that cannot be brought up gives no values, and info says why.
+# A device that gives no values: info says why, in JSON too.
+not_paired="this computer is not paired with the device, and reading its values does not ask it to pair: lumafex pair (or connect) does"
 start_vdevice "$WORK/root" --unpaired --locked
 expect_exit 1 "$LUMAFEX" -w 30 info NoSuchKey
-expect_text "$WORK/err" "lumafex info: the device gave no values: IOSConnect returned -2"
+expect_line "$WORK/err" "lumafex info: the device gave no values: $not_paired"
+expect_exit 1 "$LUMAFEX" -w 30 info --json NoSuchKey
+[ "$(json_get "$WORK/out" 'd')" = "{'error': 'the device gave no values: $not_paired'}" ] ||
+  fail "info --json failing: $(cat "$WORK/out")"
 
 # An unpaired device tells only a few values before it trusts this
-# computer: the rest are shown missing, with why, and info fails.
-start_vdevice "$WORK/root" --unpaired --trust-dialog 9
+# computer: the rest are shown missing, with why, and info fails. Reading
+# never pairs (the user would trust at once here): list and info leave
+# the device unpaired, without a trust alert on its screen.
+start_vdevice "$WORK/root" --unpaired --trust-dialog 0
+expect_exit 0 "$LUMAFEX" -w 30 list
 expect_exit 1 "$LUMAFEX" -w 30 info ProductType SerialNumber
 [ "$(cat "$WORK/out")" = $'ProductType: iPhone9,1\nSerialNumber: (no value)' ] || fail "info unpaired: $(cat "$WORK/out")"
-expect_text "$WORK/err" "lumafex info: no value for SerialNumber: the device tells them only once it is up (IOSConnect returned -1: the device is not paired with this computer yet"
+expect_line "$WORK/err" "lumafex info: no value for SerialNumber: the device tells them only once it is up ($not_paired)"
+expect_exit 1 "$LUMAFEX" -w 30 info --json ProductType SerialNumber
+[ "$(json_get "$WORK/out" 'd')" = "{'ProductType': 'iPhone9,1', 'SerialNumber': None, 'error': 'no value for SerialNumber: the device tells them only once it is up ($not_paired)'}" ] ||
+  fail "info --json unpaired: $(cat "$WORK/out")"
 expect_exit 1 "$LUMAFEX" -w 30 info --all
 expect_text "$WORK/out" "ProductType: iPhone9,1"
-expect_text "$WORK/err" "lumafex info: only the values the device tells any computer; the others come once it is up (IOSConnect returned -1"
+expect_text "$WORK/err" "lumafex info: only the values the device tells any computer; the others come once it is up ($not_paired)"
+expect_exit 1 "$LUMAFEX" -w 30 validate
+expect_text "$WORK/err" "holds no pair record"
 
 # Wi-Fi: used with -n only, and the message says so.
 start_vdevice "$WORK/root" --wifi

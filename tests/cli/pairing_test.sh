@@ -36,8 +36,11 @@ expect_text "$WORK/err" "lumafex validate: this computer holds no pair record fo
 expect_exit 0 L unpair --json
 [ "$(json_get "$WORK/out" 'd["device_forgot"], d["record_removed"]')" = "(False, False)" ] ||
   fail "unpair of an unpaired device: $(cat "$WORK/out")"
-expect_exit 1 L connect
-expect_text "$WORK/err" "lumafex connect: IOSConnect returned -1: the device is not paired with this computer yet (pairing was asked for: answer \"Trust\" on the device"
+# connect puts the trust alert up and waits for the answer, as pair does.
+expect_exit 0 L connect
+expect_line "$WORK/err" "lumafex connect: answer \"Trust\" on the device (and enter its passcode); waiting up to 60 s, Ctrl-C stops"
+expect_text "$WORK/out" "paired with this computer now; paired and ready"
+expect_exit 0 L unpair
 
 # pair waits while the alert is up, saying so once, and pairs once the
 # user answers.

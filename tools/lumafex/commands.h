@@ -16,6 +16,11 @@ int run_info(ToolSession &session);
 
 // Pairing: commands_pairing.cpp
 int run_pair(ToolSession &session);
+
+// Asks `device` to pair, again each second while its trust alert waits for
+// an answer, for up to 60 s (saying so on standard error, as lumafex
+// `command`); throws ToolFailure unless it paired.
+void pair_waiting_for_trust(void *device, const std::string &command);
 int run_unpair(ToolSession &session);
 int run_validate(ToolSession &session);
 int run_pairs(ToolSession &session);

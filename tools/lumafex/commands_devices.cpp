@@ -15,6 +15,7 @@
 #include "device_values.h"
 #include "interrupts.h"
 #include "json_output.h"
+#include "lock_words.h"
 #include "result_text.h"
 #include "text_width.h"
 #include "tool_extras.h"
@@ -189,6 +190,14 @@ int show_restore_device(ToolSession &session, const ChosenDevice &chosen) {
   return kExitSuccess;
 }
 
+// Why a device that was read did not come up.
+std::string why_not_up(const lumafex::tool_extras::ValuesRead &read) {
+  if (!read.paired)
+    return "this computer is not paired with the device, and reading its "
+           "values does not ask it to pair: lumafex pair (or connect) does";
+  return describe_result(LibraryCall::IOSConnect, read.bring_up);
+}
+
 // info --all and info --domain NAME [KEY...]: a whole domain, or keys of it,
 // with arrays and dictionaries in full.
 int show_domain(ToolSession &session, void *device) {
@@ -198,10 +207,7 @@ int show_domain(ToolSession &session, void *device) {
   lumafex::tool_extras::ValuesRead read =
       lumafex::tool_extras::read_device_values(device, domain, "");
   bool came_up = read.bring_up == 0 || read.bring_up == -3;
-  std::string why =
-      came_up ? ""
-              : " (" + describe_result(LibraryCall::IOSConnect, read.bring_up) +
-                    ")";
+  std::string why = came_up ? "" : " (" + why_not_up(read) + ")";
   if (read.status != 0)
     throw ToolFailure("the device gave no values of " + named + ": " +
                       status_text(read.status) + why);
@@ -216,11 +222,24 @@ int show_domain(ToolSession &session, void *device) {
       members.emplace_back(key, value ? *value : DeviceValue{});
     }
   }
+  std::string missing;
+  for (const auto &[key, value] : members)
+    if (value.kind == DeviceValue::Kind::other)
+      missing += (missing.empty() ? "" : ", ") + key;
+  std::string reason;
+  if (!came_up)
+    reason = "only the values the device tells any computer; the others "
+             "come once it is up" +
+             why;
+  else if (!missing.empty())
+    reason = "the device has no value for " + missing + " in " + named;
   FILE *out = session.out();
   if (arguments.json) {
     Json object = Json::object();
     for (const auto &[key, value] : members)
       object[key] = device_value_json(value);
+    if (!reason.empty())
+      object["error"] = reason;
     print_json(out, object);
   } else {
     for (const auto &[key, value] : members) {
@@ -230,13 +249,10 @@ int show_domain(ToolSession &session, void *device) {
         print_device_value(out, key, value);
     }
   }
-  if (came_up)
+  if (reason.empty())
     return kExitSuccess;
   fflush(out);
-  fprintf(stderr,
-          "lumafex info: only the values the device tells any computer; the "
-          "others come once it is up%s\n",
-          why.c_str());
+  fprintf(stderr, "lumafex info: %s\n", reason.c_str());
   return kExitFailure;
 }
 
@@ -345,6 +361,15 @@ int run_connect(ToolSession &session) {
   constexpr int kBringUps = 4;
   BringUp outcome = bring_up(chosen.device);
   bool retried = false;
+  // That bring-up put the trust alert up on a device not paired yet: its
+  // user may take a while to answer, as pair waits for (over Wi-Fi a
+  // device never pairs).
+  if (outcome.result == -1 && !chosen.wifi &&
+      !lumafex::tool_extras::is_paired(chosen.device)) {
+    pair_waiting_for_trust(chosen.device, "connect");
+    outcome = bring_up(chosen.device);
+    retried = true;
+  }
   for (int tries = 1; tries < kBringUps && outcome.result == -1 &&
                       !outcome.locked_since_restart();
        ++tries) {
@@ -356,6 +381,9 @@ int run_connect(ToolSession &session) {
   if (outcome.locked_since_restart())
     throw ToolFailure(describe_result(LibraryCall::IOSConnect, result,
                                       *outcome.session_status));
+  if (result == -3)
+    throw ToolFailure("IOSConnect returned -3: a session is open, but " +
+                      locked_device_words(chosen.device));
   if (result != 0)
     throw ToolFailure(describe_result(LibraryCall::IOSConnect, result));
   session.report(
@@ -397,9 +425,19 @@ int run_info(ToolSession &session) {
       missing.push_back(keys[i]);
   bool came_up = !whole || whole->bring_up == 0 || whole->bring_up == -3;
   if (!came_up && missing.size() == keys.size())
-    throw ToolFailure(
-        "the device gave no values: " +
-        describe_result(LibraryCall::IOSConnect, whole->bring_up));
+    throw ToolFailure("the device gave no values: " + why_not_up(*whole));
+  // A device that is not up (not paired, say) tells a computer only a few
+  // values; the others are missing for that reason, not for want of them.
+  std::string names;
+  for (const std::string &key : missing)
+    names += (names.empty() ? "" : ", ") + key;
+  std::string reason;
+  if (!came_up && !missing.empty())
+    reason = "no value for " + names +
+             ": the device tells them only once it is up (" +
+             why_not_up(*whole) + ")";
+  else if (!missing.empty())
+    reason = "the device has no value for " + names;
 
   FILE *out = session.out();
   if (arguments.json) {
@@ -407,6 +445,9 @@ int run_info(ToolSession &session) {
     for (size_t i = 0; i < keys.size(); ++i)
       object[keys[i]] = found[i] ? device_value_json(*found[i])
                                  : property_json(keys[i], values[i]);
+    // null alone would not say why; "error" is no key a device has.
+    if (!reason.empty())
+      object["error"] = reason;
     print_json(out, object);
   } else {
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -417,19 +458,10 @@ int run_info(ToolSession &session) {
                 values[i] ? values[i]->c_str() : "(no value)");
     }
   }
-  if (came_up || missing.empty())
+  if (reason.empty())
     return kExitSuccess;
-  // A device that is not paired (or is locked) tells a computer only a few
-  // values; the others are missing for that reason, not for want of them.
   fflush(out);
-  std::string names;
-  for (const std::string &key : missing)
-    names += (names.empty() ? "" : ", ") + key;
-  fprintf(stderr,
-          "lumafex info: no value for %s: the device tells them only once "
-          "it is up (%s)\n",
-          names.c_str(),
-          describe_result(LibraryCall::IOSConnect, whole->bring_up).c_str());
+  fprintf(stderr, "lumafex info: %s\n", reason.c_str());
   return kExitFailure;
 }
 

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "interrupts.h"
 #include "json_output.h"
+#include "lock_words.h"
 #include "result_text.h"
 #include "tool_extras.h"
 #include "tool_failure.h"
@@ -52,9 +53,7 @@ void print_result(ToolSession &session, const Json &object,
 
 } // namespace
 
-int run_pair(ToolSession &session) {
-  void *device = session.device().device;
-  std::string udid = extras::device_udid(device);
+void pair_waiting_for_trust(void *device, const std::string &command) {
   catch_interrupts("");
   auto give_up = std::chrono::steady_clock::now() + kTrustAnswerWait;
   bool told = false;
@@ -65,15 +64,16 @@ int run_pair(ToolSession &session) {
       break;
     if (!told) {
       fprintf(stderr,
-              "lumafex pair: answer \"Trust\" on the device (and enter its "
+              "lumafex %s: answer \"Trust\" on the device (and enter its "
               "passcode); waiting up to %lld s, Ctrl-C stops\n",
+              command.c_str(),
               static_cast<long long>(kTrustAnswerWait.count()));
       told = true;
     }
     if (std::chrono::steady_clock::now() + kTrustAskAgain > give_up)
       throw ToolFailure("the trust alert was not answered within " +
                         std::to_string(kTrustAnswerWait.count()) +
-                        " s; run lumafex pair again");
+                        " s; run lumafex " + command + " again");
     for (int tenth = 0; tenth < 10 && !interrupted(); ++tenth)
       std::this_thread::sleep_for(kTrustAskAgain / 10);
     if (interrupted())
@@ -82,12 +82,18 @@ int run_pair(ToolSession &session) {
   }
   if (is(status, kTrustRefused))
     throw ToolFailure("the user chose \"Don't Trust\" on the device; run "
-                      "lumafex pair again to ask anew");
+                      "lumafex " + command + " again to ask anew");
   if (is(status, kLocked) || is(status, kLockedToo))
     throw ToolFailure("the device is locked with a passcode: unlock it and "
-                      "run lumafex pair again");
+                      "run lumafex " + command + " again");
   if (status != 0)
     throw ToolFailure("pairing failed: " + status_text(status));
+}
+
+int run_pair(ToolSession &session) {
+  void *device = session.device().device;
+  std::string udid = extras::device_udid(device);
+  pair_waiting_for_trust(device, "pair");
   print_result(session, {{"udid", udid}, {"paired", true}},
                "paired with " + udid);
   return kExitSuccess;
@@ -112,6 +118,11 @@ int run_validate(ToolSession &session) {
     print_json(session.out(), object);
     return valid ? kExitSuccess : kExitFailure;
   }
+  // A lock is no fault of the pairing: a new one would not help.
+  if (is(validation.validation, kStatusPasswordProtected) ||
+      is(validation.session, kStatusPasswordProtected))
+    throw ToolFailure("the pairing is known, but the device refused to check "
+                      "it: " + locked_since_restart_words());
   if (!validation.has_record && validation.validation == 0)
     throw ToolFailure("this computer holds no pair record for " + udid +
                       " (lumafex pair makes one)");

@@ -2,6 +2,7 @@
 #include "device_info.h"
 
 #include "Lumafex.h"
+#include "tool_extras.h"
 
 namespace lumafex_tool {
 namespace {
@@ -21,10 +22,37 @@ private:
   std::vector<char *> values_;
 };
 
+// The values of an unpaired device, read without GetDeviceInfo, which
+// would ask it to pair: the few it tells anyone, as text.
+std::vector<std::optional<std::string>>
+values_without_pairing(void *device, const std::vector<std::string> &keys) {
+  using lumafex::tool_extras::DeviceValue;
+  lumafex::tool_extras::ValuesRead read =
+      lumafex::tool_extras::read_device_values(device, "", "");
+  std::vector<std::optional<std::string>> result(keys.size());
+  if (read.status != 0)
+    return result;
+  for (const auto &[key, value] : read.value.members) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != key)
+        continue;
+      if (value.kind == DeviceValue::Kind::string)
+        result[i] = value.text;
+      else if (value.kind == DeviceValue::Kind::integer)
+        result[i] = std::to_string(value.integer);
+      else if (value.kind == DeviceValue::Kind::boolean)
+        result[i] = value.integer ? "true" : "false";
+    }
+  }
+  return result;
+}
+
 } // namespace
 
 std::vector<std::optional<std::string>>
 read_device_values(void *device, const std::vector<std::string> &keys) {
+  if (!lumafex::tool_extras::is_paired(device))
+    return values_without_pairing(device, keys);
   std::vector<const char *> key_list;
   key_list.reserve(keys.size() + 1);
   for (const std::string &key : keys)

@@ -11,8 +11,10 @@
 namespace lumafex_tool {
 
 // The values of `keys` on `device`, index-aligned; nullopt where the device
-// has no value. GetDeviceInfo brings the device up for the call (pairing
-// with it when it is not paired yet) and leaves it disconnected.
+// has no value. GetDeviceInfo brings the device up for the call and leaves
+// it disconnected; a device this computer is not paired with is read
+// without it, since GetDeviceInfo would ask it to pair, and tells only
+// what it tells anyone.
 std::vector<std::optional<std::string>>
 read_device_values(void *device, const std::vector<std::string> &keys);
 

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupts.h"
+#include "json_output.h"
 #include "tool_failure.h"
 #include "tool_output.h"
 #include "tool_session.h"
@@ -67,6 +68,10 @@ int run_command(const Arguments &arguments) {
     fprintf(stderr, "lumafex %s: %s\n", name.c_str(), failure.what());
     return kExitUsage;
   } catch (const std::exception &failure) {
+    // A program that reads the JSON output learns of the failure there
+    // too, not only from the exit status and standard error.
+    if (arguments.json)
+      print_json(tool_out(), Json{{"error", failure.what()}});
     fflush(tool_out());
     fprintf(stderr, "lumafex %s: %s\n", name.c_str(), failure.what());
     return kExitFailure;

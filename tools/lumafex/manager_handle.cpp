@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Lumafex.h"
+#include "lock_words.h"
 #include "result_text.h"
 #include "tool_failure.h"
 
@@ -39,13 +40,13 @@ template <size_t N> bool listed(const uint32_t (&statuses)[N], int status) {
   return false;
 }
 
-[[noreturn]] void fail_to_open(LibraryCall call, int status) {
+[[noreturn]] void fail_to_open(void *device, LibraryCall call, int status) {
   std::string text = describe_result(call, status);
   if (listed(kNeedsPairing, status))
     text += "; run lumafex connect, then unlock the device and answer "
             "\"Trust\" on it";
   else if (listed(kNeedsUnlocking, status))
-    text += "; unlock the device and try again";
+    text += "; " + locked_device_words(device);
   throw ToolFailure(text);
 }
 
@@ -56,7 +57,7 @@ ManagerHandle ManagerHandle::files(void *device) {
   int status = 0;
   void *handle = AFCCreateManager(device, &status);
   if (handle == nullptr)
-    fail_to_open(LibraryCall::AFCCreateManager, status);
+    fail_to_open(device, LibraryCall::AFCCreateManager, status);
   return ManagerHandle(handle);
 }
 
@@ -64,7 +65,7 @@ ManagerHandle ManagerHandle::crash_reports(void *device) {
   int status = 0;
   void *handle = CRASHCreateManager(device, &status);
   if (handle == nullptr)
-    fail_to_open(LibraryCall::CRASHCreateManager, status);
+    fail_to_open(device, LibraryCall::CRASHCreateManager, status);
   return ManagerHandle(handle);
 }
 

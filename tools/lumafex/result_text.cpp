@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "result_text.h"
 
+#include "lock_words.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -373,9 +375,7 @@ std::string describe_result(LibraryCall call, int result,
   text += " returned " + std::to_string(result) +
           ": the device refused the session: ";
   if (static_cast<uint32_t>(session_status) == kStatusPasswordProtected)
-    return text + "it has not been unlocked since it was restarted, and "
-                  "until then it starts no session: unlock it (enter its "
-                  "passcode) and try again";
+    return text + locked_since_restart_words();
   return text + platform_status_words(session_status);
 }
 

@@ -566,6 +566,23 @@ int32_t copy_lockdown_value(AMDeviceRef device, const char *domain,
   });
 }
 
+int32_t start_service_with_escrow_bag(AMDeviceRef device, const char *service) {
+  if (service == nullptr)
+    return kStatusInvalidArgument;
+  return run(device, [&](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    if (!op.connected(&status))
+      return status;
+    lockdownd_service_descriptor_t descriptor = nullptr;
+    status = op.exchange([&](lockdownd_client_t lockdown) {
+      return lockdownd_start_service_with_escrow_bag(lockdown, service,
+                                                     &descriptor);
+    });
+    lockdownd_service_descriptor_free(descriptor);
+    return status;
+  });
+}
+
 int32_t unpair_lockdown(AMDeviceRef device) {
   return run(device, [](DeviceOperation &op) {
     int32_t status = kStatusOk;

@@ -27,6 +27,13 @@ int32_t copy_lockdown_value(AMDeviceRef device, const char *domain,
 // device must be connected.
 int32_t unpair_lockdown(AMDeviceRef device);
 
+// Asks the device in its open session to start `service` with the escrow
+// bag of this computer's pair record, and lets the started service go
+// unconnected. A phone with a passcode refuses this with MissingValue
+// before its first unlock since it restarted, when the bag cannot unlock
+// its keys yet; a phone whose screen is merely locked starts it.
+int32_t start_service_with_escrow_bag(AMDeviceRef device, const char *service);
+
 } // namespace lumafex::imobiledevice
 
 #endif

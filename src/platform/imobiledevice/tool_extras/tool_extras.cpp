@@ -38,6 +38,11 @@ constexpr char kSystemConfiguration[] = "SystemConfiguration";
 constexpr int32_t kPairingRefused = static_cast<int32_t>(0xe8010004);
 constexpr int32_t kUnknownHostId = static_cast<int32_t>(0xe8010015);
 
+// A phone's refusals of a service start with an escrow bag before its
+// first unlock: the bag cannot unlock its keys yet.
+constexpr int32_t kMissingValue = static_cast<int32_t>(0xe801000c);
+constexpr int32_t kEscrowLocked = static_cast<int32_t>(0xe8010023);
+
 struct CloseDirectory {
   void operator()(DIR *stream) const { closedir(stream); }
 };
@@ -242,7 +247,8 @@ ValuesRead read_device_values(void *device, const std::string &domain,
   ValuesRead read;
   AMDeviceRef dev = device_of(device);
   lumafex::device::DeviceOperation operation(device);
-  read.bring_up = lumafex::device::bring_up(dev);
+  read.paired = AMDeviceIsPaired(dev) != 0;
+  read.bring_up = read.paired ? lumafex::device::bring_up(dev) : -1;
   Disconnecting disconnecting(dev);
   // A bring-up that failed may have left the device without a connection;
   // it still tells anyone its basic values.
@@ -255,6 +261,23 @@ ValuesRead read_device_values(void *device, const std::string &domain,
   if (read.status == 0)
     read.value = value_of(answer);
   return read;
+}
+
+bool is_paired(void *device) {
+  lumafex::device::DeviceOperation operation(device);
+  return AMDeviceIsPaired(device_of(device)) != 0;
+}
+
+bool locked_since_restart(void *device) {
+  AMDeviceRef dev = device_of(device);
+  lumafex::device::DeviceOperation operation(device);
+  int bring_up = lumafex::device::bring_up(dev);
+  Disconnecting disconnecting(dev);
+  if (bring_up != 0 && bring_up != -3)
+    return false;
+  int32_t status =
+      imobiledevice::start_service_with_escrow_bag(dev, "com.apple.afc");
+  return status == kMissingValue || status == kEscrowLocked;
 }
 
 std::string device_udid(void *device) {

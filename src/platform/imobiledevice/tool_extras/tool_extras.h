@@ -72,18 +72,32 @@ struct DeviceValue {
 };
 
 struct ValuesRead {
+  bool paired = true; // false: not brought up, for want of a pairing
   int bring_up = 0;   // what IOSConnect would return: 0, -1, -2 or -3
   int32_t status = 0; // of the value request, once the device was up
   DeviceValue value;
 };
 
-// Brings the device up as GetDeviceInfo does (pairing when it is not paired
-// yet), reads `key` of `domain` ("" for the default domain; an empty key
-// for every value of the domain, as a dictionary), and leaves the device
-// disconnected. A device that could not be brought up is still asked,
+// Brings the device up as GetDeviceInfo does, reads `key` of `domain` (""
+// for the default domain; an empty key for every value of the domain, as
+// a dictionary), and leaves the device disconnected. A device this
+// computer is not paired with is not asked to pair (reading is no reason
+// to put the trust alert on its screen): it is only connected, and
+// bring_up is -1. A device that could not be brought up is still asked,
 // and answers what it tells anyone.
 ValuesRead read_device_values(void *device, const std::string &domain,
                               const std::string &key);
+
+// Whether this computer holds a pairing the device has not refused (what
+// decides whether a bring-up pairs); no device I/O beyond usbmuxd.
+bool is_paired(void *device);
+
+// Whether a paired device that refuses its services with PasswordProtected
+// does so because it has not been unlocked since it restarted (rather than
+// for a locked screen): brought up, it is asked to start the file service
+// with this computer's escrow bag, which a phone refuses then (MissingValue)
+// and only then. Leaves the device disconnected.
+bool locked_since_restart(void *device);
 
 // ---- Pairing.
 
