@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache
   libimobiledevice-dev libusbmuxd-dev libplist-dev libirecovery-1.0-dev
+  libusb-1.0-0-dev
   libssl-dev libgtest-dev libgmock-dev
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev       # libFuzzer targets
@@ -20,7 +21,8 @@ packages=(
   libcurl4-openssl-dev                        # device stacks, built from source
   python3 dpkg-dev               # the tool's tests: JSON checks, the .deb
   groff-base man-db              # and its manual page
-  lintian                        # the Debian packages' check
+  debhelper devscripts lintian   # the Debian packages: build, hardening-check,
+  diffoscope-minimal             # lintian, and what differs between two builds
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # cmake --install into a temporary prefix gives hosts what they need: the
 # example host builds against it with pkg-config and with find_package, and
-# runs; the installed tool and virtual device, their manual pages and the
+# runs; what is installed is hardened as hardening-check wants it; the installed tool and virtual device, their manual pages and the
 # demo with its recovery steps work from there; and where the virtual
 # device's USB module is missing, the demo says so.
 LUMAFEX=$1
@@ -11,7 +11,10 @@ BUILD=$3
 SOURCE=$4
 LIBDIR=$5
 USB_MODULE_BUILT=$6 # 1 where umockdev's development files were found
+VERSION=$7
+HARDENED=$8 # 1 in a build with the hardening flags (not a sanitizer build)
 source "$(dirname "$0")/cli_test_lib.sh"
+source "$(dirname "$0")/hardening.sh"
 
 prefix="$WORK/prefix"
 cmake --install "$BUILD" --prefix "$prefix" >"$WORK/install.log" ||
@@ -20,12 +23,17 @@ for file in "$LIBDIR/libLumafex.so.1" "$LIBDIR/libLumafex.so" \
   include/Lumafex.h include/LumafexRunLoop.h "$LIBDIR/pkgconfig/Lumafex.pc" \
   "$LIBDIR/cmake/Lumafex/LumafexConfig.cmake" \
   "$LIBDIR/cmake/Lumafex/LumafexConfigVersion.cmake" \
-  bin/lumafex bin/lumafex-vdevice share/man/man1/lumafex.1.gz \
-  share/man/man1/lumafex-vdevice.1.gz share/bash-completion/completions/lumafex \
-  share/doc/lumafex/copyright share/doc/lumafex-vdevice/copyright \
-  share/doc/liblumafex1/copyright share/doc/liblumafex-dev/copyright; do
+  bin/lumafex bin/lumafex-vdevice share/man/man1/lumafex.1 \
+  share/man/man1/lumafex-vdevice.1 share/bash-completion/completions/lumafex \
+  share/doc/lumafex-vdevice/README.md share/doc/liblumafex-dev/examples/device_totals.c; do
   [ -e "$prefix/$file" ] || fail "not installed: $file"
 done
+if [ "$HARDENED" = 1 ]; then
+  command -v hardening-check >/dev/null ||
+    fail "hardening-check is needed (scripts/install-deps.sh installs it)"
+  # shellcheck disable=SC2046
+  expect_hardened $(elf_files "$prefix")
+fi
 module="$prefix/$LIBDIR/lumafex-vdevice/lumafex-vdevice-usb.so"
 if [ "$USB_MODULE_BUILT" = 1 ]; then
   [ -e "$module" ] || fail "the virtual device's USB module is not installed"
@@ -40,7 +48,8 @@ done
 
 # With pkg-config, strictly, as C; its paths are the prefix's own.
 export PKG_CONFIG_PATH="$prefix/$LIBDIR/pkgconfig"
-[ "$(pkg-config --modversion Lumafex)" = 1.0.0 ] || fail "pkg-config version"
+[ "$(pkg-config --modversion Lumafex)" = "$VERSION" ] ||
+  fail "pkg-config gives version $(pkg-config --modversion Lumafex), not $VERSION"
 libdir=$(pkg-config --variable=libdir Lumafex)
 [ "$libdir" = "$prefix/$LIBDIR" ] || fail "pkg-config's libdir is $libdir"
 cflags=$(pkg-config --cflags Lumafex)
