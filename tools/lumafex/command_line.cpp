@@ -147,7 +147,7 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   // Global options may also follow the subcommand: "lumafex info -u ID".
   app.fallthrough();
   app.require_subcommand(1, 1);
-  app.set_version_flag("-V,--version", "lumafex 1.0.0");
+  app.set_version_flag("-V,--version", "lumafex " LUMAFEX_VERSION);
   GlobalOptions &global = arguments.global;
   CLI::Option *udid_option =
       app.add_option("-u,--udid", global.udid,
