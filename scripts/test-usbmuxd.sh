@@ -68,8 +68,9 @@ for daemon in debian master; do
     *) echo "   the $daemon daemon does not list the virtual device's phone"
        failed+=("$daemon"); continue ;;
   esac
+  # The package build's test reaches no daemon: the normal run has it.
   LUMAFEX_E2E_USBMUXD=$daemon ctest --test-dir "$build" --output-on-failure \
-    -j "$jobs" -L 'e2e|hostile|cli|clients' || failed+=("$daemon")
+    -j "$jobs" -L 'e2e|hostile|cli|clients' -LE packaging || failed+=("$daemon")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "== through the real usbmuxd, failed: ${failed[*]}"
