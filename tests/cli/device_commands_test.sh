@@ -123,7 +123,7 @@ started=$(date +%s%N)
 expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 info
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 [ "$elapsed_ms" -lt 5000 ] || fail "a wrong UDID waited ${elapsed_ms} ms"
-expect_text "$WORK/err" "lumafex info: no device with UDID or ECID 1111111111111111111111111111111111111111 is attached; attached: $UDID (USB)"
+expect_text "$WORK/err" "lumafex info: no device with UDID 1111111111111111111111111111111111111111 is attached; attached: $UDID (USB)"
 expect_exit 1 "$LUMAFEX" -u 1111111111111111111111111111111111111111 -w 1.5 info
 expect_text "$WORK/err" "; attached: $UDID (USB)"
 
@@ -301,6 +301,21 @@ expect_exit 0 "$LUMAFEX" -w 30 list --json
   fail "two devices: $(cat "$WORK/out")"
 expect_exit 0 "$LUMAFEX" -u "$UDID-2" -w 30 info --json UniqueDeviceID
 [ "$(json_get "$WORK/out" 'd["UniqueDeviceID"]')" = "$UDID-2" ] || fail "-u picked another device"
+# -u takes a UDID in any case, and the ECID list shows (in hexadecimal
+# with or without 0x, or in decimal), in every command.
+expect_exit 0 "$LUMAFEX" -w 30 list --json
+ecid=$(json_get "$WORK/out" "[x['ecid'] for x in d if x['udid'] == '$UDID-2'][0]")
+ecid_decimal=$(python3 -c "print(int('$ecid', 16))")
+for name in "${UDID^^}-2" "$ecid" "${ecid#0x}" "$ecid_decimal"; do
+  expect_exit 0 "$LUMAFEX" -u "$name" -w 30 info --json UniqueDeviceID
+  [ "$(json_get "$WORK/out" 'd["UniqueDeviceID"]')" = "$UDID-2" ] || fail "-u $name picked another device"
+  expect_exit 0 "$LUMAFEX" -u "$name" -w 30 ls /
+done
+expect_exit 1 "$LUMAFEX" -u 0x1234 -w 30 info
+expect_text "$WORK/err" "lumafex info: no device with ECID 0x1234 is attached; attached: $UDID-1 (USB), $UDID-2 (USB)"
+# A device out of normal mode has no UDID: recovery exit says what names it.
+expect_exit 1 "$LUMAFEX" -u "$UDID-2" -w 0.5 recovery exit
+expect_text "$WORK/err" "lumafex recovery exit: no device with UDID $UDID-2 is attached in recovery mode: a device in recovery mode is known by its ECID (lumafex list shows it), not by its UDID"
 # Without -u no device is taken: the command names them and fails, before
 # it touches either.
 for command in "info" "rm /x" "ls"; do

@@ -329,7 +329,8 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                            "Restart a normal-mode device in recovery mode");
   recovery->add_subcommand(
       "exit", "Make a recovery-mode device boot normally (-u picks it by "
-              "its ECID)");
+              "its ECID, which lumafex list shows in every mode; a device "
+              "in recovery mode has no UDID)");
 
   CLI::App *demo = app.add_subcommand(
       "demo", "Show the library at work on a virtual device with a sample "

@@ -3,12 +3,14 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <set>
 #include <vector>
 
+#include "device_info.h"
 #include "interrupts.h"
 #include "tool_extras.h"
 #include "tool_failure.h"
@@ -66,11 +68,19 @@ std::string label(const DeviceRecord &record, UdidCache &udids) {
 
 bool matches(const DeviceRecord &record, UdidCache &udids,
              const std::string &wanted) {
-  if (record.mode == DeviceMode::normal)
-    return udids.udid_of(record.device) == wanted;
+  if (record.mode == DeviceMode::normal) {
+    if (same_udid(udids.udid_of(record.device), wanted))
+      return true;
+    // Asking the device for its ECID costs a connection: only for a name
+    // that can be one.
+    if (!could_be_ecid(wanted))
+      return false;
+    unsigned long long ecid = udids.ecid_of(record.device);
+    return ecid != 0 && names_ecid(wanted, ecid);
+  }
   extras::RestoreDevice restore = extras::restore_device(record.device);
   return (restore.ecid != 0 && names_ecid(wanted, restore.ecid)) ||
-         restore.identity == wanted;
+         same_udid(restore.identity, wanted);
 }
 
 std::string joined(const std::vector<std::string> &texts) {
@@ -114,6 +124,33 @@ std::vector<std::string> devices_meant(const std::vector<DeviceRecord> &seen,
   return meant;
 }
 
+// The ECID `text` names: in hexadecimal with "0x", in decimal, or in
+// hexadecimal without "0x" when it holds a letter; nullopt when it is no
+// number of 64 bits (a UDID, say).
+std::optional<unsigned long long> ecid_named(const std::string &text) {
+  auto parse = [](const std::string &digits,
+                  int base) -> std::optional<unsigned long long> {
+    if (digits.empty())
+      return std::nullopt;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long value = strtoull(digits.c_str(), &end, base);
+    if (errno != 0 || *end != '\0')
+      return std::nullopt;
+    return value;
+  };
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    return text.find_first_not_of("0123456789abcdefABCDEF", 2) ==
+                   std::string::npos
+               ? parse(text.substr(2), 16)
+               : std::nullopt;
+  if (text.find_first_not_of("0123456789") == std::string::npos)
+    return parse(text, 10);
+  if (text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+    return parse(text, 16);
+  return std::nullopt;
+}
+
 } // namespace
 
 const std::string &UdidCache::udid_of(void *device) {
@@ -123,6 +160,34 @@ const std::string &UdidCache::udid_of(void *device) {
   return known_[device] = extras::device_udid(device);
 }
 
+unsigned long long UdidCache::ecid_of(void *device) {
+  auto found = ecids_.find(device);
+  if (found != ecids_.end())
+    return found->second;
+  unsigned long long ecid = 0;
+  if (std::optional<std::string> text =
+          read_device_value(device, "UniqueChipID")) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text->c_str(), &end, 10);
+    if (!text->empty() && *end == '\0' && errno == 0)
+      ecid = value;
+  }
+  return ecids_[device] = ecid;
+}
+
+bool could_be_ecid(const std::string &text) {
+  return ecid_named(text).has_value();
+}
+
+bool same_udid(const std::string &a, const std::string &b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return tolower(static_cast<unsigned char>(x)) ==
+                  tolower(static_cast<unsigned char>(y));
+         });
+}
+
 std::string ecid_text(unsigned long long ecid) {
   char text[24];
   snprintf(text, sizeof text, "0x%016llx", ecid);
@@ -130,21 +195,7 @@ std::string ecid_text(unsigned long long ecid) {
 }
 
 bool names_ecid(const std::string &text, unsigned long long ecid) {
-  auto parse = [&](const std::string &digits, int base) {
-    if (digits.empty())
-      return false;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long value = strtoull(digits.c_str(), &end, base);
-    return errno == 0 && *end == '\0' && value == ecid;
-  };
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    return parse(text.substr(2), 16);
-  if (text.find_first_not_of("0123456789") == std::string::npos)
-    return parse(text, 10);
-  if (text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
-    return parse(text, 16);
-  return false;
+  return ecid_named(text) == ecid;
 }
 
 ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
@@ -217,11 +268,13 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
 
   std::string message;
   if (named) {
-    const char *kind = modes == Modes::restore ? "ECID "
-                       : modes == Modes::any   ? "UDID or ECID "
-                                               : "UDID ";
-    message =
-        "no device with " + std::string(kind) + options.udid + " is attached";
+    bool ecid = could_be_ecid(options.udid);
+    message = "no device with " + std::string(ecid ? "ECID " : "UDID ") +
+              options.udid + " is attached";
+    // A device out of normal mode has no UDID to match.
+    if (!ecid && modes == Modes::restore)
+      message += " in recovery mode: a device in recovery mode is known by "
+                 "its ECID (lumafex list shows it), not by its UDID";
     if (!others.empty()) {
       std::sort(others.begin(), others.end());
       throw ToolFailure(message + "; attached: " + joined(others));
