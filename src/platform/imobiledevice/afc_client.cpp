@@ -354,6 +354,22 @@ int32_t AfcClient::receive_next(uint64_t direct_ticket, Reply *direct) {
     owner->went_straight = true;
   }
   size_t payload_size = entire - this_part;
+  if (owner->untrusted && reply->into != nullptr &&
+      payload_size > reply->into_capacity) {
+    // Out of order, and more than the read it names asked for: that read
+    // is asked again alone anyway, so its bytes are only taken off the
+    // link.
+    if (!drop_bytes(fd_, entire - kHeaderSize, deadline))
+      return fail_link();
+    reply->operation = get_u64(head + 32);
+    reply->header_data.clear();
+    reply->into_length = 0;
+    owner->received = true;
+    last_reply_at_ = Clock::now();
+    if (owner->discard)
+      erase(owner->number);
+    return 0;
+  }
   try {
     reply->operation = get_u64(head + 32);
     reply->header_data.resize(this_part - kHeaderSize);
