@@ -30,6 +30,7 @@
 #include "local_directory.h"
 #include "local_entry.h"
 #include "path_stack.h"
+#include "tree_download.h"
 #include "tree_paths.h"
 
 namespace lumafex::filemanager {
@@ -57,16 +58,26 @@ struct DownloadEntry {
   }
 };
 
+// The local root: a path as the host gave it, or a directory the caller
+// holds open (`descriptor` >= 0), which is never looked up by name.
+struct LocalRoot {
+  const char *path;
+  int descriptor;
+};
+
 // The local directory of `entry`, made if missing, or null.
 std::shared_ptr<const FileDescriptor>
-make_local_directory(const DownloadEntry &entry) {
+make_local_directory(const DownloadEntry &entry, const LocalRoot &root) {
   // The owner comes first, so that no descriptor is left without one if
   // memory runs out.
   auto directory = std::make_shared<FileDescriptor>(-1);
-  directory->reset(entry.is_root()
-                       ? open_local_root(entry.name.c_str())
-                       : open_local_child_directory(entry.parent->get(),
-                                                    entry.name.c_str()));
+  if (entry.is_root() && root.descriptor >= 0)
+    directory->reset(fcntl(root.descriptor, F_DUPFD_CLOEXEC, 0));
+  else
+    directory->reset(entry.is_root()
+                         ? open_local_root(entry.name.c_str())
+                         : open_local_child_directory(entry.parent->get(),
+                                                      entry.name.c_str()));
   if (!directory->is_open())
     return nullptr;
   return directory;
@@ -102,14 +113,15 @@ private:
 };
 
 int32_t download_tree(void *connection, const char *device_path,
-                      const char *local_path, ProgressCallback progress,
+                      const LocalRoot &root, ProgressCallback progress,
                       void *context) {
   AFCFileInfo_t totals;
   std::memset(&totals, 0, sizeof totals);
-  char local_root[kLocalRootBufferSize];
+  char local_root[kLocalRootBufferSize] = "";
   char device_root[kDeviceRootBufferSize];
   if (connection == nullptr ||
-      !copy_trimmed_local_root(local_path, local_root, sizeof local_root) ||
+      (root.descriptor < 0 &&
+       !copy_trimmed_local_root(root.path, local_root, sizeof local_root)) ||
       !copy_trimmed_root(device_path, device_root, sizeof device_root))
     return -1;
   auto afc = static_cast<AFCConnectionRef>(connection);
@@ -139,7 +151,7 @@ int32_t download_tree(void *connection, const char *device_path,
       // A directory that cannot be made or opened ends the copy here, before
       // anything is asked of the device for it.
       std::shared_ptr<const FileDescriptor> directory =
-          make_local_directory(current);
+          make_local_directory(current, root);
       if (directory == nullptr)
         return kLocalEntryUnusable;
       // Only names that are one path component reach the local side, so
@@ -151,6 +163,9 @@ int32_t download_tree(void *connection, const char *device_path,
       continue;
     }
 
+    // A local root held open is a directory: a file has no name to go by.
+    if (current.is_root() && root.descriptor >= 0)
+      return kLocalEntryUnusable;
     if (is_device_link(entry)) {
       if (current.is_root())
         return kRootIsALink;
@@ -175,6 +190,20 @@ int32_t download_tree(void *connection, const char *device_path,
 }
 
 } // namespace
+
+int32_t download_tree_into(void *connection, const char *device_path,
+                           int local_root, ProgressCallback progress,
+                           void *context) {
+  if (local_root < 0)
+    return kLocalEntryUnusable;
+  try {
+    return download_tree(connection, device_path, {nullptr, local_root},
+                         progress, context);
+  } catch (...) {
+    return -1;
+  }
+}
+
 } // namespace lumafex::filemanager
 
 int AFCDownloadDir(void *connection, char const *device_path,
@@ -182,8 +211,8 @@ int AFCDownloadDir(void *connection, char const *device_path,
                    int (*progress)(long long, long long, void *),
                    void *context) {
   try {
-    return lumafex::filemanager::download_tree(connection, device_path,
-                                               local_path, progress, context);
+    return lumafex::filemanager::download_tree(
+        connection, device_path, {local_path, -1}, progress, context);
   } catch (...) {
     return -1;
   }

@@ -174,7 +174,8 @@ std::string tree_download_words(void *connection,
                 "not be written locally), or a device path is too long";
 }
 
-// The words for a copy that did not finish, ending in what it left.
+// The words for a copy that did not finish, ending in what it left (when
+// `left` is not empty).
 // `device_path` is the copy's device side, looked at again where that
 // tells a failure's causes apart.
 std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
@@ -203,7 +204,7 @@ std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
   } else {
     text = describe_result(call, outcome.result);
   }
-  return text + "; " + left;
+  return left.empty() ? text : text + "; " + left;
 }
 
 // Where a download of `source` into `destination` lands: inside it when it
@@ -250,9 +251,9 @@ int download_file(ToolSession &session, void *connection,
   LocalFileReplacement replacement(target);
   set_interrupt_notice("stopping; " + replacement.untouched_words());
   throw_if_interrupted_before_start();
-  TransferOutcome outcome =
-      run_transfer(kind, connection, source, replacement.temporary_path(),
-                   session.progress_terminal(), label);
+  TransferOutcome outcome = run_transfer(
+      kind, connection, source, replacement.temporary_path(),
+      session.progress_terminal(), label, {}, replacement.descriptor());
   if (outcome.result != 0)
     throw ToolFailure(arrow(source, target) +
                       unfinished(kind, outcome, replacement.untouched_words(),
@@ -299,12 +300,14 @@ int download_tree(ToolSession &session, void *connection,
   const std::string shown = crash_reports ? "crash reports" : source;
   TransferOutcome outcome = run_transfer(
       kind, connection, source, replacement.temporary_path(), terminal, label,
-      measure ? measure->source() : TotalsSource());
-  if (outcome.result != 0)
-    throw ToolFailure(arrow(shown, target) +
-                      unfinished(kind, outcome, replacement.untouched_words(),
-                                 connection, source,
-                                 replacement.temporary_path()));
+      measure ? measure->source() : TotalsSource(), replacement.descriptor());
+  if (outcome.result != 0) {
+    // Told apart while the partial copy is still there to look at.
+    const std::string why = unfinished(kind, outcome, "", connection, source,
+                                       replacement.temporary_path());
+    throw ToolFailure(arrow(shown, target) + why + "; " +
+                      replacement.discard());
+  }
   // Every entry is reported once, links left out included; fewer local
   // entries than reports means links were left out, which are named.
   std::vector<LeftOutLink> left_out;

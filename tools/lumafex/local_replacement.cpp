@@ -1,26 +1,29 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "local_replacement.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <memory>
 #include <utility>
 
 #include "tool_failure.h"
 
-namespace fs = std::filesystem;
-
 namespace lumafex_tool {
 namespace {
 
-constexpr char kTemporaryMark[] = ".lumafex-XXXXXX";
+constexpr char kTemporaryMark[] = ".lumafex-";
+constexpr size_t kSuffixLength = 6;
+constexpr int kTemporaryAttempts = 100;
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/')
@@ -34,16 +37,37 @@ std::string base_name(const std::string &path) {
   return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+// Six letters or digits, as unpredictable as the system makes them (a name
+// taken already is only tried again).
+std::string random_suffix() {
+  static const char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[kSuffixLength] = {};
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) !=
+      static_cast<ssize_t>(sizeof bytes)) {
+    static unsigned counter = 0;
+    unsigned mixed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    for (unsigned char &byte : bytes)
+      byte = static_cast<unsigned char>(mixed >>= 3);
+  }
+  std::string suffix;
+  for (unsigned char byte : bytes)
+    suffix += kLetters[byte % (sizeof kLetters - 1)];
+  return suffix;
+}
+
 // ".NAME.lumafex-XXXXXX", with NAME cut short (at a character's start) so
-// that the whole stays within the longest name a file system allows.
+// that the whole stays within the longest name a file system allows; just
+// ".lumafex-XXXXXX" for an empty NAME.
 std::string temporary_name(const std::string &name) {
   constexpr size_t kLongestName = 255;
-  size_t room = kLongestName - 1 - (sizeof kTemporaryMark - 1);
+  size_t room = kLongestName - 1 - (sizeof kTemporaryMark - 1) - kSuffixLength;
   size_t end = std::min(name.size(), room);
   while (end > 0 && end < name.size() &&
          (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80)
     --end;
-  return "." + name.substr(0, end) + kTemporaryMark;
+  std::string prefix = name.empty() ? "" : "." + name.substr(0, end);
+  return prefix + kTemporaryMark + random_suffix();
 }
 
 std::string joined(const std::string &directory, const std::string &name) {
@@ -63,17 +87,6 @@ mode_t new_entry_mode(mode_t full) {
   return full & ~mask;
 }
 
-// Removes a temporary tree; the library may still be writing into it when
-// the process quits at once, so a removal that races with it is retried.
-void remove_tree(const std::string &path) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (!error)
-      return;
-  }
-}
-
 std::string cannot_make_words(const std::string &what, const std::string &in,
                               int error) {
   std::string text = "cannot make " + what + " in the local directory " + in;
@@ -84,13 +97,35 @@ std::string cannot_make_words(const std::string &what, const std::string &in,
   return text + ": " + strerror(error);
 }
 
+// The directory at `path`, held open (a link there is followed: the user
+// named it). Throws ToolFailure.
+LocalDescriptor open_directory(const std::string &path,
+                               const std::string &what) {
+  LocalDescriptor directory(open(path.c_str(), kDirectoryFlags));
+  if (!directory.is_open())
+    throw ToolFailure(cannot_make_words(what, path, errno));
+  return directory;
+}
+
+EntryIdentity identity_of(const struct stat &status) {
+  return {status.st_dev, status.st_ino};
+}
+
+// Whether `name` in `directory` is still the entry that was made.
+bool still_made(int directory, const std::string &name,
+                const EntryIdentity &made) {
+  struct stat status {};
+  return fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         status.st_dev == made.device && status.st_ino == made.inode;
+}
+
 enum class Kind { missing, directory, link, file, special };
 
-// What the entry at `path` is itself: a symbolic link is a link, whatever
-// it points to, so that a merge never reaches through one.
-Kind kind_of(const fs::path &path) {
+// What the entry `name` in `directory` is itself: a symbolic link is a
+// link, whatever it points to, so that a merge never reaches through one.
+Kind kind_at(int directory, const std::string &name) {
   struct stat status {};
-  if (lstat(path.c_str(), &status) != 0)
+  if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     return Kind::missing;
   if (S_ISDIR(status.st_mode))
     return Kind::directory;
@@ -115,10 +150,187 @@ const char *kind_words(Kind kind) {
   return "nothing";
 }
 
-void rename_or_fail(const fs::path &from, const fs::path &to) {
-  if (rename(from.c_str(), to.c_str()) != 0)
-    throw ToolFailure("cannot move the copy into place as " + to.string() +
-                      ": " + strerror(errno));
+// The names in the directory held as `directory`, "." and ".." left out,
+// read whole before anything is moved out of it; false when it cannot be
+// read.
+bool names_in(int directory, std::vector<std::string> &names) {
+  names.clear();
+  const int own = openat(directory, ".", kDirectoryFlags);
+  DIR *listing = own >= 0 ? fdopendir(own) : nullptr;
+  if (listing == nullptr) {
+    if (own >= 0)
+      close(own);
+    return false;
+  }
+  errno = 0;
+  while (const dirent *entry = readdir(listing))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      names.push_back(entry->d_name);
+  const bool read_whole = errno == 0;
+  closedir(listing);
+  return read_whole;
+}
+
+// Removes everything in the directory held as `root`, never following a
+// link. It holds two descriptors of its own at most, whatever the depth:
+// a copy that failed for want of descriptors still leaves nothing behind.
+// "" when all is gone, else why not.
+std::string remove_contents(int root) {
+  // Directories below `root` still to empty, by their path from it; each is
+  // removed once its subdirectories are.
+  std::vector<std::string> pending{"."};
+  while (!pending.empty()) {
+    const std::string path = pending.back();
+    LocalDescriptor directory(
+        openat(root, path.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    if (!directory.is_open()) {
+      if (errno == ENOENT) {
+        pending.pop_back();
+        continue;
+      }
+      return path + ": " + strerror(errno);
+    }
+    std::vector<std::string> names;
+    if (!names_in(directory.get(), names))
+      return path + ": " + strerror(errno != 0 ? errno : EIO);
+    bool has_directories = false;
+    for (const std::string &name : names) {
+      if (kind_at(directory.get(), name) == Kind::directory) {
+        pending.push_back(path + "/" + name);
+        has_directories = true;
+      } else if (unlinkat(directory.get(), name.c_str(), 0) != 0 &&
+                 errno != ENOENT) {
+        return path + "/" + name + ": " + strerror(errno);
+      }
+    }
+    if (has_directories)
+      continue;
+    pending.pop_back();
+    if (path != "." && unlinkat(root, path.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT)
+      return path + ": " + strerror(errno);
+  }
+  return "";
+}
+
+// Removes the temporary tree held as `tree`, and its name in `holder` if
+// that still names it. The library may still be writing into it when the
+// process quits at once, so a removal that races with it is tried again.
+// "" when all is gone, else why not.
+std::string remove_temporary_tree(int holder, const std::string &name, int tree,
+                                  const EntryIdentity &made) {
+  std::string problem;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    problem = remove_contents(tree);
+    if (!problem.empty())
+      continue;
+    if (!still_made(holder, name, made) ||
+        unlinkat(holder, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+      return "";
+    problem = strerror(errno);
+  }
+  return problem;
+}
+
+// Makes the temporary directory in `holder` and opens it; it must be a
+// directory of this user's, as made, when opened. Returns its name.
+std::string make_temporary_directory(int holder, const std::string &base,
+                                     const std::string &in,
+                                     LocalDescriptor &tree,
+                                     EntryIdentity &made) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    std::string name = temporary_name(base);
+    if (mkdirat(holder, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST)
+        continue;
+      throw ToolFailure(cannot_make_words("a directory", in, errno));
+    }
+    tree.reset(openat(holder, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    struct stat status {};
+    if (!tree.is_open() || fstat(tree.get(), &status) != 0 ||
+        status.st_uid != geteuid() || status.st_nlink != 2)
+      throw ToolFailure("cannot make a directory in the local directory " + in +
+                        ": what was made there was replaced at once");
+    made = identity_of(status);
+    return name;
+  }
+  throw ToolFailure(cannot_make_words("a directory", in, EEXIST));
+}
+
+void rename_or_fail(int from_directory, const std::string &from,
+                    int to_directory, const std::string &to,
+                    const std::string &shown) {
+  if (renameat(from_directory, from.c_str(), to_directory, to.c_str()) != 0)
+    throw ToolFailure("cannot move the copy into place as " + shown + ": " +
+                      strerror(errno));
+}
+
+// A directory of the merge, reached from directories held open: its name
+// in both parents (null for the two roots), and its path below the
+// destination for messages.
+struct MergeStep {
+  std::shared_ptr<const LocalDescriptor> from_parent;
+  std::shared_ptr<const LocalDescriptor> to_parent;
+  std::string name;
+  std::string relative;
+};
+
+// Moves the copy held as `from` into the directory held as `to`, entry by
+// entry (no recursion), as LocalTreeReplacement::commit says. `shown` is
+// the destination's path, for messages.
+std::vector<BlockedEntry> merge_tree(int from, int to,
+                                     const std::string &shown) {
+  std::vector<BlockedEntry> in_the_way;
+  std::vector<MergeStep> pending{MergeStep{}};
+  std::vector<std::string> names;
+  while (!pending.empty()) {
+    MergeStep step = std::move(pending.back());
+    pending.pop_back();
+    const bool root = step.from_parent == nullptr;
+    auto arriving_directory = std::make_shared<LocalDescriptor>(
+        openat(root ? from : step.from_parent->get(),
+               root ? "." : step.name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    if (!arriving_directory->is_open())
+      throw ToolFailure("cannot read the copy of " +
+                        joined(shown, step.relative) + ": " + strerror(errno));
+    auto local_directory = std::make_shared<LocalDescriptor>(
+        openat(root ? to : step.to_parent->get(),
+               root ? "." : step.name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    if (!local_directory->is_open()) {
+      if (root)
+        throw ToolFailure("cannot open " + shown + ": " + strerror(errno));
+      // Looked at as a directory, and something else since: it stays.
+      in_the_way.push_back(
+          {step.relative, kind_words(kind_at(step.to_parent->get(), step.name)),
+           kind_words(Kind::directory)});
+      continue;
+    }
+    if (!names_in(arriving_directory->get(), names))
+      throw ToolFailure("cannot read the copy of " +
+                        joined(shown, step.relative) + ": " +
+                        strerror(errno != 0 ? errno : EIO));
+    for (const std::string &name : names) {
+      const std::string relative =
+          step.relative.empty() ? name : step.relative + "/" + name;
+      const Kind arriving = kind_at(arriving_directory->get(), name);
+      const Kind there = kind_at(local_directory->get(), name);
+      const bool arriving_is_directory = arriving == Kind::directory;
+      const bool there_is_directory = there == Kind::directory;
+      // A rename replaces the name itself: a local link is replaced, never
+      // written through.
+      if (there == Kind::missing ||
+          (!arriving_is_directory && !there_is_directory))
+        rename_or_fail(arriving_directory->get(), name, local_directory->get(),
+                       name, joined(shown, relative));
+      else if (arriving_is_directory && there_is_directory)
+        pending.push_back(
+            {arriving_directory, local_directory, name, relative});
+      else
+        in_the_way.push_back(
+            {relative, kind_words(there), kind_words(arriving)});
+    }
+  }
+  return in_the_way;
 }
 
 } // namespace
@@ -153,35 +365,53 @@ void refuse_separators_only_root(const std::string &path) {
 }
 
 LocalFileReplacement::LocalFileReplacement(const std::string &destination)
-    : destination_(destination) {
-  std::string parent = local_parent(destination);
-  std::string name = joined(parent, temporary_name(base_name(destination)));
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  int descriptor = mkstemp(buffer.data());
-  if (descriptor < 0)
-    throw ToolFailure(cannot_make_words("a file", parent, errno));
-  close(descriptor);
-  temporary_ = buffer.data();
-
+    : destination_(destination), name_(base_name(destination)) {
+  const std::string parent = local_parent(destination);
+  parent_ = open_directory(parent, "a file");
+  for (int attempt = 0; attempt < kTemporaryAttempts && !file_.is_open();
+       ++attempt) {
+    temporary_name_ = temporary_name(name_);
+    file_.reset(openat(parent_.get(), temporary_name_.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+    if (!file_.is_open() && errno != EEXIST)
+      throw ToolFailure(cannot_make_words("a file", parent, errno));
+  }
   struct stat status {};
-  if (stat(destination.c_str(), &status) == 0)
+  if (!file_.is_open() || fstat(file_.get(), &status) != 0)
+    throw ToolFailure(cannot_make_words("a file", parent, EEXIST));
+  made_ = identity_of(status);
+  temporary_ = joined(parent, temporary_name_);
+
+  // A link at the destination is followed for its permissions, as cp does.
+  if (fstatat(parent_.get(), name_.c_str(), &status, 0) == 0)
     old_mode_ = status.st_mode & 07777;
-  std::string temporary = temporary_;
-  abort_.emplace([temporary] { unlink(temporary.c_str()); },
-                 untouched_words() + " (the partial copy was removed)");
+  const int holder = parent_.get();
+  const std::string name = temporary_name_;
+  const EntryIdentity made = made_;
+  abort_.emplace(
+      [holder, name, made] {
+        if (still_made(holder, name, made))
+          unlinkat(holder, name.c_str(), 0);
+      },
+      untouched_words() + " (the partial copy was removed)");
 }
 
 LocalFileReplacement::~LocalFileReplacement() {
   abort_.reset();
-  if (!committed_)
-    unlink(temporary_.c_str());
+  if (!committed_ && still_made(parent_.get(), temporary_name_, made_))
+    unlinkat(parent_.get(), temporary_name_.c_str(), 0);
 }
 
 void LocalFileReplacement::commit() {
   abort_->complete([this] {
-    chmod(temporary_.c_str(), old_mode_ ? *old_mode_ : new_entry_mode(0666));
-    rename_or_fail(temporary_, destination_);
+    fchmod(file_.get(), old_mode_ ? *old_mode_ : new_entry_mode(0666));
+    if (!still_made(parent_.get(), temporary_name_, made_))
+      throw ToolFailure("the temporary file " + temporary_ +
+                        " was replaced by someone else during the copy; " +
+                        untouched_words());
+    rename_or_fail(parent_.get(), temporary_name_, parent_.get(), name_,
+                   destination_);
     committed_ = true;
   });
 }
@@ -191,78 +421,50 @@ std::string LocalFileReplacement::untouched_words() const {
 }
 
 LocalTreeReplacement::LocalTreeReplacement(const std::string &destination)
-    : destination_(destination) {
+    : destination_(destination), name_(base_name(destination)) {
   // The destination itself is taken as the user names it: a link to a
-  // directory there is merged into, as cp -r merges into DIR/.
+  // directory there is merged into, as cp -r merges into DIR/. It is opened
+  // once, now, and everything below goes through that descriptor.
   struct stat status {};
   existed_ = stat(destination.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
   // Inside an existing destination the copy is sure to be on the same file
   // system as what it replaces; a new one goes beside where it will be.
-  std::string in = existed_ ? destination : local_parent(destination);
-  std::string name = existed_
-                         ? joined(in, kTemporaryMark)
-                         : joined(in, temporary_name(base_name(destination)));
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr)
-    throw ToolFailure(cannot_make_words("a directory", in, errno));
-  temporary_ = buffer.data();
-  std::string temporary = temporary_;
-  abort_.emplace([temporary] { remove_tree(temporary); },
+  const std::string in = existed_ ? destination : local_parent(destination);
+  holder_ = open_directory(in, "a directory");
+  temporary_name_ = make_temporary_directory(
+      holder_.get(), existed_ ? "" : name_, in, tree_, made_);
+  temporary_ = joined(in, temporary_name_);
+  const int holder = holder_.get();
+  const int tree = tree_.get();
+  const std::string name = temporary_name_;
+  const EntryIdentity made = made_;
+  abort_.emplace([holder, tree, name,
+                  made] { remove_temporary_tree(holder, name, tree, made); },
                  untouched_words() + " (the partial copy was removed)");
 }
 
 LocalTreeReplacement::~LocalTreeReplacement() {
   abort_.reset();
-  if (!committed_)
-    remove_tree(temporary_);
+  if (!committed_ && !removed_)
+    remove_temporary_tree(holder_.get(), temporary_name_, tree_.get(), made_);
 }
 
 std::vector<BlockedEntry> LocalTreeReplacement::commit() {
   std::vector<BlockedEntry> in_the_way;
   abort_->complete([this, &in_the_way] {
-    chmod(temporary_.c_str(), new_entry_mode(0777));
+    fchmod(tree_.get(), new_entry_mode(0777));
+    if (!still_made(holder_.get(), temporary_name_, made_))
+      throw ToolFailure("the temporary directory " + temporary_ +
+                        " was replaced by someone else during the copy; " +
+                        untouched_words());
     if (!existed_) {
-      rename_or_fail(temporary_, destination_);
+      rename_or_fail(holder_.get(), temporary_name_, holder_.get(), name_,
+                     destination_);
       committed_ = true;
       return;
     }
-    // Entries below both roots, taken one at a time (no recursion). Only
-    // real directories on both sides are descended into, so every path
-    // below stays inside the two trees.
-    std::vector<fs::path> pending{fs::path()};
-    while (!pending.empty()) {
-      fs::path below = std::move(pending.back());
-      pending.pop_back();
-      // Read whole before anything is moved out of it.
-      std::vector<fs::path> names;
-      std::error_code error;
-      for (fs::directory_iterator it(fs::path(temporary_) / below, error), end;
-           !error && it != end; it.increment(error))
-        names.push_back(it->path().filename());
-      if (error)
-        throw ToolFailure("cannot read the copy in " + temporary_ + ": " +
-                          error.message());
-      for (const fs::path &name : names) {
-        fs::path relative = below / name;
-        fs::path arriving_path = fs::path(temporary_) / relative;
-        fs::path target = fs::path(destination_) / relative;
-        Kind arriving = kind_of(arriving_path);
-        Kind there = kind_of(target);
-        bool arriving_directory = arriving == Kind::directory;
-        bool there_directory = there == Kind::directory;
-        // A rename replaces the name itself: a local link is replaced, never
-        // written through.
-        if (there == Kind::missing || (!arriving_directory && !there_directory))
-          rename_or_fail(arriving_path, target);
-        else if (arriving_directory && there_directory)
-          pending.push_back(relative);
-        else
-          in_the_way.push_back(
-              {relative.string(), kind_words(there), kind_words(arriving)});
-      }
-    }
-    remove_tree(temporary_);
+    in_the_way = merge_tree(tree_.get(), holder_.get(), destination_);
+    remove_temporary_tree(holder_.get(), temporary_name_, tree_.get(), made_);
     committed_ = true;
   });
   return in_the_way;
@@ -271,6 +473,20 @@ std::vector<BlockedEntry> LocalTreeReplacement::commit() {
 std::string LocalTreeReplacement::untouched_words() const {
   return existed_ ? "nothing in " + destination_ + " was changed"
                   : destination_ + " was not made";
+}
+
+std::string LocalTreeReplacement::discard() {
+  std::string words = untouched_words();
+  if (committed_ || removed_)
+    return words;
+  abort_.reset();
+  const std::string problem =
+      remove_temporary_tree(holder_.get(), temporary_name_, tree_.get(), made_);
+  removed_ = true;
+  if (problem.empty())
+    return words;
+  return words + ", but the partial copy " + temporary_ +
+         " is left: it could not be removed (" + problem + ")";
 }
 
 } // namespace lumafex_tool

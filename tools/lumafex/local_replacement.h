@@ -7,6 +7,17 @@
 // it has finished. A copy that fails or is cancelled, or a process that
 // quits at once, removes the temporary one, so the destination is left as
 // it was and no partial copy remains.
+//
+// Nobody who may rename or remove entries in the destination's directory
+// (a shared one without the sticky bit, say) can make a copy land outside
+// it. Everything is done relative to directories held open: the temporary
+// entry is made there without following a link (O_EXCL, O_NOFOLLOW), is
+// written through the descriptor it was made with, never reopened by
+// name, and is renamed into place only while its name still holds what
+// was made (its device and inode); otherwise the copy fails and nothing
+// is changed. A merge opens each directory it descends into without
+// following a link, after looking at it, and moves entries between the
+// directories it holds, so what was looked at is what is changed.
 #ifndef LUMAFEX_TOOL_LOCAL_REPLACEMENT_H
 #define LUMAFEX_TOOL_LOCAL_REPLACEMENT_H
 
@@ -17,8 +28,15 @@
 #include <vector>
 
 #include "interrupts.h"
+#include "local_descriptor.h"
 
 namespace lumafex_tool {
+
+// What was made: the device and inode of a temporary entry.
+struct EntryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
 
 class LocalFileReplacement {
 public:
@@ -30,6 +48,8 @@ public:
   LocalFileReplacement(const LocalFileReplacement &) = delete;
   LocalFileReplacement &operator=(const LocalFileReplacement &) = delete;
 
+  // The temporary file, open for writing; its path is for messages only.
+  int descriptor() const { return file_.get(); }
   const std::string &temporary_path() const { return temporary_; }
 
   // Gives the copy the destination's permissions (or those of a new file)
@@ -42,7 +62,12 @@ public:
 
 private:
   std::string destination_;
-  std::string temporary_;
+  std::string name_; // of the destination, in parent_
+  LocalDescriptor parent_;
+  std::string temporary_name_; // in parent_
+  std::string temporary_;      // its path
+  LocalDescriptor file_;
+  EntryIdentity made_{};
   std::optional<mode_t> old_mode_;
   bool committed_ = false;
   std::optional<AbortAction> abort_;
@@ -70,6 +95,8 @@ public:
   LocalTreeReplacement(const LocalTreeReplacement &) = delete;
   LocalTreeReplacement &operator=(const LocalTreeReplacement &) = delete;
 
+  // The temporary directory, held open; its path is for messages only.
+  int descriptor() const { return tree_.get(); }
   const std::string &temporary_path() const { return temporary_; }
 
   // Moves the copy into place and removes the temporary tree. Returns the
@@ -82,11 +109,24 @@ public:
   // "nothing in DIR was changed" or "DIR was not made".
   std::string untouched_words() const;
 
+  // Removes the temporary tree now, for a copy that failed, and says what
+  // that leaves: untouched_words(), and the partial copy's path and why
+  // where it could not all be removed.
+  std::string discard();
+
 private:
   std::string destination_;
-  std::string temporary_;
+  std::string name_; // of the destination, in its parent
   bool existed_ = false;
+  // The directory the temporary tree is in: the destination when it
+  // existed, else its parent.
+  LocalDescriptor holder_;
+  std::string temporary_name_; // in holder_
+  std::string temporary_;      // its path
+  LocalDescriptor tree_;
+  EntryIdentity made_{};
   bool committed_ = false;
+  bool removed_ = false;
   std::optional<AbortAction> abort_;
 };
 

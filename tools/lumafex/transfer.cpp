@@ -7,6 +7,7 @@
 #include "Lumafex.h"
 #include "interrupts.h"
 #include "progress_bar.h"
+#include "tool_extras.h"
 
 namespace lumafex_tool {
 namespace {
@@ -51,7 +52,8 @@ LibraryCall call_of(TransferKind kind) {
 TransferOutcome run_transfer(TransferKind kind, void *connection,
                              const std::string &source,
                              const std::string &destination, FILE *terminal,
-                             const std::string &label, TotalsSource totals) {
+                             const std::string &label, TotalsSource totals,
+                             int local) {
   TransferOutcome outcome;
   bool per_file =
       kind == TransferKind::download_tree || kind == TransferKind::upload_tree;
@@ -63,14 +65,20 @@ TransferOutcome run_transfer(TransferKind kind, void *connection,
   const char *to = destination.c_str();
   switch (kind) {
   case TransferKind::download_file:
-    outcome.result = AFCGetFile(connection, from, to, on_progress, &progress);
+    outcome.result =
+        local >= 0 ? lumafex::tool_extras::download_file_into(
+                         connection, source, local, on_progress, &progress)
+                   : AFCGetFile(connection, from, to, on_progress, &progress);
     break;
   case TransferKind::upload_file:
     outcome.result = AFCPutFile(connection, from, to, on_progress, &progress);
     break;
   case TransferKind::download_tree:
     outcome.result =
-        AFCDownloadDir(connection, from, to, on_progress, &progress);
+        local >= 0
+            ? lumafex::tool_extras::download_tree_into(
+                  connection, source, local, on_progress, &progress)
+            : AFCDownloadDir(connection, from, to, on_progress, &progress);
     break;
   case TransferKind::upload_tree:
     outcome.result = AFCUploadDir(connection, from, to, on_progress, &progress);

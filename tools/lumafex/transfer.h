@@ -34,12 +34,13 @@ struct TransferOutcome {
 // Runs one copy. Draws a bar labelled `label` on `terminal` unless it is
 // null, with a tree's totals from `totals` when given; the library is asked
 // to stop at its next progress report once an interrupt has been caught
-// (catch_interrupts()).
+// (catch_interrupts()). A download with `local` (a file or directory the
+// tool holds open) writes through it, and `destination` only names it.
 TransferOutcome run_transfer(TransferKind kind, void *connection,
                              const std::string &source,
                              const std::string &destination, FILE *terminal,
-                             const std::string &label,
-                             TotalsSource totals = {});
+                             const std::string &label, TotalsSource totals = {},
+                             int local = -1);
 
 } // namespace lumafex_tool
 

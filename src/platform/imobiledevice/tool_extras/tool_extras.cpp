@@ -4,6 +4,7 @@
 #include "tool_extras.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -18,6 +19,8 @@
 #include "device/device_lock.h"
 #include "device/session.h"
 #include "device_registry.h"
+#include "filemanager/file_transfer.h"
+#include "filemanager/tree_download.h"
 #include "lockdown_extras.h"
 #include "lumafex_imobiledevice_features.h"
 #include "plist_parse.h"
@@ -240,6 +243,29 @@ int32_t file_system_information(void *connection, TextPairs *pairs) {
     return status;
   *pairs = pairs_of(texts);
   return 0;
+}
+
+int32_t download_file_into(void *connection, const std::string &device_path,
+                           int local_file, CopyProgress progress,
+                           void *context) {
+  if (connection == nullptr || local_file < 0)
+    return -1;
+  using filemanager::LocalTarget;
+  try {
+    return filemanager::get_file(
+        afc_of(connection), device_path.c_str(),
+        {LocalTarget::Way::into_descriptor, AT_FDCWD, "", local_file}, progress,
+        context, std::nullopt);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t download_tree_into(void *connection, const std::string &device_path,
+                           int local_directory, CopyProgress progress,
+                           void *context) {
+  return filemanager::download_tree_into(connection, device_path.c_str(),
+                                         local_directory, progress, context);
 }
 
 ValuesRead read_device_values(void *device, const std::string &domain,

@@ -49,6 +49,18 @@ int32_t rename_path(void *connection, const std::string &from,
 // FSBlockSize.
 int32_t file_system_information(void *connection, TextPairs *pairs);
 
+// AFCGetFile and AFCDownloadDir into a file or directory the tool holds
+// open (its temporary one beside the destination), which is written
+// through that descriptor and never looked up by name: with the same
+// progress reports and results. The descriptor stays the caller's.
+using CopyProgress = int (*)(long long done, long long total, void *context);
+int32_t download_file_into(void *connection, const std::string &device_path,
+                           int local_file, CopyProgress progress,
+                           void *context);
+int32_t download_tree_into(void *connection, const std::string &device_path,
+                           int local_directory, CopyProgress progress,
+                           void *context);
+
 // ---- Device values, of every kind the device keeps.
 
 struct DeviceValue {
