@@ -325,7 +325,7 @@ cp -r "$root/DCIM" "$root/Doomed"
 read -r bytes files dirs <<<"$(expected_totals "$root/Doomed")"
 mkdir "$WORK/tmp"
 expect_exit 0 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Doomed "/Новая папка" /also
-expect_text "$WORK/out" "/Doomed: removed $files files and $((dirs + 1)) directories"
+expect_text "$WORK/out" "/Doomed: removed with everything in it"
 [ ! -e "$root/Doomed" ] && [ ! -e "$root/Новая папка" ] && [ ! -e "$root/also" ] ||
   fail "rm -r left something: $(ls "$root")"
 diff -r "$root/DCIM" "$local_dir/DCIM" || fail "rm -r touched another tree"
@@ -337,7 +337,7 @@ echo kept >"$WORK/outside/f.txt"
 ln -s "$WORK/outside" "$root/Escaping/out"
 ln -s ../../outside/f.txt "$root/Escaping/sub/up"
 expect_exit 0 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Escaping
-expect_text "$WORK/out" "/Escaping: removed 2 files and 2 directories"
+expect_line "$WORK/out" "/Escaping: removed with everything in it"
 [ ! -e "$root/Escaping" ] && [ -f "$WORK/outside/f.txt" ] ||
   fail "rm -r of links: $(ls -R "$root/Escaping" "$WORK/outside")"
 [ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r wrote to TMPDIR: $(ls -A "$WORK/tmp")"
@@ -401,7 +401,7 @@ named="the device does not let its user read the folder /Locked/inner; a phone k
 unreadable_cases=(
   "du /Locked|lumafex du: /Locked: AFCGetDirectoryInfoEx returned 10: $named"
   "pull /Locked $local_dir/locked|lumafex pull: /Locked -> $local_dir/locked: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: $named); $local_dir/locked was not made"
-  "rm -r /Locked|lumafex rm: /Locked/inner: cannot list it: status 10: permission denied by the device; nothing was removed"
+  "rm -r /Locked|lumafex rm: /Locked: the device could not remove it with all it holds (status 10: permission denied by the device); it may have removed part of it: lumafex ls -R /Locked shows what stays"
   "crash|lumafex crash: /: CRASHGetDirectoryInfoEx returned 10: $denied"
   "crash pull $local_dir/reports|lumafex crash pull: crash reports -> $local_dir/reports: AFCDownloadDir returned -1: the device tree could not be measured (AFCGetDirectoryInfoEx returned 10: the device does not let its user read the folder /Locked; a phone keeps some folders from its computer: copy or measure the folders beside it instead); nothing in $local_dir/reports was changed"
 )

@@ -123,16 +123,25 @@ free=$(df --output=avail -B1 "$WORK/tmp" | tail -n 1)
 truncate -s $((free + (1 << 30))) "$root/Big/sub/huge.bin"
 write_file "$root/Big/sub/deeper/small.bin" 100 4
 expect_exit 0 env TMPDIR="$WORK/tmp" "$LUMAFEX" -w 30 rm -r /Big
-expect_text "$WORK/out" "/Big: removed 2 files and 3 directories"
+expect_line "$WORK/out" "/Big: removed with everything in it"
 [ ! -e "$root/Big" ] || fail "rm -r left: $(ls -R "$root/Big")"
 [ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r wrote to TMPDIR: $(ls -A "$WORK/tmp")"
 
+# A device without the one request that removes a tree gets the walk,
+# which counts what it removes.
+mkdir -p "$root/Walked/a/b"
+touch "$root/Walked/1" "$root/Walked/a/2" "$root/Walked/a/b/3"
+start_vdevice "$root" --fault afc-error=REMOVE_PATH_AND_CONTENTS:6
+expect_exit 0 L rm -r /Walked
+expect_line "$WORK/out" "/Walked: removed 3 files and 3 directories"
+[ ! -e "$root/Walked" ] || fail "rm -r by the walk left: $(ls -R "$root/Walked")"
+
 # A device that lists names that are not plain names ("../escape", "a/b"):
-# ls shows them, never follows them, and fails; rm -r refuses the tree
-# whole.
+# ls shows them, never follows them, and fails; rm -r, walking the tree
+# where the device cannot remove it in one request, refuses it whole.
 mkdir -p "$root/Tree/sub"
 echo kept >"$root/Tree/sub/file"
-start_vdevice "$root" --fault hostile-names
+start_vdevice "$root" --fault hostile-names --fault afc-error=REMOVE_PATH_AND_CONTENTS:15
 expect_exit 1 L ls /Tree
 [ "$(cat "$WORK/out")" = $'../escape\na/b\nsub' ] || fail "ls of hostile names: $(cat "$WORK/out")"
 expect_text "$WORK/err" "lumafex ls: the device listed 2 entries that are not a plain name (shown, never followed): /Tree: ../escape, /Tree: a/b"

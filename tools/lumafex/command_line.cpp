@@ -317,9 +317,9 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
       app.add_subcommand("rm", "Remove device files or empty directories");
   rm->add_option("PATH", arguments.paths, "Device paths")->required();
   rm->add_flag("-r,--recursive", arguments.recursive,
-               "Remove directories with everything in them (the whole tree "
-               "is read first; one that cannot be read whole is left as it "
-               "is)");
+               "Remove directories with everything in them (in one request "
+               "where the device has it; otherwise the whole tree is read "
+               "first, and one that cannot be read whole is left as it is)");
 
   CLI::App *recovery =
       app.add_subcommand("recovery", "Move a device into or out of recovery "

@@ -266,7 +266,9 @@ int run_rm(ToolSession &session) {
     }
     RemovedTree removed =
         remove_device_tree(files.get(), path, session.progress_terminal());
-    if (removed.directories > 0)
+    if (!removed.counted)
+      session.report(path + ": removed with everything in it");
+    else if (removed.directories > 0)
       session.report(
           path + ": removed " + group_digits(removed.files) +
           (removed.files == 1 ? " file and " : " files and ") +

@@ -8,6 +8,7 @@
 #include "device_listing.h"
 #include "interrupts.h"
 #include "result_text.h"
+#include "tool_extras.h"
 #include "tool_failure.h"
 #include "units.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 // The device's status for a directory that still holds entries.
 constexpr int kDirectoryNotEmpty = 33;
+// A device's answers to an operation it does not have.
+constexpr int kUnknownRequest = 6;
+constexpr int kNotSupported = 15;
 
 // A count redrawn in place on a terminal, at most ten times a second.
 class CountLine {
@@ -107,6 +111,18 @@ RemovedTree remove_device_tree(void *connection, const std::string &path,
   DeviceEntry top = examine_device_path(connection, root);
   if (top.info_status != 0)
     throw ToolFailure(path + ": " + status_text(top.info_status));
+  if (top.is_directory()) {
+    int status =
+        lumafex::tool_extras::remove_path_and_contents(connection, root);
+    if (status == 0)
+      return RemovedTree{0, 0, false};
+    if (status != kUnknownRequest && status != kNotSupported)
+      throw ToolFailure(
+          path + ": the device could not remove it with all it holds (" +
+          status_text(status) +
+          "); it may have removed part of it: lumafex ls -R " + path +
+          " shows what stays");
+  }
   // A file, or a directory that is empty already, goes at once.
   int result = AFCDeleteFile(connection, root.c_str());
   if (result == 0)

@@ -36,6 +36,7 @@ constexpr uint64_t kOpFileWrite = 0x10;
 constexpr uint64_t kOpFileSeek = 0x11;
 constexpr uint64_t kOpFileClose = 0x14;
 constexpr uint64_t kOpRenamePath = 0x18;
+constexpr uint64_t kOpRemovePathAndContents = 0x22;
 
 // The device's "unknown error", which it gives for a directory that is not
 // empty when asked to remove it.
@@ -697,6 +698,13 @@ int32_t AfcClient::remove_path(const char *path) {
   if (status == 0)
     status = status_of(reply, kAfcShortReply);
   return status == kDeviceUnknownError ? kAfcDirectoryNotEmpty : status;
+}
+
+int32_t AfcClient::remove_path_and_contents(const char *path) {
+  Reply reply;
+  int32_t status =
+      path_request(kOpRemovePathAndContents, path, kMaxStatusReply, &reply);
+  return status != 0 ? status : status_of(reply, kAfcShortReply);
 }
 
 int32_t AfcClient::rename_path(const char *from, const char *to) {

@@ -103,6 +103,10 @@ public:
   int32_t read_directory(const char *path, AfcTexts *names);
   int32_t make_directory(const char *path);
   int32_t remove_path(const char *path);
+  // A file, or a directory with everything in it, in one request (the
+  // device walks the tree itself); a device without the operation answers
+  // 6 (unknown request) or 15 (not supported).
+  int32_t remove_path_and_contents(const char *path);
   int32_t rename_path(const char *from, const char *to);
 
   // Requests in flight. The device answers them in the order sent; each

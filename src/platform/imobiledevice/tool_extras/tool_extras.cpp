@@ -234,6 +234,12 @@ int32_t rename_path(void *connection, const std::string &from,
   return afc_of(connection)->client.rename_path(from.c_str(), to.c_str());
 }
 
+int32_t remove_path_and_contents(void *connection, const std::string &path) {
+  if (connection == nullptr)
+    return imobiledevice::kStatusInvalidArgument;
+  return afc_of(connection)->client.remove_path_and_contents(path.c_str());
+}
+
 int32_t file_system_information(void *connection, TextPairs *pairs) {
   if (connection == nullptr || pairs == nullptr)
     return imobiledevice::kStatusInvalidArgument;

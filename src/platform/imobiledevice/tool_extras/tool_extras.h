@@ -45,6 +45,11 @@ int32_t file_information(void *connection, const std::string &path,
 int32_t rename_path(void *connection, const std::string &from,
                     const std::string &to);
 
+// Removes `path` with everything in it in one request, the device walking
+// the tree itself. A device without that operation answers 6 or 15; one
+// that refuses part of the tree may have removed the rest already.
+int32_t remove_path_and_contents(void *connection, const std::string &path);
+
 // The file system's figures: Model, FSTotalBytes, FSFreeBytes,
 // FSBlockSize.
 int32_t file_system_information(void *connection, TextPairs *pairs);
