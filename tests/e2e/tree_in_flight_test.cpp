@@ -5,58 +5,18 @@
 // what was asked ahead is closed however the copy ends.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "device_files.h"
 #include "e2e_support.h"
 #include "local_files.h"
 
 namespace lumafex_e2e {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The names of a served directory in the order the device lists them (it
-// reads the directory as it is); the walk takes them last first.
-std::vector<std::string> walk_order(const std::string &directory) {
-  std::vector<std::string> names;
-  if (DIR *listing = opendir(directory.c_str())) {
-    while (dirent *entry = readdir(listing)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..")
-        names.insert(names.begin(), name);
-    }
-    closedir(listing);
-  }
-  return names;
-}
-
-// Files below `root` that the virtual device holds open.
-int files_held_open(pid_t pid, const std::string &root) {
-  int count = 0;
-  std::error_code error;
-  for (const auto &entry :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.string().rfind(root + "/", 0) == 0)
-      ++count;
-  }
-  return count;
-}
-
-// Once a request sent after them is answered, the device has taken every
-// close sent before it.
-int files_held_after_a_request(AttachedDevice &attached, void *afc,
-                               const std::string &root) {
-  AFCFileInfo_t info;
-  EXPECT_EQ(AFCGetFileInfoEx(afc, "/", &info), 0);
-  return files_held_open(attached.vdevice().pid(), root);
-}
 
 TEST(TreeInFlight, FilesChangedSinceTheWalkArriveAsTheyAreWhenCopied) {
   TempDir served;
