@@ -135,13 +135,14 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return true;
   }
   if (name == "drop-after-bytes" || name == "stall-after" ||
-      name == "stop-reading-after") {
+      name == "stop-reading-after" || name == "full-after-bytes") {
     auto n = parse_number(arg, 0, LLONG_MAX);
     if (!n)
       return bad("expects a non-negative number");
-    (name == "drop-after-bytes" ? faults->drop_after_bytes
-     : name == "stall-after"    ? faults->stall_after
-                                : faults->stop_reading_after) = *n;
+    (name == "drop-after-bytes"   ? faults->drop_after_bytes
+     : name == "stall-after"      ? faults->stall_after
+     : name == "full-after-bytes" ? faults->full_after_bytes
+                                  : faults->stop_reading_after) = *n;
     return true;
   }
   if (name == "size-text") {
@@ -169,7 +170,8 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
     return true;
   }
   return bad("unknown fault (drop-after-bytes, reply-delay-ms, afc-error, "
-             "stall-after, stop-reading-after, silent-tls, silent-service-tls, "
+             "stall-after, stop-reading-after, full-after-bytes, silent-tls, "
+             "silent-service-tls, "
              "silent-mover, "
              "hostile-names, freeze-after-service-start, size-text, "
              "close-after-answer, refuse-in-flight, reorder-replies, "
@@ -220,7 +222,8 @@ std::string usage_text() {
          "  --state DIR           keep pair records and the BUID in DIR\n"
          "  --fault NAME[=ARG]    drop-after-bytes=N, reply-delay-ms=N,\n"
          "                        afc-error=OP:STATUS, stall-after=N,\n"
-         "                        stop-reading-after=N, silent-tls,\n"
+         "                        stop-reading-after=N, full-after-bytes=N,\n"
+         "                        silent-tls,\n"
          "                        silent-service-tls, silent-mover,\n"
          "                        hostile-names, freeze-after-service-start,\n"
          "                        size-text=TEXT (every st_size is TEXT),\n"

@@ -412,6 +412,18 @@ AfcSession::Next AfcSession::send_file_data(int fd, std::size_t in_buffer,
   return faults_.trade_reply_numbers ? Next::carry_on : send_held_reply();
 }
 
+int AfcSession::write_within_room(int fd, const char *from, std::size_t length) {
+  if (faults_.full_after_bytes < 0)
+    return write_whole(fd, from, length);
+  const auto room = static_cast<std::uint64_t>(faults_.full_after_bytes);
+  const std::uint64_t left = written_bytes_ >= room ? 0 : room - written_bytes_;
+  const std::size_t fits =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
+  const int error = write_whole(fd, from, fits);
+  written_bytes_ += fits;
+  return error != 0 ? error : fits < length ? ENOSPC : 0;
+}
+
 AfcSession::Next AfcSession::file_write(const Request &request) {
   int fd = handle_fd(request.numbers[0]);
   std::uint64_t remaining = header_.payload_length();
@@ -445,7 +457,7 @@ AfcSession::Next AfcSession::file_write(const Request &request) {
     if (read_exact(socket_, into, chunk) != IoResult::ok)
       return Next::hang_up;
     if (error == 0)
-      error = write_whole(fd, into, chunk);
+      error = write_within_room(fd, into, chunk);
     file_bytes_ += chunk;
     remaining -= chunk;
   }

@@ -24,6 +24,10 @@ struct AfcFaults {
   // stop reading (and answering) once the client has written this many
   // file-data bytes; the connection stays open
   int64_t stop_reading_after = -1;
+  // the device is full once this many bytes of file data were written on
+  // a connection: a write writes what still fits and answers 18
+  // (NO_SPACE_LEFT)
+  int64_t full_after_bytes = -1;
   bool hostile_names = false; // listings also carry "../escape", "a/b"
   // every entry's "st_size" is this text instead of its size ("-1",
   // "12abc", ""), as a broken device might give

@@ -81,6 +81,8 @@ private:
   // the rest is read from `fd` as it goes out.
   Next send_file_data(int fd, std::size_t in_buffer, std::uint64_t total);
   Next file_write(const Request &request);
+  // write(2) of file data, within the room full-after-bytes leaves.
+  int write_within_room(int fd, const char *from, std::size_t length);
   Next file_seek(const Request &request);
   Next file_tell(const Request &request);
   Next file_close(const Request &request);
@@ -118,7 +120,8 @@ private:
   std::uint64_t held_operation_ = 0; // of the request it answers
 
   std::int64_t requests_ = 0;
-  std::uint64_t file_bytes_ = 0; // file data moved, both ways
+  std::uint64_t file_bytes_ = 0;    // file data moved, both ways
+  std::uint64_t written_bytes_ = 0; // file data written, for full-after-bytes
 };
 
 } // namespace lumafex_vdevice::afc
