@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "MobileDevice.h"
+#include "afc_prefetch.h"
 
 namespace lumafex::filemanager {
 
@@ -43,6 +44,14 @@ public:
       return 0;
     open_ = false;
     return AFCFileRefClose(connection_, file_);
+  }
+  // As close(), or the close left for later (afc_prefetch.h: *later).
+  int32_t close_later(bool *later) {
+    *later = false;
+    if (!open_)
+      return 0;
+    open_ = false;
+    return PlatformAFCCloseLater(connection_, file_, later);
   }
 
 private:

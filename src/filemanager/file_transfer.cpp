@@ -138,9 +138,11 @@ int64_t measured_length(int descriptor, const struct stat &about) {
   return end == 0 && regular ? kUnknownLength : end;
 }
 
+} // namespace
+
 int32_t put_file(AFCConnectionRef afc, const char *local_path,
                  const char *device_path, ProgressCallback progress,
-                 void *context) {
+                 void *context, bool *closed_later) {
   // Declared first so that it is closed last: the local file goes first.
   DeviceFile destination(afc);
   // The source is opened before the destination, so that a source that
@@ -191,13 +193,20 @@ int32_t put_file(AFCConnectionRef afc, const char *local_path,
   source.close();
   // The device may keep the last data back until the file is closed, so a
   // refused close can leave the file short of what was sent.
-  const int32_t closed = destination.close();
+  bool later = false;
+  const int32_t closed = closed_later != nullptr && !cancelled
+                             ? destination.close_later(&later)
+                             : destination.close();
+  if (closed_later != nullptr)
+    *closed_later = later;
   if (cancelled) {
     AFCDeleteFile(afc, device_path);
     return kCancelled;
   }
   return closed;
 }
+
+namespace {
 
 // A size as devices write it: decimal digits and nothing else.
 bool is_decimal(const std::string &text) {
@@ -327,7 +336,7 @@ extern "C" int AFCPutFile(void *connection, const char *local_path,
     return lumafex::filemanager::kLocalFileUnusable;
   return lumafex::filemanager::put_file(
       static_cast<AFCConnectionRef>(connection), local_path, device_path,
-      progress, context);
+      progress, context, nullptr);
 }
 
 extern "C" int AFCGetFile(void *connection, const char *device_path,

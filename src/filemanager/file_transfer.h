@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The single-file download, for AFCGetFile and for the tree download.
+// The single-file copies, for AFCPutFile and AFCGetFile and for the tree
+// copies.
 //
 // AFCGetFile writes to a path as the host gave it. The tree download writes
 // every file as a name inside a local directory it holds open, and never
@@ -23,6 +24,14 @@ namespace lumafex::filemanager {
 // one that is not a decimal number ("-1", "12abc", ""), which _atoi64
 // would read as some other size.
 int64_t download_size(const std::optional<std::string> &size_text);
+
+// AFCPutFile's copy of `local_path` to `device_path`, with its results.
+// With `closed_later`, the device file's close may be left for later
+// (afc_prefetch.h, PlatformAFCCloseLater): *closed_later then says whether
+// it was, and a result of 0 says only that nothing failed so far.
+int32_t put_file(AFCConnectionRef afc, const char *local_path,
+                 const char *device_path, ProgressCallback progress,
+                 void *context, bool *closed_later);
 
 // AFCGetFile's copy of `device_path` into `target`, with its results.
 // With `known_size`, the size the caller has just read from the file's

@@ -31,6 +31,7 @@ DirectoryStream::~DirectoryStream() {
 
 const char *DirectoryStream::next_name() {
   struct dirent *entry = readdir(dir_);
+  last_is_regular_ = entry != nullptr && entry->d_type == DT_REG;
   return entry != nullptr ? entry->d_name : nullptr;
 }
 

@@ -54,9 +54,14 @@ public:
   bool is_open() const { return dir_ != nullptr; }
   // The next name, "." and ".." included; null once the listing ends.
   const char *next_name();
+  // Whether the listing said the last name is a regular file (most file
+  // systems say; the others leave it false). A guess for asking ahead
+  // only: the entry may change before it is opened.
+  bool last_is_regular() const { return last_is_regular_; }
 
 private:
   DIR *dir_;
+  bool last_is_regular_ = false;
 };
 
 enum class LocalEntryResult { ok, cannot_open, cannot_examine };

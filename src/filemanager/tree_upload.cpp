@@ -12,21 +12,35 @@
 // before anything is written through it; nothing is removed on the device.
 // A fresh directory lists nothing, so the look costs one listing for each
 // directory and one information request for each name that was there.
+//
+// The copies need not wait for each other (upload_in_flight.h): the next
+// files that the fresh listing showed absent may be made ahead, and a
+// file's close may be answered while the next ones are on their way. An
+// existing name is looked at and opened (which empties it) only once
+// everything before it is answered, so no existing file is emptied before
+// its turn, or at all when an earlier file fails. The host still hears of
+// each file once it is whole on the device, in walk order, and the first
+// failure in walk order is the result; what a failure, a full device, a
+// cancel or a cut link leave is told in upload_in_flight.h.
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Lumafex.h"
+#include "afc_prefetch.h"
 #include "copy_results.h"
 #include "device_directory.h"
 #include "device_link.h"
+#include "file_transfer.h"
 #include "local_entry.h"
 #include "local_listing.h"
 #include "path_stack.h"
 #include "tree_paths.h"
+#include "upload_in_flight.h"
 
 namespace lumafex::filemanager {
 namespace {
@@ -39,7 +53,31 @@ struct UploadEntry {
   std::string source;
   std::string destination;
   bool already_on_device;
+  // Absent from the device and listed locally as a regular file: a guess
+  // that lets it be made ahead, checked again when it is opened.
+  bool new_file;
 };
+
+// Files made ahead at most: the back end bounds them as well.
+constexpr size_t kMadeAhead = 32;
+
+// The run of new files the walk comes to from `current` on.
+std::vector<const char *>
+new_files_ahead(const UploadEntry &current,
+                const WorkList<UploadEntry> &pending) {
+  std::vector<const char *> paths;
+  if (!current.new_file)
+    return paths;
+  paths.push_back(current.destination.c_str());
+  for (size_t depth = 0; depth < pending.size() && paths.size() < kMadeAhead;
+       ++depth) {
+    const UploadEntry &next = pending.peek(depth);
+    if (!next.new_file)
+      break; // a folder comes first with its own files, or a name in use
+    paths.push_back(next.destination.c_str());
+  }
+  return paths;
+}
 
 bool is_device_link_at(void *connection, const std::string &path) {
   AFCFileInfo_t entry;
@@ -81,41 +119,55 @@ int32_t upload_tree(void *connection, const char *local_path,
   if (measured != 0)
     return measured;
 
+  auto afc = static_cast<AFCConnectionRef>(connection);
+  UploadsInFlight in_flight(afc, progress, context, totals.size);
   WorkList<UploadEntry> pending;
-  pending.push({local_root, device_root, true});
-  int64_t bytes_done = 0;
+  pending.push({local_root, device_root, true, false});
   int32_t status = 0;
   while (!pending.empty() && status == 0) {
     UploadEntry current = pending.pop();
-    if (current.already_on_device &&
-        is_device_link_at(connection, current.destination))
-      return kDeviceLinkInTheWay;
+    if (current.already_on_device) {
+      status = in_flight.settle();
+      if (status != 0)
+        return status;
+      if (is_device_link_at(connection, current.destination))
+        return kDeviceLinkInTheWay;
+    }
     struct stat entry;
     if (examine_local_entry(current.source.c_str(), entry) !=
         LocalEntryResult::ok)
-      return -1;
+      return in_flight.finish(-1);
 
     if (is_local_directory(entry)) {
+      if (current.new_file) {
+        // Taken for a file when its folder was listed, and perhaps made
+        // ahead as one: that goes first.
+        status = in_flight.settle();
+        if (status != 0)
+          return status;
+        PlatformAFCForgetNewFiles(afc);
+      }
       // A failed AFCMkdir ends the walk only after the directory has been
       // listed, so an unlistable directory still reports -2.
       status = AFCMkdir(connection, current.destination.c_str());
       DirectoryStream listing(current.source.c_str());
       if (!listing.is_open())
-        return -2;
+        return in_flight.finish(-2);
       std::set<std::string> on_device;
       if (status == 0)
         status = read_device_directory(
-            static_cast<AFCConnectionRef>(connection), current.destination,
+            afc, current.destination,
             [&](const char *name) { on_device.insert(name); });
       while (const char *name = listing.next_name()) {
         if (is_dot_entry(name))
           continue;
+        const bool in_use = on_device.count(name) != 0;
         UploadEntry child{join_path(current.source, name),
-                          join_path(current.destination, name),
-                          on_device.count(name) != 0};
+                          join_path(current.destination, name), in_use,
+                          !in_use && listing.last_is_regular()};
         // Checked again: the tree may have changed since it was measured.
         if (!fits(child.source))
-          return -1;
+          return in_flight.finish(-1);
         pending.push(std::move(child));
       }
       continue;
@@ -123,15 +175,16 @@ int32_t upload_tree(void *connection, const char *local_path,
 
     // Whatever is not a directory is sent as the file it is; AFCPutFile
     // opens it without blocking, as it was opened here.
-    status = AFCPutFile(connection, current.source.c_str(),
-                        current.destination.c_str(), nullptr, nullptr);
+    in_flight.expect(new_files_ahead(current, pending));
+    bool closed_later = false;
+    status = put_file(afc, current.source.c_str(), current.destination.c_str(),
+                      nullptr, nullptr, &closed_later);
     if (status != 0)
-      return status;
-    bytes_done += entry.st_size;
-    if (progress != nullptr && progress(bytes_done, totals.size, context) != 0)
-      return kCancelled;
+      return in_flight.finish(status, current.destination,
+                              !current.already_on_device);
+    status = in_flight.copied(current.destination, entry.st_size, closed_later);
   }
-  return status;
+  return in_flight.finish(status);
 }
 
 } // namespace

@@ -7,3 +7,18 @@ extern "C" void PlatformAFCExpectFiles(AFCConnectionRef, const char *const *,
                                        size_t, uint64_t) {}
 
 extern "C" void PlatformAFCForgetExpected(AFCConnectionRef) {}
+
+extern "C" void PlatformAFCExpectNewFiles(AFCConnectionRef, const char *const *,
+                                          size_t) {}
+
+extern "C" int32_t PlatformAFCCloseLater(AFCConnectionRef connection,
+                                         AFCFileRef file, bool *later) {
+  *later = false;
+  return AFCFileRefClose(connection, file);
+}
+
+extern "C" bool PlatformAFCTakeOutcome(AFCConnectionRef, bool, int32_t *) {
+  return false;
+}
+
+extern "C" void PlatformAFCForgetNewFiles(AFCConnectionRef) {}

@@ -439,4 +439,17 @@ void PlatformAFCForgetExpected(AFCConnectionRef) {
   m.expected_forgotten = true;
 }
 
+// Nothing is made ahead or closed later: every close is answered at once.
+void PlatformAFCExpectNewFiles(AFCConnectionRef, const char *const *, size_t) {}
+
+int32_t PlatformAFCCloseLater(AFCConnectionRef connection, AFCFileRef file,
+                              bool *later) {
+  *later = false;
+  return AFCFileRefClose(connection, file);
+}
+
+bool PlatformAFCTakeOutcome(AFCConnectionRef, bool, int32_t *) { return false; }
+
+void PlatformAFCForgetNewFiles(AFCConnectionRef) {}
+
 } // extern "C"

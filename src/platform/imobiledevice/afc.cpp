@@ -262,4 +262,48 @@ void PlatformAFCForgetExpected(AFCConnectionRef connection) {
   }
 }
 
+void PlatformAFCExpectNewFiles(AFCConnectionRef connection,
+                               const char *const *paths, size_t count) {
+  if (connection == nullptr || paths == nullptr)
+    return;
+  try {
+    connection->pipeline.expect_new_files(paths, count);
+  } catch (...) {
+    // Made in turn instead.
+  }
+}
+
+int32_t PlatformAFCCloseLater(AFCConnectionRef connection, AFCFileRef file,
+                              bool *later) {
+  *later = false;
+  if (connection == nullptr)
+    return kStatusInvalidArgument;
+  try {
+    return connection->pipeline.close_later(file, later);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+bool PlatformAFCTakeOutcome(AFCConnectionRef connection, bool wait,
+                            int32_t *status) {
+  if (connection == nullptr)
+    return false;
+  try {
+    return connection->pipeline.take_outcome(wait, status);
+  } catch (...) {
+    *status = kStatusOutOfMemory;
+    return true;
+  }
+}
+
+void PlatformAFCForgetNewFiles(AFCConnectionRef connection) {
+  if (connection == nullptr)
+    return;
+  try {
+    connection->pipeline.forget_new_files();
+  } catch (...) {
+  }
+}
+
 } // extern "C"

@@ -190,6 +190,27 @@ void AfcClient::distrust_in_flight() {
   }
 }
 
+void AfcClient::note_timing(const InFlight &request, size_t bytes) {
+  const Clock::time_point now = Clock::now();
+  const double seconds =
+      std::chrono::duration<double>(now - request.sent_at).count();
+  if (request.sent_alone &&
+      (round_trip_seconds_ == 0 || seconds < round_trip_seconds_))
+    round_trip_seconds_ = seconds;
+  // The link worked on this request from when it was sent, or from the
+  // reply before if that came later.
+  const Clock::time_point from =
+      last_reply_at_ > request.sent_at ? last_reply_at_ : request.sent_at;
+  busy_seconds_ += std::chrono::duration<double>(now - from).count();
+  busy_bytes_ += static_cast<double>(request.bytes + bytes);
+  // Recent bytes count most: a link's pace changes with what is copied.
+  constexpr double kRateMemoryBytes = 16.0 * (1 << 20);
+  if (busy_bytes_ > kRateMemoryBytes) {
+    busy_bytes_ /= 2;
+    busy_seconds_ /= 2;
+  }
+}
+
 AfcClient::InFlight *AfcClient::find(uint64_t ticket) {
   for (InFlight &request : in_flight_)
     if (request.number == ticket)
@@ -265,6 +286,9 @@ uint64_t AfcClient::send_request(uint64_t operation,
   request.deadline = Clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
   request.reply_limit = reply_limit;
   request.operation = operation;
+  request.sent_at = Clock::now();
+  request.sent_alone = !awaiting_replies();
+  request.bytes = kHeaderSize + header_data.size() + payload_length;
 
   std::vector<char> header(kMagic, kMagic + sizeof kMagic);
   uint64_t this_length = kHeaderSize + header_data.size();
@@ -391,6 +415,7 @@ int32_t AfcClient::receive_next(uint64_t direct_ticket, Reply *direct) {
       !receive_all(fd_, payload_at, payload_size, deadline))
     return fail_link();
   owner->received = true;
+  note_timing(*owner, entire);
   last_reply_at_ = Clock::now();
   if (owner->untrusted)
     note_untrusted(*owner);

@@ -148,6 +148,15 @@ public:
     AfcClient &client_;
   };
 
+  // What the link has shown so far, for sizing what is kept in flight: the
+  // shortest time a request sent alone took to be answered, and the bytes
+  // per second requests and replies moved while the link was busy (0 until
+  // measured).
+  double round_trip_seconds() const { return round_trip_seconds_; }
+  double bytes_per_second() const {
+    return busy_seconds_ > 0 ? busy_bytes_ / busy_seconds_ : 0;
+  }
+
   // Whether a request sent before now still has its reply to come.
   bool awaiting_replies() const {
     for (const InFlight &request : in_flight_)
@@ -193,7 +202,10 @@ private:
     bool discard = false;
     bool went_straight = false; // its payload went into the waiter's buffer
     bool untrusted = false;     // in flight when replies came out of order
-    int32_t status = 0; // of the reply's arrival: 0, or kOpHeaderInvalid
+    Clock::time_point sent_at;
+    bool sent_alone = false; // no other reply was to come then
+    size_t bytes = 0;        // the request whole
+    int32_t status = 0;      // of the reply's arrival: 0, or kOpHeaderInvalid
     Reply reply;
   };
 
@@ -224,6 +236,8 @@ private:
   void distrust_in_flight();
   // Keeps the first failure an untrusted reply gives.
   void note_untrusted(const InFlight &request);
+  // Takes the round trip and the rate from a reply of `bytes` to `request`.
+  void note_timing(const InFlight &request, size_t bytes);
   // A STATUS reply's code, or `otherwise` for any other reply.
   static int32_t status_of(const Reply &reply, int32_t otherwise);
   static int32_t open_reply(const Reply &reply, uint64_t *handle);
@@ -247,6 +261,9 @@ private:
   Clock::time_point batch_deadline_{};
   std::deque<InFlight> in_flight_; // in the order sent
   Clock::time_point last_reply_at_{};
+  double round_trip_seconds_ = 0;
+  double busy_bytes_ = 0;
+  double busy_seconds_ = 0;
 };
 
 } // namespace lumafex::imobiledevice

@@ -17,9 +17,16 @@ constexpr uint32_t kSmallestReadAhead = 65536;
 // a small file (and one byte more, which shows a file that has grown), or
 // this much of a larger one.
 constexpr uint32_t kFirstReadLimit = (1u << 20) + 1;
-// Writes whose status is still to come; the next write waits for the
-// oldest beyond these.
-constexpr size_t kWritesInFlight = 2;
+// Bounds of the write window (write_window): at least a few small files'
+// worth before the link is measured, and never more than a phone's link
+// carries in a good part of a second.
+constexpr double kSmallestWriteWindow = 256 << 10;
+constexpr double kLargestWriteWindow = 16 << 20;
+// Files of a tree upload made ahead at most: enough to cover a round trip
+// of small files on a slow link.
+constexpr size_t kMostMadeAhead = 32;
+// AFC's writing open mode ("w": create or empty).
+constexpr uint64_t kWriteMode = 3;
 // Paths asked ahead at most.
 constexpr size_t kMostExpected = 16;
 // Files after the current one whose first read is sent ahead: their data
@@ -51,6 +58,7 @@ void AfcPipeline::fall_back() {
     return;
   one_at_a_time_ = true;
   forget_expected();
+  remove_made_ahead(made_ahead_.size());
   client_.settle();
 }
 
@@ -77,13 +85,22 @@ void AfcPipeline::distrust_in_flight() {
       to_close.insert(entry.handle);
   }
   expected_.clear();
+  next_paths_.clear();
+  // Files made ahead are removed too, to be made again alone.
+  std::vector<std::string> made;
+  for (MadeAhead &entry : made_ahead_) {
+    take_open(entry);
+    if (entry.handle != kNoHandle)
+      to_close.insert(entry.handle);
+    if (entry.open_status == 0 || entry.open_status == kAfcUntrustedReply)
+      made.push_back(entry.path);
+  }
+  made_ahead_.clear();
   // Every handle an untrusted reply gave, whichever request it went to.
   for (uint64_t handle : client_.take_untrusted_handles())
     to_close.insert(handle);
-  for (uint64_t handle : to_close)
-    client_.close_file(handle);
-  next_paths_.clear();
   for (auto &[handle, file] : files_) {
+    to_close.erase(handle); // the caller's, trusted when it came
     for (const InFlightRead &read : file.reads)
       client_.discard(read.ticket);
     file.reads.clear();
@@ -91,18 +108,17 @@ void AfcPipeline::distrust_in_flight() {
     file.leftover_at = 0;
     file.requested = file.position;
     file.seek_before_read = true;
-    while (!file.writes.empty()) {
-      const int32_t status =
-          written(client_.status_result(file.writes.front()));
-      file.writes.pop_front();
-      if (file.write_failure == 0)
-        file.write_failure = status;
-    }
   }
+  while (!writes_.empty())
+    settle_oldest_write();
   while (!closes_.empty()) {
     client_.status_result(closes_.front().ticket); // nothing to lose: read from
     closes_.pop_front();
   }
+  for (uint64_t handle : to_close)
+    client_.close_file(handle);
+  for (const std::string &path : made)
+    client_.remove_path(path.c_str());
 }
 
 void AfcPipeline::check_order() {
@@ -282,8 +298,50 @@ int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
   return status;
 }
 
+int32_t AfcPipeline::open_to_write(const char *path, uint64_t mode,
+                                   uint64_t *handle) {
+  size_t index = 0;
+  while (index < made_ahead_.size() && made_ahead_[index].path != path)
+    ++index;
+  bool taken = false;
+  int32_t status = 0;
+  if (index < made_ahead_.size()) {
+    // Those made ahead before it, the walk has passed.
+    remove_made_ahead(index);
+    take_open(made_ahead_.front());
+    check_order(); // which removes what was made ahead
+    if (!made_ahead_.empty()) {
+      MadeAhead entry = std::move(made_ahead_.front());
+      made_ahead_.pop_front();
+      taken = true;
+      status = entry.open_status;
+      *handle = entry.handle;
+      if (status != 0 && status != kAfcLinkFailed) {
+        // A failure in flight is not trusted until asked alone.
+        client_.settle();
+        status = client_.open_file(path, mode, handle);
+        if (status == 0)
+          fall_back();
+      }
+    }
+  }
+  if (!taken)
+    status =
+        alone_if_refused([&] { return client_.open_file(path, mode, handle); });
+  check_order();
+  if (status != 0)
+    return status;
+  OpenFile file;
+  file.written_id = ++next_written_id_;
+  written_[file.written_id].handle = *handle;
+  files_[*handle] = std::move(file);
+  return 0;
+}
+
 int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
                                uint64_t *handle) {
+  if (mode == kWriteMode)
+    return open_to_write(path, mode, handle);
   Expected *entry = find_expected(path);
   if (entry != nullptr && entry->mode == mode) {
     take_open(*entry);
@@ -490,35 +548,69 @@ int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
   return 0;
 }
 
-// Takes the status of the oldest write in flight. A failed one is the
-// copy's result: its bytes are no longer here to send again, and the
-// writes after it may have been refused too. The connection then takes
-// one request at a time, so that a device that refused it for being in
-// flight takes the next copy.
-int32_t AfcPipeline::settle_write(OpenFile &file) {
-  const uint64_t ticket = file.writes.front();
-  file.writes.pop_front();
-  const int32_t status = written(client_.status_result(ticket));
-  if (status != 0)
+AfcPipeline::Written *AfcPipeline::written_file(uint64_t id) {
+  auto found = written_.find(id);
+  return found == written_.end() ? nullptr : &found->second;
+}
+
+// What the link carries in one round trip, as measured so far: writes in
+// flight beyond it would only wait in buffers, and fewer would leave the
+// link idle while their statuses come back.
+uint64_t AfcPipeline::write_window() const {
+  const double carried =
+      client_.bytes_per_second() * client_.round_trip_seconds();
+  return static_cast<uint64_t>(std::min<double>(
+      kLargestWriteWindow, std::max<double>(kSmallestWriteWindow, carried)));
+}
+
+// Takes the status of the oldest write or close in flight into its file.
+// A failed write is its file's result: its bytes are no longer here to
+// send again, and the writes after it may have been refused too. The
+// connection then takes one request at a time, so that a device that
+// refused it for being in flight takes the next copy.
+void AfcPipeline::settle_oldest_write() {
+  const WriteInFlight oldest = writes_.front();
+  writes_.pop_front();
+  write_bytes_in_flight_ -= oldest.bytes;
+  const int32_t status = written(client_.status_result(oldest.ticket));
+  Written *file = written_file(oldest.written_id);
+  if (file != nullptr) {
+    --file->unanswered;
+    if (oldest.is_close)
+      file->close_status = status;
+    else if (file->failure == 0)
+      file->failure = status;
+  }
+  if (status != 0 && !oldest.is_close)
     fall_back();
-  return status;
 }
 
 int32_t AfcPipeline::write_file(uint64_t handle, const void *data,
                                 uint32_t length) {
   auto found = files_.find(handle);
-  if (found != files_.end() && found->second.write_failure != 0)
-    return found->second.write_failure;
-  if (found == files_.end() || one_at_a_time_)
+  Written *file =
+      found == files_.end() ? nullptr : written_file(found->second.written_id);
+  if (file == nullptr)
     return client_.write_file(handle, data, length);
-  OpenFile &file = found->second;
+  if (file->failure != 0)
+    return file->failure;
+  if (one_at_a_time_) {
+    file->failure = client_.write_file(handle, data, length);
+    return file->failure;
+  }
   const uint64_t ticket = client_.send_write(handle, data, length);
   if (ticket == 0)
-    return kAfcLinkFailed;
-  file.writes.push_back(ticket);
-  while (file.writes.size() > kWritesInFlight && file.write_failure == 0)
-    file.write_failure = settle_write(file);
-  return file.write_failure;
+    return file->failure = kAfcLinkFailed;
+  const uint64_t id = found->second.written_id;
+  writes_.push_back({ticket, length, id, false});
+  write_bytes_in_flight_ += length;
+  ++file->unanswered;
+  // The newest write may go beyond the window: a large one is still
+  // followed by the next without a wait.
+  while (writes_.size() > 1 && write_bytes_in_flight_ - length > write_window())
+    settle_oldest_write();
+  file = written_file(id);
+  return file->failure;
 }
 
 int32_t AfcPipeline::close_file(uint64_t handle) {
@@ -531,7 +623,8 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
   file.reads.clear();
   if (!one_at_a_time_)
     read_ahead_next_file();
-  if (file.read_only && file.writes.empty() && !one_at_a_time_) {
+  const uint64_t id = file.written_id;
+  if (file.read_only && !one_at_a_time_) {
     // Nothing a close could refuse was written: its answer is taken later.
     const uint64_t ticket = client_.send_close(handle);
     files_.erase(found);
@@ -540,19 +633,22 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
     closes_.push_back({ticket, handle});
     return 0;
   }
-  int32_t failure = file.write_failure;
+  files_.erase(found);
+  Written *written = written_file(id);
+  if (written == nullptr)
+    return client_.close_file(handle);
   // The close goes out behind the writes; their statuses and its own come
   // back in one round trip.
   const bool close_in_flight = client_.awaiting_replies();
   const uint64_t close_ticket = client_.send_close(handle);
-  while (!file.writes.empty()) {
-    const int32_t status = settle_write(file);
-    if (failure == 0)
-      failure = status;
-  }
-  int32_t closed = written(client_.status_result(close_ticket));
-  if (failure == 0)
-    failure = file.write_failure;
+  writes_.push_back({close_ticket, 0, id, true});
+  ++written->unanswered;
+  while (written_file(id)->unanswered > 0)
+    settle_oldest_write();
+  written = written_file(id);
+  const int32_t failure = written->failure;
+  int32_t closed = written->close_status;
+  written_.erase(id);
   if (closed != 0 && closed != kAfcLinkFailed && close_in_flight) {
     // A close refused for being in flight is asked again alone, so that
     // the device lets the file go even when a write failed.
@@ -562,9 +658,107 @@ int32_t AfcPipeline::close_file(uint64_t handle) {
       fall_back();
     }
   }
-  files_.erase(found);
   check_order();
   return failure != 0 ? failure : closed;
+}
+
+int32_t AfcPipeline::close_later(uint64_t handle, bool *later) {
+  *later = false;
+  auto found = files_.find(handle);
+  Written *file =
+      found == files_.end() ? nullptr : written_file(found->second.written_id);
+  if (file == nullptr || one_at_a_time_ || file->failure != 0)
+    return close_file(handle);
+  const uint64_t id = found->second.written_id;
+  files_.erase(found);
+  const uint64_t ticket = client_.send_close(handle);
+  if (ticket == 0) {
+    written_.erase(id);
+    return kAfcLinkFailed;
+  }
+  writes_.push_back({ticket, 0, id, true});
+  ++file->unanswered;
+  file->closed_later = true;
+  *later = true;
+  return 0;
+}
+
+bool AfcPipeline::take_outcome(bool wait, int32_t *status) {
+  auto oldest = written_.begin();
+  if (oldest == written_.end() || !oldest->second.closed_later)
+    return false;
+  const uint64_t id = oldest->first;
+  while (written_file(id)->unanswered > 0) {
+    if (!wait && !client_.has_reply(writes_.front().ticket))
+      return false;
+    settle_oldest_write();
+  }
+  Written file = *written_file(id);
+  written_.erase(id);
+  if (file.failure == 0 && file.close_status != 0 &&
+      file.close_status != kAfcLinkFailed) {
+    // Refused, perhaps for being in flight: asked again alone.
+    client_.settle();
+    if (client_.close_file(file.handle) == 0) {
+      file.close_status = 0;
+      fall_back();
+    }
+  }
+  *status = file.failure != 0 ? file.failure : file.close_status;
+  check_order();
+  return true;
+}
+
+void AfcPipeline::take_open(MadeAhead &entry) {
+  if (entry.open_here)
+    return;
+  entry.open_status = client_.open_result(entry.open_ticket, &entry.handle);
+  entry.open_here = true;
+  if (entry.open_status != 0 && entry.open_status != kAfcUntrustedReply)
+    entry.handle = kNoHandle;
+}
+
+void AfcPipeline::expect_new_files(const char *const *paths, size_t count) {
+  if (one_at_a_time_)
+    return;
+  AfcClient::Batch together(client_);
+  for (size_t i = 0; i < count && made_ahead_.size() < kMostMadeAhead; ++i) {
+    bool known = false;
+    for (const MadeAhead &entry : made_ahead_)
+      known = known || entry.path == paths[i];
+    if (known)
+      continue;
+    MadeAhead entry;
+    entry.path = paths[i];
+    entry.open_ticket = client_.send_open(paths[i], kWriteMode);
+    if (entry.open_ticket == 0)
+      return; // the link failed: the caller's own request will say so
+    made_ahead_.push_back(std::move(entry));
+  }
+}
+
+void AfcPipeline::remove_made_ahead(size_t count) {
+  std::deque<MadeAhead> made(
+      std::make_move_iterator(made_ahead_.begin()),
+      std::make_move_iterator(made_ahead_.begin() +
+                              std::min(count, made_ahead_.size())));
+  made_ahead_.erase(made_ahead_.begin(), made_ahead_.begin() + made.size());
+  for (MadeAhead &entry : made) {
+    take_open(entry);
+    if (entry.handle != kNoHandle)
+      client_.close_file(entry.handle);
+    // Made by its open only if the open succeeded; a name refused is left.
+    if (entry.open_status == 0 || entry.open_status == kAfcUntrustedReply)
+      client_.remove_path(entry.path.c_str());
+  }
+}
+
+void AfcPipeline::forget_new_files() {
+  remove_made_ahead(made_ahead_.size());
+  while (!writes_.empty())
+    settle_oldest_write();
+  for (auto at = written_.begin(); at != written_.end();)
+    at = at->second.closed_later ? written_.erase(at) : std::next(at);
 }
 
 } // namespace lumafex::imobiledevice

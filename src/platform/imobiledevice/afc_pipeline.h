@@ -5,10 +5,18 @@
 // them:
 //   - reads ahead within a file, up to what its information said it holds:
 //     one more read in flight while the caller takes the current one;
-//   - writes back to back: a write's status is taken once the next ones
-//     are on their way, and at the latest by the file's close (the first
-//     failing one is the result, and the connection then takes one
-//     request at a time: a write's bytes are not kept to be sent again);
+//   - writes back to back, across files: a write's status is taken once
+//     the bytes sent after it pass the write window (about what the link
+//     carries in one round trip, both measured by AfcClient), and at the
+//     latest by its file's close. The first failing one is its file's
+//     result, and the connection then takes one request at a time: a
+//     write's bytes are not kept to be sent again;
+//   - for a tree upload, the opening (and so the making) of the next files
+//     that its folder's listing showed absent (afc_prefetch.h), and the
+//     close of each file written right behind its writes, its outcome (the
+//     first failure among its writes and its close) taken later in order
+//     (close_later, take_outcome). A file made ahead and not taken is
+//     closed and removed: it was not there before;
 //   - the close of a file read from goes out without its answer being
 //     waited for (reading has lost nothing a close could refuse); one
 //     that failed is asked again alone when its answer comes;
@@ -69,6 +77,12 @@ public:
   void expect_files(const char *const *paths, size_t count, uint64_t mode);
   void forget_expected();
 
+  // Tree uploads (afc_prefetch.h).
+  void expect_new_files(const char *const *paths, size_t count);
+  int32_t close_later(uint64_t handle, bool *later);
+  bool take_outcome(bool wait, int32_t *status);
+  void forget_new_files();
+
   bool one_at_a_time() const { return one_at_a_time_; }
 
 private:
@@ -88,13 +102,38 @@ private:
     std::deque<InFlightRead> reads;
     std::vector<char> leftover; // read ahead beyond what the caller took
     size_t leftover_at = 0;
-    std::deque<uint64_t> writes;
-    int32_t write_failure = 0;
-    bool read_only = false; // opened with AFC's read-only mode
+    uint64_t written_id = 0; // its Written, for a file opened to write
+    bool read_only = false;  // opened with AFC's read-only mode
     // Reads in flight were dropped: the device's position is not the
     // caller's.
     bool seek_before_read = false;
   };
+  // A file opened to write, until its outcome is taken: the first failure
+  // among its writes, its close's status, and how many of them are still
+  // in flight (in writes_).
+  struct Written {
+    uint64_t handle = 0;
+    int32_t failure = 0;
+    int32_t close_status = 0;
+    size_t unanswered = 0;
+    bool closed_later = false;
+  };
+  // A write or the close of a file written, in flight, in the order sent.
+  struct WriteInFlight {
+    uint64_t ticket = 0;
+    uint32_t bytes = 0;
+    uint64_t written_id = 0;
+    bool is_close = false;
+  };
+  // A file of a tree upload opened (so made) ahead.
+  struct MadeAhead {
+    std::string path;
+    uint64_t open_ticket = 0;
+    bool open_here = false;
+    int32_t open_status = 0;
+    uint64_t handle = kNoHandle;
+  };
+
   // The close of a file opened for reading, whose answer the caller does
   // not wait for.
   struct InFlightClose {
@@ -128,7 +167,15 @@ private:
   // failed, it is asked again alone, and if that succeeds the device
   // refused it for being in flight.
   template <typename Ask> int32_t alone_if_refused(Ask ask);
-  int32_t settle_write(OpenFile &file);
+  // Takes the status of the oldest write or close in flight into its file.
+  void settle_oldest_write();
+  // Bytes of writes in flight beyond which the oldest is waited for.
+  uint64_t write_window() const;
+  Written *written_file(uint64_t id);
+  void take_open(MadeAhead &entry);
+  // Closes the first `count` files made ahead and removes them.
+  void remove_made_ahead(size_t count);
+  int32_t open_to_write(const char *path, uint64_t mode, uint64_t *handle);
   Expected *find_expected(const std::string &path);
   void take_info(Expected &entry);
   void take_open(Expected &entry);
@@ -145,6 +192,11 @@ private:
   std::map<uint64_t, OpenFile> files_;
   std::deque<Expected> expected_;
   std::deque<InFlightClose> closes_;
+  std::map<uint64_t, Written> written_; // by id: in the order opened
+  uint64_t next_written_id_ = 0;
+  std::deque<WriteInFlight> writes_;
+  uint64_t write_bytes_in_flight_ = 0;
+  std::deque<MadeAhead> made_ahead_;
   std::vector<std::string> next_paths_; // the files after the current one
   std::string last_info_path_;
   int64_t last_info_size_ = -1;
