@@ -948,6 +948,56 @@ case_appium() {
   stop_vdevice
 }
 
+# The services every phone has beyond files, apps and diagnostics, through
+# Debian's tools, libimobiledevice's APIs (services_probe) and, where
+# scripts/compat.sh has built them, the 1.4.0 tools, whose idevicesyslog
+# reads os_trace_relay.
+case_services() {
+  : "${SERVICES_PROBE:?SERVICES_PROBE must name the services_probe binary}"
+  echo "Jan  1 00:00:00 Old-Phone kernel[0] <Notice>: a recorded line" >"$WORK/recorded"
+  start_vdevice --afc-root "$WORK/afc" --syslog "$WORK/recorded"
+  local out
+  mkdir "$WORK/backup"
+  out=$(run idevicebackup2 backup --full "$WORK/backup" 2>&1) && fail "a backup was made: $out"
+  assert_contains "$out" "ErrorCode 1: Error copying keychain data (MBErrorDomain/1)" "idevicebackup2 backup"
+  assert_contains "$(run ideviceprovision list 2>&1)" "Device has 0 provisioning profiles installed" "ideviceprovision list"
+  assert_eq "$(run "$SERVICES_PROBE" "$UDID" icons)" \
+    "pages 2 first com.apple.mobilesafari png 70" "the icon state"
+  assert_eq "$(run "$SERVICES_PROBE" "$UDID" heartbeat)" "Marco 10" "heartbeat"
+  assert_eq "$(run "$SERVICES_PROBE" "$UDID" sync com.apple.Contacts)" \
+    "slow records 0 finished" "mobilesync"
+  assert_eq "$(run "$SERVICES_PROBE" "$UDID" webinspector | tr '\n' ' ')" \
+    "_rpc_reportCurrentState: _rpc_reportConnectedDriverList: _rpc_reportConnectedApplicationList: " \
+    "webinspector"
+  local name
+  for name in com.apple.mobile.assertion_agent com.apple.pcapd com.apple.mobile.MCInstall; do
+    assert_eq "$(run "$SERVICES_PROBE" "$UDID" start "$name")" started "$name"
+  done
+
+  local newer
+  newer=$(ls -d "${XDG_CACHE_HOME:-$HOME/.cache}"/lumafex/deps-*/1.4.0 2>/dev/null | head -n 1)
+  if [ -z "$newer" ] || [ ! -x "$newer/bin/idevicesyslog" ]; then
+    echo "(the 1.4.0 tools are not built here: scripts/compat.sh --deps-only)"
+    stop_vdevice
+    return
+  fi
+  local libs="$newer/lib:$(dirname "$newer")/base/lib"
+  out=$(LD_LIBRARY_PATH=$libs run "$newer/bin/idevicesyslog" pidlist) || fail "idevicesyslog pidlist: $out"
+  assert_contains "$out" "1 launchd" "idevicesyslog pidlist"
+  LD_LIBRARY_PATH=$libs "$newer/bin/idevicesyslog" --no-colors >"$WORK/trace" 2>&1 &
+  local syslog=$!
+  wait_for_line "$WORK/trace" "kernel\[0\] <Notice>: a recorded line"
+  wait_for_line "$WORK/trace" "os_trace_relay\[[0-9]+\] <Notice>: client connected"
+  run ideviceinfo -k ProductType >/dev/null || fail "ideviceinfo"
+  wait_for_line "$WORK/trace" "lockdownd\[[0-9]+\] <Notice>: GetValue ProductType from ideviceinfo"
+  kill -INT "$syslog"
+  wait "$syslog" || true
+  out=$(LD_LIBRARY_PATH=$libs run "$newer/bin/idevicebackup2" backup --full "$WORK/backup" 2>&1) &&
+    fail "a backup was made: $out"
+  assert_contains "$out" "ErrorCode 1: Error copying keychain data" "idevicebackup2 1.4.0"
+  stop_vdevice
+}
+
 name=${1:?usage: acceptance.sh CASE}
 declare -F "case_$name" >/dev/null || fail "no test case '$name'"
 "case_$name"

@@ -2,7 +2,9 @@
 // appium-ios-device, unchanged, against the virtual device: it sends its
 // lockdown requests as binary plists, reads values in a TLS session,
 // copies files over AFC, lists and looks up apps, reads the syslog relay
-// and relays a notification between two notification-proxy connections. Prints "ok" at the end.
+// and relays a notification between two notification-proxy connections,
+// installs and removes a profile through MCInstall and reads the web
+// inspector's application list. Prints "ok" at the end.
 //
 //   node appium_check.js UDID
 //
@@ -72,6 +74,8 @@ async function main() {
   await checkApps(udid);
   await checkSyslog(udid);
   await checkNotifications(udid);
+  await checkProfiles(udid);
+  await checkWebInspector(udid);
   console.log('ok');
 }
 
@@ -147,6 +151,57 @@ async function checkNotifications(udid) {
   } finally {
     observer.close();
     poster.close();
+  }
+}
+
+// A configuration profile installed through MCInstall is listed, and goes
+// again when removed.
+async function checkProfiles(udid) {
+  const mc = await services.startMCInstallService(udid);
+  try {
+    check((await mc.getProfileList()).OrderedIdentifiers.length === 0, 'a stock phone has profiles');
+    const dir = require('fs').mkdtempSync(require('path').join(require('os').tmpdir(), 'profile-'));
+    const file = require('path').join(dir, 'ca.mobileconfig');
+    require('fs').writeFileSync(file, `<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>PayloadDisplayName</key><string>Test CA</string>
+<key>PayloadIdentifier</key><string>com.lumafex.test.ca</string>
+<key>PayloadType</key><string>Configuration</string>
+<key>PayloadUUID</key><string>6C6A2C1E-0D6A-4E1B-9A52-3F1D5C8E2B10</string>
+<key>PayloadVersion</key><integer>1</integer>
+</dict></plist>`);
+    try {
+      await mc.installProfile(file);
+    } finally {
+      require('fs').rmSync(dir, { recursive: true, force: true });
+    }
+    const list = await mc.getProfileList();
+    check(list.OrderedIdentifiers[0] === 'com.lumafex.test.ca', `profiles ${JSON.stringify(list)}`);
+    await mc.removeProfile('com.lumafex.test.ca');
+    check((await mc.getProfileList()).OrderedIdentifiers.length === 0, 'the profile stayed');
+  } finally {
+    mc.close();
+  }
+}
+
+// The web inspector of a phone with no page open: its application list.
+async function checkWebInspector(udid) {
+  const inspector = await services.startWebInspectorService(udid, { majorOsVersion: 15 });
+  try {
+    const listed = within10s('application list', (done) =>
+      inspector.listenMessage((message) => {
+        if (message.__selector === '_rpc_reportConnectedApplicationList:') {
+          done(message.__argument);
+        }
+      }));
+    inspector.sendMessage({
+      __selector: '_rpc_reportIdentifier:',
+      __argument: { WIRConnectionIdentifierKey: 'acceptance' },
+    });
+    const argument = await listed;
+    check(Object.keys(argument.WIRApplicationDictionaryKey).length === 0, 'applications');
+  } finally {
+    inspector.close();
   }
 }
 

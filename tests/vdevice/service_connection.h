@@ -49,6 +49,12 @@ public:
     bool bad = false;
     return stream.read(&bad);
   }
+  // The same for a message of any type (an array, say).
+  std::optional<plist::Parsed> receive_any() const {
+    PlistStream stream(fds_[0]);
+    bool bad = false;
+    return stream.read_any(&bad);
+  }
   // Whether the service has ended the connection by itself.
   bool ended_by_device() const {
     char byte;

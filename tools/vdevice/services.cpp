@@ -15,9 +15,16 @@
 #include "net/unique_fd.h"
 #include "service_tls.h"
 #include "services/diagnostics_relay.h"
+#include "services/heartbeat.h"
 #include "services/house_arrest.h"
 #include "services/image_mounter.h"
+#include "services/mobilebackup2.h"
+#include "services/mobilesync.h"
+#include "services/os_trace_relay.h"
 #include "services/phone_services.h"
+#include "services/quiet_services.h"
+#include "services/springboard.h"
+#include "services/webinspector.h"
 #include "usbmux_protocol.h"
 #include "wifi.h"
 
@@ -159,6 +166,35 @@ void serve_diagnostics(Runtime &runtime, Device &device, int fd) {
   serve_diagnostics_relay(fd, target);
 }
 
+// The services of a phone beyond the file, app and diagnostics ones.
+void serve_more_phone_services(Runtime &runtime, Device &device,
+                               const std::string &service, int fd) {
+  PhoneServices &phone = *runtime.phone;
+  if (service == "com.apple.os_trace_relay") {
+    serve_os_trace_relay(fd, phone.syslog, device,
+                         syslog_host_name(runtime.model.device_name(device)));
+  } else if (service == "com.apple.mobilebackup2") {
+    DeviceModel &model = runtime.model;
+    serve_mobilebackup2(fd, [&model, &device] { return model.locked(device); });
+  } else if (service == "com.apple.mobile.MCInstall") {
+    serve_mcinstall(fd, phone.profiles);
+  } else if (service == "com.apple.misagent") {
+    serve_misagent(fd, phone.profiles);
+  } else if (service == "com.apple.webinspector") {
+    serve_webinspector(fd);
+  } else if (service == "com.apple.springboardservices") {
+    serve_springboard(fd, phone.apps);
+  } else if (service == "com.apple.mobile.heartbeat") {
+    serve_heartbeat(fd);
+  } else if (service == "com.apple.mobile.assertion_agent") {
+    serve_assertion_agent(fd);
+  } else if (service == "com.apple.mobilesync") {
+    serve_mobilesync(fd, version_at_least(device.values(), 16, 0));
+  } else if (service == "com.apple.pcapd") {
+    serve_packet_capture(fd);
+  }
+}
+
 // A started service on its connection, in the clear.
 void serve_started_service(Runtime &runtime, Device &device,
                            const std::string &service, int fd) {
@@ -191,6 +227,8 @@ void serve_started_service(Runtime &runtime, Device &device,
                        [&](const std::filesystem::path &container) {
                          serve_afc_on(fd, device, container, config);
                        });
+  } else {
+    serve_more_phone_services(runtime, device, service, fd);
   }
 }
 

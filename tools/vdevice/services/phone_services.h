@@ -14,6 +14,7 @@
 #include "services/app_catalog.h"
 #include "services/installation_proxy.h"
 #include "services/notification_proxy.h"
+#include "services/profiles.h"
 #include "services/syslog_relay.h"
 #include "usb/delayed_actions.h"
 
@@ -27,6 +28,7 @@ struct PhoneServices {
   NotificationCenter notifications;
   AppCatalog apps;
   InstallPolicy install_policy;
+  ProfileStore profiles;
   // Devices that restart come back on this thread once they have booted.
   usb::DelayedActions restarts;
 };

@@ -7,6 +7,15 @@
 namespace lumafex_vdevice {
 
 std::optional<plist::Parsed> PlistStream::read(bool *bad) {
+  auto message = read_any(bad);
+  if (message && !message->value.is(plist::Type::dict)) {
+    *bad = true;
+    return std::nullopt;
+  }
+  return message;
+}
+
+std::optional<plist::Parsed> PlistStream::read_any(bool *bad) {
   *bad = false;
   unsigned char prefix[4];
   if (read_exact(fd_, prefix, sizeof prefix) != IoResult::ok)
@@ -19,7 +28,7 @@ std::optional<plist::Parsed> PlistStream::read(bool *bad) {
   std::string body(*length, '\0');
   if (read_exact(fd_, body.data(), body.size()) != IoResult::ok)
     return std::nullopt;
-  auto message = decode_lockdown_request(body);
+  auto message = plist::parse(body);
   if (!message) {
     *bad = true;
     return std::nullopt;

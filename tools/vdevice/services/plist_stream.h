@@ -21,6 +21,9 @@ public:
   // are no plist dict or the length cannot be trusted; the connection
   // should then end.
   std::optional<plist::Parsed> read(bool *bad);
+  // The same for a message of any type: the DeviceLink services speak in
+  // arrays.
+  std::optional<plist::Parsed> read_any(bool *bad);
   // The next request to `service`, or nullopt when the connection is over:
   // the client has gone, or sent what is no plist dict (which is logged
   // under the service's name).

@@ -18,6 +18,16 @@ constexpr ServiceEntry kServices[] = {
     {"com.apple.mobile.diagnostics_relay", false},
     {"com.apple.mobile.notification_proxy", false},
     {"com.apple.mobile.mobile_image_mounter", false},
+    {"com.apple.os_trace_relay", false},
+    {"com.apple.mobilebackup2", false},
+    {"com.apple.mobile.MCInstall", false},
+    {"com.apple.misagent", false},
+    {"com.apple.webinspector", false},
+    {"com.apple.springboardservices", false},
+    {"com.apple.mobile.heartbeat", false},
+    {"com.apple.mobile.assertion_agent", false},
+    {"com.apple.mobilesync", false},
+    {"com.apple.pcapd", false},
 };
 
 } // namespace

@@ -13,19 +13,21 @@ namespace lumafex_vdevice {
 
 namespace {
 
-// A process's ID as the log shows it: the same for the run, different
-// between processes.
-unsigned process_id(const std::string &process) {
+// A line as it goes out: its end is a newline and a NUL, as on a phone.
+std::string with_end(const std::string &line) { return line + '\n' + '\0'; }
+
+} // namespace
+
+unsigned syslog_process_id(const std::string &process) {
+  if (process == "kernel")
+    return 0;
+  if (process == "launchd")
+    return 1;
   unsigned hash = 5381;
   for (unsigned char c : process)
     hash = hash * 33 + c;
   return 40 + hash % 900;
 }
-
-// A line as it goes out: its end is a newline and a NUL, as on a phone.
-std::string with_end(const std::string &line) { return line + '\n' + '\0'; }
-
-} // namespace
 
 std::string syslog_host_name(const std::string &device_name) {
   std::string name = device_name.empty() ? std::string("iPhone") : device_name;
@@ -45,13 +47,13 @@ std::string syslog_line(const std::string &host_name,
   // "Jan  2 15:04:05": the day padded to two places, as syslog has it.
   std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
   return with_end(std::string(stamp) + " " + host_name + " " + process + "[" +
-                  std::to_string(process_id(process)) +
+                  std::to_string(syslog_process_id(process)) +
                   "] <Notice>: " + message);
 }
 
-void SyslogHub::add(const Device &device, Outbox *outbox) {
+void SyslogHub::add(const Device &device, Outbox *outbox, Form form) {
   std::lock_guard<std::mutex> lock(mutex_);
-  readers_.push_back(Reader{&device, outbox});
+  readers_.push_back(Reader{&device, outbox, std::move(form)});
 }
 
 void SyslogHub::remove(Outbox *outbox) {
@@ -63,14 +65,24 @@ void SyslogHub::remove(Outbox *outbox) {
                  readers_.end());
 }
 
+SyslogHub::Reading::Reading(SyslogHub &hub, const Device &device,
+                            Outbox *outbox, Form form)
+    : hub_(hub), outbox_(outbox) {
+  hub_.add(device, outbox, std::move(form));
+}
+
+SyslogHub::Reading::~Reading() { hub_.remove(outbox_); }
+
 void SyslogHub::publish(const Device &device, const std::string &host_name,
                         const std::string &process,
                         const std::string &message) {
-  std::string line = syslog_line(host_name, process, message);
+  LogEntry entry{host_name, process, syslog_process_id(process), message, {}};
+  ::clock_gettime(CLOCK_REALTIME, &entry.when);
   std::lock_guard<std::mutex> lock(mutex_);
   for (const Reader &reader : readers_)
     if (reader.device == &device)
-      reader.outbox->push(line);
+      if (auto out = reader.form(entry))
+        reader.outbox->push(std::move(*out));
 }
 
 void SyslogHub::serve(int fd, const Device &device,
@@ -78,12 +90,10 @@ void SyslogHub::serve(int fd, const Device &device,
   Outbox outbox;
   if (!outbox.valid())
     return;
-  add(device, &outbox);
-  struct Leave {
-    SyslogHub &hub;
-    Outbox *outbox;
-    ~Leave() { hub.remove(outbox); }
-  } leave{*this, &outbox};
+  Reading reading(*this, device, &outbox, [](const LogEntry &entry) {
+    return std::optional<std::string>(
+        syslog_line(entry.host_name, entry.process, entry.message));
+  });
 
   for (const std::string &line : recorded_) {
     std::string out = with_end(line);

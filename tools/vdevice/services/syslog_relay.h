@@ -7,7 +7,10 @@
 #ifndef LUMAFEX_VDEVICE_SERVICES_SYSLOG_RELAY_H
 #define LUMAFEX_VDEVICE_SERVICES_SYSLOG_RELAY_H
 
+#include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,15 @@
 #include "services/outbox.h"
 
 namespace lumafex_vdevice {
+
+// One line of the device's log, before it is put in a relay's form.
+struct LogEntry {
+  std::string host_name; // the device's name as its log shows it
+  std::string process;
+  unsigned pid = 0;
+  std::string message;
+  timespec when{};
+};
 
 class SyslogHub {
 public:
@@ -27,22 +39,45 @@ public:
   void publish(const Device &device, const std::string &host_name,
                const std::string &process, const std::string &message);
 
-  // Serves one client until it closes or the device goes. Does not close
-  // `fd`.
+  // Serves one client of the text relay until it closes or the device
+  // goes. Does not close `fd`.
   void serve(int fd, const Device &device, const std::string &host_name);
+
+  // A reader of another form: `form` turns each entry into what goes on
+  // its connection, or into nothing for an entry it does not want. A
+  // Reading ends its reading when it goes.
+  using Form = std::function<std::optional<std::string>(const LogEntry &)>;
+  class Reading {
+  public:
+    Reading(SyslogHub &hub, const Device &device, Outbox *outbox, Form form);
+    ~Reading();
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+  private:
+    SyslogHub &hub_;
+    Outbox *outbox_;
+  };
+
+  const std::vector<std::string> &recorded() const { return recorded_; }
 
 private:
   struct Reader {
     const Device *device;
     Outbox *outbox;
+    Form form;
   };
-  void add(const Device &device, Outbox *outbox);
+  void add(const Device &device, Outbox *outbox, Form form);
   void remove(Outbox *outbox);
 
   const std::vector<std::string> recorded_;
   std::mutex mutex_;
   std::vector<Reader> readers_;
 };
+
+// The ID the log gives a process: the same for the run, different between
+// processes.
+unsigned syslog_process_id(const std::string &process);
 
 // A line as a phone's syslog has it, with its end ("\n" and NUL).
 std::string syslog_line(const std::string &host_name,
