@@ -390,10 +390,20 @@ case_apps() {
   local out
   out=$(run ideviceinstaller -U com.example.notebook 2>&1) && fail "uninstalled: $out"
   assert_contains "$out" "UninstallProhibited" "a refused uninstall"
+  # Documents of an app that shares them, a container of an app signed
+  # for development only.
   assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook documents cat \
-    /Documents/Welcome.txt)" "Notes kept on the virtual device." "the app's documents"
-  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook container ls / | sort)" \
-    "$(printf '%s\n' Documents Library tmp)" "the app's container"
+    /Welcome.txt)" "Notes kept on the virtual device." "the app's documents"
+  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook documents ls /)" \
+    Welcome.txt "documents only"
+  out=$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook container ls /) &&
+    fail "vended an App Store app's container"
+  assert_eq "$out" "error InstallationLookupFailed" "an App Store app's container"
+  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.sketches container ls / | sort)" \
+    "$(printf '%s\n' Documents Library tmp)" "a developer's app's container"
+  out=$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.sketches documents ls /) &&
+    fail "vended documents that are not shared"
+  assert_eq "$out" "error InstallationLookupFailed" "documents not shared"
   out=$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.nothing container ls /) &&
     fail "vended an app the device does not have"
   assert_eq "$out" "error ApplicationLookupFailed" "an unknown app"
@@ -417,9 +427,9 @@ PLIST
   assert_eq "$(run ideviceinstaller -l)" \
     "$(printf '%s\n' "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName" \
       'org.test.box, "7", "Box"')" "apps of --apps"
-  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" org.test.box container cat \
-    /Documents/note.txt)" "in the box" "a container of the host's"
-  out=$(run "$HOUSE_ARREST_PROBE" "$UDID" org.test.box container cat ../outside.txt) || true
+  assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" org.test.box documents cat \
+    /note.txt)" "in the box" "a container of the host's"
+  out=$(run "$HOUSE_ARREST_PROBE" "$UDID" org.test.box documents cat ../../outside.txt) || true
   [ "$out" != outside ] || fail "house_arrest read outside the container"
   run ideviceinstaller -U org.test.box >/dev/null || fail "an allowed uninstall"
   assert_eq "$(run ideviceinstaller -l)" "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName" \

@@ -194,31 +194,45 @@ TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
                         "com.apple.mobile.application_uninstalled"}));
 }
 
-TEST(HouseArrest, VendsOnlyAnAppsOwnContainer) {
+// A phone vends a container only to its developer, and documents only of
+// an app that shares them: by the signer in the app list.
+TEST(HouseArrest, VendsAsTheSignerAndFileSharingAllow) {
   ScratchDirectory scratch;
   std::string error;
   auto container = make_container(scratch.path(), "com.test.shared", &error);
   ASSERT_TRUE(container) << error;
-  AppSpec shared{"com.test.shared", "Shared", "1"};
-  AppSpec private_app{"com.test.private", "Private", "1"};
-  Value hidden = app_attributes(private_app, true);
+  AppSpec store{"com.test.store", "Store", "1", AppSigning::app_store};
+  AppSpec developed{"com.test.dev", "Dev", "1", AppSigning::development};
+  AppSpec enterprise{"com.test.corp", "Corp", "1", AppSigning::enterprise};
+  Value hidden = app_attributes(developed, true);
+  hidden.set("CFBundleIdentifier", Value::string("com.test.private"));
   hidden.set("UIFileSharingEnabled", Value::boolean(false));
-  AppCatalog catalog(
-      {App{app_attributes(shared, true), *container}, App{hidden, *container},
-       App{app_attributes({"com.test.sys", "Sys", "1"}, false), {}}});
+  Value older = app_attributes(store, true);
+  older.set("CFBundleIdentifier", Value::string("com.test.older"));
+  older.set("SignerIdentity", Value::string("iPhone Developer: A (B)"));
+  AppCatalog catalog({App{app_attributes(store, true), *container},
+                      App{app_attributes(developed, true), *container},
+                      App{app_attributes(enterprise, true), *container},
+                      App{hidden, *container}, App{older, *container},
+                      App{app_attributes({"com.test.sys", "Sys", "1"}, false),
+                          {}}});
 
   struct Case {
     const char *command;
     const char *id;
     const char *error; // "" when it vends
   } cases[] = {
-      {"VendContainer", "com.test.shared", ""},
-      {"VendDocuments", "com.test.shared", ""},
+      {"VendContainer", "com.test.store", "InstallationLookupFailed"},
+      {"VendDocuments", "com.test.store", ""},
+      {"VendContainer", "com.test.dev", ""},
+      {"VendDocuments", "com.test.dev", ""},
+      {"VendContainer", "com.test.corp", "InstallationLookupFailed"},
       {"VendContainer", "com.test.private", ""},
       {"VendDocuments", "com.test.private", "InstallationLookupFailed"},
+      {"VendContainer", "com.test.older", ""},
       {"VendContainer", "com.test.none", "ApplicationLookupFailed"},
       {"VendContainer", "com.test.sys", "ApplicationLookupFailed"},
-      {"Frobnicate", "com.test.shared", "UnknownCommand"},
+      {"Frobnicate", "com.test.store", "UnknownCommand"},
   };
   for (const Case &c : cases) {
     std::optional<fs::path> served;
@@ -240,7 +254,11 @@ TEST(HouseArrest, VendsOnlyAnAppsOwnContainer) {
     }
     EXPECT_EQ(served.has_value(), !*c.error) << c.command << " " << c.id;
     if (served) {
-      EXPECT_EQ(*served, *container);
+      // Documents serve only the Documents folder.
+      EXPECT_EQ(*served, std::string(c.command) == "VendContainer"
+                             ? *container
+                             : *container / "Documents")
+          << c.command << " " << c.id;
     }
   }
 }
@@ -283,6 +301,13 @@ TEST(AppCatalog, AppsFromAFileAndFromTheCommandLine) {
   EXPECT_EQ(spec->name, "My Tool");
   EXPECT_EQ(parse_app_spec("com.x.tool", &error)->name, "tool");
   EXPECT_FALSE(parse_app_spec(",Name", &error));
+  EXPECT_EQ(spec->version, "2.0");
+  EXPECT_EQ(spec->signing, AppSigning::app_store);
+  EXPECT_EQ(parse_app_spec("com.x.dev,Dev,1,development", &error)->signing,
+            AppSigning::development);
+  EXPECT_TRUE(signed_for_development(app_attributes(
+      *parse_app_spec("com.x.dev,Dev,1,development", &error), true)));
+  EXPECT_FALSE(parse_app_spec("com.x.dev,Dev,1,sideloaded", &error));
   // A bundle ID becomes a folder name only if it is one.
   EXPECT_FALSE(make_container(scratch.path(), "../escape", &error));
   EXPECT_FALSE(make_container(scratch.path(), "..", &error));

@@ -83,11 +83,22 @@ std::optional<AppSpec> parse_app_spec(const std::string &text,
                                       std::string *error) {
   AppSpec spec;
   std::istringstream parts(text);
+  std::string signing;
   std::getline(parts, spec.bundle_id, ',');
   std::getline(parts, spec.name, ',');
-  std::getline(parts, spec.version);
+  std::getline(parts, spec.version, ',');
+  std::getline(parts, signing);
   if (spec.bundle_id.empty()) {
-    *error = "--app expects ID[,NAME[,VERSION]], not '" + text + "'";
+    *error = "--app expects ID[,NAME[,VERSION[,SIGNING]]], not '" + text + "'";
+    return std::nullopt;
+  }
+  if (signing == "development") {
+    spec.signing = AppSigning::development;
+  } else if (signing == "enterprise") {
+    spec.signing = AppSigning::enterprise;
+  } else if (!signing.empty() && signing != "appstore") {
+    *error = "--app " + text +
+             ": SIGNING is one of appstore, development and enterprise";
     return std::nullopt;
   }
   if (spec.name.empty()) {
@@ -97,6 +108,32 @@ std::optional<AppSpec> parse_app_spec(const std::string &text,
   if (spec.version.empty())
     spec.version = "1.0";
   return spec;
+}
+
+namespace {
+
+const char *signer_identity(AppSigning signing) {
+  switch (signing) {
+  case AppSigning::development:
+    return "Apple Development: Virtual Developer (VD8Z3K2M4Q)";
+  case AppSigning::enterprise:
+    return "iPhone Distribution: Example Corporation";
+  case AppSigning::app_store:
+    break;
+  }
+  return "Apple iPhone OS Application Signing";
+}
+
+} // namespace
+
+bool signed_for_development(const plist::Value &attributes) {
+  const std::string *signer = attributes.find_string("SignerIdentity");
+  if (!signer)
+    return false;
+  for (const char *prefix : {"Apple Development:", "iPhone Developer:"})
+    if (signer->rfind(prefix, 0) == 0)
+      return true;
+  return false;
 }
 
 plist::Value app_attributes(const AppSpec &spec, bool user) {
@@ -129,8 +166,7 @@ plist::Value app_attributes(const AppSpec &spec, bool user) {
   app.set("MinimumOSVersion", Value::string("12.0"));
   app.set("Path", Value::string(bundle_path));
   if (user)
-    app.set("SignerIdentity",
-            Value::string("Apple iPhone OS Application Signing"));
+    app.set("SignerIdentity", Value::string(signer_identity(spec.signing)));
   Value families = Value::array();
   families.push(Value::integer(1));
   app.set("UIDeviceFamily", std::move(families));
@@ -281,14 +317,18 @@ std::optional<std::vector<App>> default_apps(const fs::path &scratch,
   for (const AppSpec &spec : system)
     apps.push_back(App{app_attributes(spec, false), {}});
   const AppSpec user[] = {
-      {"com.example.notebook", "Notebook", "2.4.1"},
-      {"com.example.sketches", "Sketches", "1.0"},
+      {"com.example.notebook", "Notebook", "2.4.1", AppSigning::app_store},
+      {"com.example.sketches", "Sketches", "1.0", AppSigning::development},
   };
   for (const AppSpec &spec : user) {
     auto container = make_container(scratch, spec.bundle_id, error);
     if (!container)
       return std::nullopt;
-    apps.push_back(App{app_attributes(spec, true), *container});
+    Value attributes = app_attributes(spec, true);
+    // An app under development keeps its files to itself.
+    if (spec.signing == AppSigning::development)
+      attributes.set("UIFileSharingEnabled", Value::boolean(false));
+    apps.push_back(App{std::move(attributes), *container});
   }
   // Something for a host to find in the first one's Documents.
   std::ofstream welcome(apps[std::size(system)].container / "Documents" /

@@ -23,22 +23,34 @@ struct App {
   std::filesystem::path container; // empty: no data container (system apps)
 };
 
-// An app of --app ID[,NAME[,VERSION]], before it has a container.
+// Who signed an app, which decides what house_arrest vends of it.
+enum class AppSigning { app_store, development, enterprise };
+
+// An app of --app ID[,NAME[,VERSION[,SIGNING]]], before it has a container.
 struct AppSpec {
   std::string bundle_id;
   std::string name;
   std::string version;
+  AppSigning signing = AppSigning::app_store;
 };
 
-// "ID[,NAME[,VERSION]]"; nullopt (and `*error`) for an empty ID.
+// "ID[,NAME[,VERSION[,SIGNING]]]" with SIGNING one of appstore (the
+// default), development and enterprise; nullopt (and `*error`) for an
+// empty ID or another SIGNING.
 std::optional<AppSpec> parse_app_spec(const std::string &text,
                                       std::string *error);
 
-// The attributes a phone gives an app of the App Store: both bundle names,
-// versions, its bundle and data container paths (made of UUIDs that follow
-// from the bundle ID), environment and signer. `user` false makes it a
-// system app without a data container.
+// The attributes a phone gives an app: both bundle names, versions, its
+// bundle and data container paths (made of UUIDs that follow from the
+// bundle ID), environment and signer (SignerIdentity as the spec's
+// signing has it). `user` false makes it a system app without a data
+// container.
 plist::Value app_attributes(const AppSpec &spec, bool user);
+
+// Whether an app's SignerIdentity is a developer's ("Apple Development:
+// ...", or "iPhone Developer: ..." before 2019): only such an app's
+// container may be vended.
+bool signed_for_development(const plist::Value &attributes);
 
 // Which apps a Browse or Lookup asks for: ApplicationType (User, System;
 // Any or absent for both), BundleIDs, and ReturnAttributes (absent: all).
@@ -84,9 +96,9 @@ std::optional<std::filesystem::path>
 make_container(const std::filesystem::path &scratch,
                const std::string &bundle_id, std::string *error);
 
-// What a phone fresh from the shop has, plus two apps of a user (Notebook,
-// with a file in its Documents, and Sketches), with containers under
-// `scratch`.
+// What a phone fresh from the shop has, plus two apps of a user (Notebook
+// from the App Store, sharing its documents, with a file in them, and
+// Sketches, signed for development), with containers under `scratch`.
 std::optional<std::vector<App>>
 default_apps(const std::filesystem::path &scratch, std::string *error);
 

@@ -44,11 +44,16 @@ void serve_house_arrest(
         return;
       continue;
     }
-    // A phone serves only apps that share their documents through
-    // VendDocuments; which error it gives the others is not known here.
+    // A phone vends the whole container of an app signed for development
+    // only, and the Documents of an app that shares them; an App Store or
+    // enterprise build's container, and the documents of an app that
+    // does not share them, are InstallationLookupFailed.
     const Value *sharing = app->attributes.find("UIFileSharingEnabled");
-    if (*command == "VendDocuments" &&
-        !(sharing && sharing->is(plist::Type::boolean) && sharing->as_bool())) {
+    bool allowed =
+        *command == "VendContainer"
+            ? signed_for_development(app->attributes)
+            : sharing && sharing->is(plist::Type::boolean) && sharing->as_bool();
+    if (!allowed) {
       if (!stream.write(error("InstallationLookupFailed")))
         return;
       continue;
@@ -57,7 +62,8 @@ void serve_house_arrest(
     done.set("Status", Value::string("Complete"));
     if (!stream.write(done))
       return;
-    serve_afc_at(app->container);
+    serve_afc_at(*command == "VendContainer" ? app->container
+                                             : app->container / "Documents");
     return;
   }
 }

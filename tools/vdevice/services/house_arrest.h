@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// com.apple.mobile.house_arrest: VendContainer or VendDocuments for an app
-// of the list ({Command, Identifier}) is answered {Status: Complete}, and
-// the connection then speaks AFC on that app's container, confined to it
-// as the main tree is to its root. An app the device does not have is
-// ApplicationLookupFailed.
+// com.apple.mobile.house_arrest: VendContainer of an app signed for
+// development, or VendDocuments of an app that shares its documents
+// ({Command, Identifier}), is answered {Status: Complete}, and the
+// connection then speaks AFC on that app's container (or its Documents
+// folder), confined to it as the main tree is to its root. Other apps are
+// InstallationLookupFailed; an app the device does not have (or one
+// without a container) is ApplicationLookupFailed.
 #ifndef LUMAFEX_VDEVICE_SERVICES_HOUSE_ARREST_H
 #define LUMAFEX_VDEVICE_SERVICES_HOUSE_ARREST_H
 
