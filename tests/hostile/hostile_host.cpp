@@ -777,14 +777,32 @@ std::string padding(const char *kind, size_t bytes) {
   return std::string(kind) + "-padding=" + std::to_string(bytes);
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // `work` (one call on a lying device) keeps this process's memory within
 // `bound_mib` of where it stood; the figure is printed for the record.
+// ThreadSanitizer keeps shadow memory for every byte the process touches,
+// several times the bytes themselves, so there the figure is the
+// sanitizer's and is not checked: the other builds check it.
 void check_peak_growth(const char *what, double bound_mib,
                        const std::function<void()> &work) {
   const double grown = peak_growth_mib(work);
-  printf("    %s: peak resident memory grew %.1f MiB\n", what, grown);
+  printf("    %s: peak resident memory grew %.1f MiB%s\n", what, grown,
+         kThreadSanitizer ? " (ThreadSanitizer's shadow included: not checked)"
+                          : "");
   CHECK(grown >= 0);
-  CHECK(grown < bound_mib);
+  if (!kThreadSanitizer)
+    CHECK(grown < bound_mib);
 }
 
 std::vector<Case> bloated_reply_cases() {
