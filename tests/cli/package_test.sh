@@ -208,14 +208,15 @@ expect_text "$WORK/err" "the lumafex-vdevice package has it"
 # Reproducible: the same tree built again with debuild, in a folder of
 # another name and depth, its files a day newer, in another time zone,
 # locale and umask, gives the same bytes (SOURCE_DATE_EPOCH comes from
-# debian/changelog).
+# debian/changelog). The compiler runs again for this build rather than
+# the cache answering (CCACHE_RECACHE), so that its own output is compared.
 second="$WORK/second-build/of/the/same"
 copy_tree "$second/lumafex"
 find "$second/lumafex" -exec touch -h -d "@$(($(date +%s) + 86400))" {} +
-(cd "$second/lumafex" && umask 002 && TZ=Pacific/Chatham LC_ALL=C.UTF-8 \
+(cd "$second/lumafex" && umask 002 && TZ=Pacific/Chatham LC_ALL=C.UTF-8 CCACHE_RECACHE=1 \
   debuild --no-lintian -e CCACHE_DIR -e CCACHE_BASEDIR -e CCACHE_NOHASHDIR \
-    -e CCACHE_MAXSIZE -e CMAKE_C_COMPILER_LAUNCHER -e CMAKE_CXX_COMPILER_LAUNCHER \
-    -e TZ -us -uc) >"$WORK/build-second.log" 2>&1 ||
+    -e CCACHE_MAXSIZE -e CCACHE_RECACHE -e CMAKE_C_COMPILER_LAUNCHER \
+    -e CMAKE_CXX_COMPILER_LAUNCHER -e TZ -us -uc) >"$WORK/build-second.log" 2>&1 ||
   { tail -n 60 "$WORK/build-second.log" >&2; fail "debuild (its log is above)"; }
 for file in "$first"/*.deb; do
   name=$(basename "$file")
