@@ -376,8 +376,9 @@ case_notify() {
   stop_vdevice
 }
 
-# The apps: ideviceinstaller lists them; Install and Uninstall are refused
-# as by a restricted phone unless --allow-install; house_arrest (through
+# The apps: ideviceinstaller lists them; Install is refused
+# as by a restricted phone unless --allow-install, Uninstall works as on a stock
+# phone unless --restrict-uninstall; house_arrest (through
 # libimobiledevice's API) serves an app's own container and nothing else.
 case_apps() {
   local user_apps
@@ -388,8 +389,6 @@ case_apps() {
   assert_contains "$(run ideviceinstaller -l -o list_system)" \
     'com.apple.mobilesafari, "15.8.3", "Safari"' "system apps"
   local out
-  out=$(run ideviceinstaller -U com.example.notebook 2>&1) && fail "uninstalled: $out"
-  assert_contains "$out" "UninstallProhibited" "a refused uninstall"
   # Documents of an app that shares them, a container of an app signed
   # for development only.
   assert_eq "$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.notebook documents cat \
@@ -407,6 +406,17 @@ case_apps() {
   out=$(run "$HOUSE_ARREST_PROBE" "$UDID" com.example.nothing container ls /) &&
     fail "vended an app the device does not have"
   assert_eq "$out" "error ApplicationLookupFailed" "an unknown app"
+  # A stock phone uninstalls, an app it does not have too.
+  run ideviceinstaller -U com.example.none >/dev/null || fail "uninstalling an unknown app"
+  run ideviceinstaller -U com.example.notebook >/dev/null || fail "uninstalling an app"
+  assert_eq "$(run ideviceinstaller -l)" \
+    "$(printf '%s\n' "CFBundleIdentifier, CFBundleVersion, CFBundleDisplayName" \
+      'com.example.sketches, "1.0", "Sketches"')" "the list after uninstalling"
+  stop_vdevice
+  # A restricted one refuses.
+  start_vdevice --afc-root "$WORK/afc" --restrict-uninstall
+  out=$(run ideviceinstaller -U com.example.notebook 2>&1) && fail "uninstalled: $out"
+  assert_contains "$out" "UninstallProhibited" "a refused uninstall"
   stop_vdevice
 
   # Apps of a file, one with a folder of the host as its container.

@@ -71,6 +71,13 @@ Value command(const std::string &name, Value options = Value()) {
   return body;
 }
 
+InstallEvents quiet_events() {
+  InstallEvents events;
+  events.post = [](const std::string &) {};
+  events.log = [](const std::string &, const std::string &) {};
+  return events;
+}
+
 std::vector<App> many_apps(int users, int systems) {
   std::vector<App> apps;
   for (int i = 0; i < users + systems; ++i) {
@@ -85,7 +92,7 @@ TEST(InstallationProxy, BrowseAnswersInPagesThenComplete) {
   AppCatalog catalog(many_apps(45, 3));
   InstallPolicy policy;
   Client client([&](int fd) {
-    serve_installation_proxy(fd, catalog, policy, [](const std::string &) {});
+    serve_installation_proxy(fd, catalog, policy, quiet_events());
   });
   Value options;
   options.set("ApplicationType", Value::string("User"));
@@ -125,7 +132,7 @@ TEST(InstallationProxy, LookupGivesTheAppsAskedForByID) {
   AppCatalog catalog(many_apps(3, 1));
   InstallPolicy policy;
   Client client([&](int fd) {
-    serve_installation_proxy(fd, catalog, policy, [](const std::string &) {});
+    serve_installation_proxy(fd, catalog, policy, quiet_events());
   });
   Value options;
   options.set("BundleIDs",
@@ -139,38 +146,48 @@ TEST(InstallationProxy, LookupGivesTheAppsAskedForByID) {
   EXPECT_EQ(*client.reply().find_string("Error"), "UnknownCommand");
 }
 
-TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
+// Install only when allowed; Uninstall as a stock phone, also of an app
+// it does not have, unless restricted.
+TEST(InstallationProxy, InstallsWhenAllowedAndUninstallsUnlessRestricted) {
   ScratchDirectory scratch;
   fs::create_directories(scratch.path() / "afc/PublicStaging");
   std::ofstream(scratch.path() / "afc/PublicStaging/new.ipa") << "zip";
-  AppCatalog catalog(many_apps(1, 0));
+  AppCatalog catalog(many_apps(2, 1));
   InstallPolicy policy;
   policy.package_root = scratch.path() / "afc";
   policy.scratch = scratch.path();
-  std::vector<std::string> posted;
+  policy.restrict_uninstall = true;
+  std::vector<std::string> posted, logged;
+  InstallEvents events;
+  events.post = [&](const std::string &n) { posted.push_back(n); };
+  events.log = [&](const std::string &process, const std::string &line) {
+    logged.push_back(process + ": " + line);
+  };
   auto serve = [&](int fd) {
-    serve_installation_proxy(fd, catalog, policy, [&](const std::string &n) {
-      posted.push_back(n);
-    });
+    serve_installation_proxy(fd, catalog, policy, events);
   };
   Value install = command("Install");
   install.set("PackagePath", Value::string("PublicStaging/new.ipa"));
   Value options;
   options.set("CFBundleIdentifier", Value::string("com.test.new"));
   install.set("ClientOptions", options);
-  Value uninstall = command("Uninstall");
-  uninstall.set("ApplicationIdentifier", Value::string("com.test.app0"));
+  auto uninstall = [](const char *id) {
+    Value body = command("Uninstall");
+    body.set("ApplicationIdentifier", Value::string(id));
+    return body;
+  };
   {
     Client client(serve);
     client.send(install);
     EXPECT_EQ(*client.reply().find_string("Error"), "InstallProhibited");
-    client.send(uninstall);
+    client.send(uninstall("com.test.app0"));
     EXPECT_EQ(*client.reply().find_string("Error"), "UninstallProhibited");
   }
   EXPECT_TRUE(catalog.app("com.test.app0"));
   EXPECT_TRUE(posted.empty());
 
   policy.allow_install = true;
+  policy.restrict_uninstall = false;
   {
     Client client(serve);
     Value missing = install;
@@ -184,14 +201,24 @@ TEST(InstallationProxy, InstallAndUninstallOnlyWhenAllowed) {
     auto installed = catalog.app("com.test.new");
     ASSERT_TRUE(installed);
     EXPECT_TRUE(fs::is_directory(installed->container / "Documents"));
-    client.send(uninstall);
-    EXPECT_EQ(*client.until_done().back().find_string("Status"), "Complete");
+    for (const char *id : {"com.test.app0", "com.test.none", "com.test.app2"}) {
+      client.send(uninstall(id));
+      EXPECT_EQ(*client.until_done().back().find_string("Status"), "Complete")
+          << id;
+    }
     EXPECT_FALSE(catalog.app("com.test.app0"));
+    EXPECT_TRUE(catalog.app("com.test.app2")) << "a system app went";
   }
   // (Read once the connection's thread has ended.)
   EXPECT_EQ(posted, (std::vector<std::string>{
                         "com.apple.mobile.application_installed",
                         "com.apple.mobile.application_uninstalled"}));
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                "installd: MobileInstallationUninstall_Server: com.test.none, "
+                "not found in user apps, ignoring",
+                "installd: MobileInstallationUninstall_Server: com.test.app2, "
+                "not found in user apps, ignoring"}));
 }
 
 // A phone vends a container only to its developer, and documents only of

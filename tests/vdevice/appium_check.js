@@ -93,13 +93,10 @@ async function checkApps(udid) {
       'ReturnAttributes');
     const found = await proxy.lookupApplications({ bundleIds: ['com.example.sketches', 'com.example.none'] });
     check(Object.keys(found).join() === 'com.example.sketches', `lookup: ${Object.keys(found)}`);
-    let refused = '';
-    try {
-      await proxy.uninstallApplication('com.example.sketches');
-    } catch (error) {
-      refused = String(error.message);
-    }
-    check(refused.includes('UninstallProhibited'), `uninstall: '${refused}'`);
+    // A stock phone uninstalls an app it does not have without a word.
+    await proxy.uninstallApplication('com.example.none');
+    check(Object.keys(await proxy.listApplications({ applicationType: 'User' })).length === 2,
+      'an unknown app\'s uninstall removed an app');
   } finally {
     proxy.close();
   }

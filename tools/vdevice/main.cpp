@@ -382,6 +382,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
       return fail(kExitBadOptions, error);
   }
   phone_services.install_policy.allow_install = o.allow_install;
+  phone_services.install_policy.restrict_uninstall = o.restrict_uninstall;
   phone_services.install_policy.package_root = o.afc_root;
   if (o.mobile_uid)
     phone_services.install_policy.mobile_uid = *o.mobile_uid;

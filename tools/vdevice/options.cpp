@@ -200,8 +200,10 @@ std::string usage_text() {
          "                        (repeatable), signed for appstore (the\n"
          "                        default), development or enterprise; with\n"
          "                        neither, a phone's few apps and two more\n"
-         "  --allow-install       Install and Uninstall work (refused by\n"
-         "                        default, as by a restricted phone)\n"
+         "  --allow-install       Install works (refused by default, as by a\n"
+         "                        restricted phone)\n"
+         "  --restrict-uninstall  Uninstall is refused, as by a phone whose\n"
+         "                        restrictions forbid it (by default it works)\n"
          "  --udid ID             the device's UDID\n"
          "  --devices N           N devices with UDIDs ID-1 ... ID-N\n"
          "  --wifi                attached over Wi-Fi instead of USB\n"
@@ -324,6 +326,8 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       ->type_name("ID[,NAME[,VERSION]]")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--allow-install", o.allow_install)->disable_flag_override();
+  app.add_flag("--restrict-uninstall", o.restrict_uninstall)
+      ->disable_flag_override();
   app.add_option("--udid", o.udid)->type_name("ID");
   CLI::Option *devices_option =
       app.add_option("--devices", devices)->type_name("N");

@@ -32,6 +32,7 @@ struct Options {
   std::optional<std::filesystem::path> apps_file;   // --apps
   std::vector<std::string> apps;                    // --app, checked
   bool allow_install = false;
+  bool restrict_uninstall = false;
   std::string udid = kDefaultUdid;
   int devices = 1;
   bool numbered = false; // --devices was given: UDIDs are ID-1 ... ID-N

@@ -214,10 +214,16 @@ void serve_started_service(Runtime &runtime, Device &device,
     runtime.phone->notifications.serve(fd, device);
   } else if (service == "com.apple.mobile.installation_proxy") {
     PhoneServices &phone = *runtime.phone;
-    serve_installation_proxy(fd, phone.apps, phone.install_policy,
-                             [&](const std::string &notification) {
-                               phone.notifications.post(device, notification);
-                             });
+    InstallEvents events;
+    events.post = [&](const std::string &notification) {
+      phone.notifications.post(device, notification);
+    };
+    events.log = [&](const std::string &process, const std::string &line) {
+      phone.syslog.publish(
+          device, syslog_host_name(runtime.model.device_name(device)),
+          process, line);
+    };
+    serve_installation_proxy(fd, phone.apps, phone.install_policy, events);
   } else if (service == "com.apple.mobile.diagnostics_relay") {
     serve_diagnostics(runtime, device, fd);
   } else if (service == "com.apple.mobile.mobile_image_mounter") {

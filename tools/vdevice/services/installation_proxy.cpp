@@ -69,7 +69,7 @@ bool lookup(PlistStream &stream, AppCatalog &catalog, const Value &request) {
 
 bool install(PlistStream &stream, AppCatalog &catalog,
              const InstallPolicy &policy, const Value &request,
-             const std::function<void(const std::string &)> &post) {
+             const InstallEvents &events) {
   if (!policy.allow_install)
     return stream.write(
         error("InstallProhibited",
@@ -120,14 +120,14 @@ bool install(PlistStream &stream, AppCatalog &catalog,
   if (!container)
     return stream.write(error("ContainerCreationFailed", why));
   catalog.install(App{app_attributes(spec, true), *container});
-  post("com.apple.mobile.application_installed");
+  events.post("com.apple.mobile.application_installed");
   return stream.write(status("Complete"));
 }
 
 bool uninstall(PlistStream &stream, AppCatalog &catalog,
                const InstallPolicy &policy, const Value &request,
-               const std::function<void(const std::string &)> &post) {
-  if (!policy.allow_install)
+               const InstallEvents &events) {
+  if (policy.restrict_uninstall)
     return stream.write(
         error("UninstallProhibited",
               "Removing apps is not allowed on this device (restrictions)"));
@@ -135,20 +135,27 @@ bool uninstall(PlistStream &stream, AppCatalog &catalog,
   if (!id)
     return stream.write(error("MissingApplicationIdentifier",
                               "No ApplicationIdentifier given"));
-  // A phone answers Complete for an app it does not have, too.
+  // A phone answers Complete for an app it does not have, too; installd
+  // says so in the log. System apps are not among the user's.
   if (!stream.write(status("RemovingApplication", 50)) ||
       !stream.write(status("GeneratingApplicationMap", 90)))
     return false;
-  if (catalog.uninstall(*id))
-    post("com.apple.mobile.application_uninstalled");
+  std::optional<App> app = catalog.app(*id);
+  const std::string *type =
+      app ? app->attributes.find_string("ApplicationType") : nullptr;
+  if (type && *type == "User" && catalog.uninstall(*id))
+    events.post("com.apple.mobile.application_uninstalled");
+  else
+    events.log("installd", "MobileInstallationUninstall_Server: " + *id +
+                               ", not found in user apps, ignoring");
   return stream.write(status("Complete"));
 }
 
 } // namespace
 
-void serve_installation_proxy(
-    int fd, AppCatalog &catalog, const InstallPolicy &policy,
-    const std::function<void(const std::string &)> &post) {
+void serve_installation_proxy(int fd, AppCatalog &catalog,
+                              const InstallPolicy &policy,
+                              const InstallEvents &events) {
   PlistStream stream(fd);
   for (;;) {
     auto request = stream.read_request("installation_proxy");
@@ -164,9 +171,9 @@ void serve_installation_proxy(
     else if (*command == "Lookup")
       ok = lookup(stream, catalog, body);
     else if (*command == "Install" || *command == "Upgrade")
-      ok = install(stream, catalog, policy, body, post);
+      ok = install(stream, catalog, policy, body, events);
     else if (*command == "Uninstall")
-      ok = uninstall(stream, catalog, policy, body, post);
+      ok = uninstall(stream, catalog, policy, body, events);
     else
       ok = stream.write(error("UnknownCommand", "Unknown command " + *command));
     if (!ok)
