@@ -16,9 +16,10 @@ build=${1:-build}
 jobs=$(nproc)
 vdevice=$build/tools/vdevice/lumafex-vdevice
 
-# probe DAEMON: 0 when DAEMON runs here and lists the virtual device's
-# phone, 77 when it cannot run, 78 when the virtual device puts no phone
-# on its testbed; another status when the daemon does not list the phone.
+# probe DAEMON: 0 when DAEMON runs here, lists the virtual device's phone
+# and pairs it; 77 when it cannot run, 78 when the virtual device puts no
+# phone on its testbed, 79 when the phone does not serve the daemon's
+# preflight; another status when the daemon does not list or pair it.
 probe() {
   local daemon=$1
   local work
@@ -43,11 +44,17 @@ probe() {
   else
     local environment=() line
     while read -r line; do environment+=(--env "${line#env }"); done < <(grep '^env ' "$work/out")
-    bash scripts/usbmuxd-private.sh "${environment[@]}" "$daemon" "$work/daemon" -- \
-      bash -c 'for _ in $(seq 300); do [ -n "$(idevice_id -l)" ] && exit 0; sleep 0.1; done; exit 1' \
+    # Listed, and paired by the daemon's own preflight (the trust alert
+    # is answered at once): a record appears in its folder.
+    bash scripts/usbmuxd-private.sh "${environment[@]}" --arg -v "$daemon" "$work/daemon" -- \
+      bash -c 'for _ in $(seq 300); do
+          [ -n "$(idevice_id -l)" ] && ls "$1"/*-*.plist "$1"/[0-9a-f]*[0-9a-f].plist >/dev/null 2>&1 && exit 0
+          grep -q "Could not start insecure_notification_proxy" "$2" && exit 79
+          sleep 0.1
+        done; exit 1' probe "$work/daemon/lockdown" "$work/daemon/usbmuxd.log" \
       2>"$work/daemon.err" || status=$?
     [ "$status" -eq 77 ] && sed 's/^/   /' "$work/daemon.err"
-    [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && tail -n 20 "$work/daemon/usbmuxd.log"
+    [ "$status" -eq 1 ] && tail -n 20 "$work/daemon/usbmuxd.log"
   fi
   echo quit >&7
   exec 7>&-
@@ -65,6 +72,7 @@ for daemon in debian master; do
     0) ;;
     77) echo "   skipped: the $daemon daemon cannot run here"; continue ;;
     78) echo "   skipped: the virtual device offers no phone on its USB testbed"; continue ;;
+    79) echo "   skipped: the virtual phone does not serve the daemon's preflight"; continue ;;
     *) echo "   the $daemon daemon does not list the virtual device's phone"
        failed+=("$daemon"); continue ;;
   esac

@@ -84,6 +84,9 @@ master_daemon() {
 
 mkdir -p "$dir/lockdown"
 socket=$dir/usbmuxd
+# The daemon's preflight is a client of the daemon itself, through
+# libusbmuxd: it must reach this daemon, whatever the caller's clients use.
+own_socket=USBMUXD_SOCKET_ADDRESS=UNIX:$socket
 log=$dir/usbmuxd.log
 : >"$log"
 case $kind in
@@ -99,7 +102,7 @@ case $kind in
       mount --bind "$1/lockdown" /var/lib/lockdown &&
       mount --bind "$1" /var/run &&
       shift && exec "$@"' sh "$dir"
-      env "${environment[@]}" /usr/sbin/usbmuxd -f)
+      env "$own_socket" "${environment[@]}" /usr/sbin/usbmuxd -f)
     ;;
   master)
     daemon=$(master_daemon)
@@ -108,7 +111,7 @@ case $kind in
     # It is built against the 1.4.0 stack beside it in the cache.
     stack=$(dirname "$(dirname "$(dirname "$daemon")")")
     launcher=(env "LD_LIBRARY_PATH=$stack/1.4.0/lib:$stack/base/lib"
-      "${environment[@]}" "$daemon" -f -S "$socket" -C "$dir/lockdown"
+      "$own_socket" "${environment[@]}" "$daemon" -f -S "$socket" -C "$dir/lockdown"
       -P "$dir/usbmuxd.pid")
     ;;
   *) usage ;;

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lumafex_e2e {
 namespace {
@@ -17,6 +19,9 @@ constexpr int kStartSeconds = 60;
 constexpr int kReplySeconds = 30;
 constexpr int kQuitSeconds = 30;
 constexpr int kTerminateSeconds = 5;
+// The daemon's preflight pairs a phone whose trust alert is answered at
+// once within a second or two.
+constexpr std::chrono::seconds kPreflightSeconds{30};
 
 // The socket's directory, removed when the process ends (each virtual
 // device removes its socket when it quits).
@@ -69,6 +74,30 @@ bool has_argument(const std::vector<std::string> &arguments,
     if (argument == name)
       return true;
   return false;
+}
+
+// How many phones the virtual device started with `arguments` plugs in
+// paired: a user's phones that trust this computer already.
+int phones_paired_at_start(const std::vector<std::string> &arguments) {
+  if (has_argument(arguments, "--detached") ||
+      has_argument(arguments, "--unpaired"))
+    return 0;
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == "--devices")
+      return std::stoi(arguments[i + 1]);
+  return 1;
+}
+
+// The pair records ("UDID.plist") in a daemon's folder.
+int records_in(const std::string &folder) {
+  int count = 0;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    count += entry.path().extension() == ".plist" &&
+             name != "SystemConfiguration.plist";
+  }
+  return count;
 }
 
 std::vector<std::string>
@@ -136,7 +165,8 @@ VirtualDevice::VirtualDevice(
                              "'");
   }
   if (daemon_kind_)
-    start_daemon(!has_argument(arguments, "--detached"));
+    start_daemon(phones_paired_at_start(arguments),
+                 !has_argument(arguments, "--detached"));
 }
 
 namespace {
@@ -165,14 +195,18 @@ bool testbed_has_phone(const std::string &umockdev_dir) {
 
 } // namespace
 
-void VirtualDevice::start_daemon(bool phone_plugged) {
-  std::string umockdev_dir;
+bool VirtualDevice::usb_phone_plugged() const {
   for (const lumafex_common::EnvironmentVariable &variable :
        printed_environment_)
     if (variable.first == "UMOCKDEV_DIR")
-      umockdev_dir = variable.second;
-  if (umockdev_dir.empty() ||
-      (phone_plugged && !testbed_has_phone(umockdev_dir))) {
+      return testbed_has_phone(variable.second);
+  return false;
+}
+
+void VirtualDevice::start_daemon(int paired_phones, bool phone_plugged) {
+  if (!daemon_kind_)
+    throw std::logic_error("no daemon between the library and this device");
+  if (phone_plugged && !usb_phone_plugged()) {
     quit();
     throw UsbmuxDaemonUnavailable(
         "the virtual device offers no phone on its USB testbed");
@@ -181,20 +215,39 @@ void VirtualDevice::start_daemon(bool phone_plugged) {
       std::filesystem::path(mux_socket_path()).parent_path().string();
   try {
     daemon_ = std::make_unique<lumafex_common::PrivateUsbmuxd>(
-        LUMAFEX_USBMUXD_SCRIPT, *daemon_kind_, folder,
-        printed_environment_);
+        LUMAFEX_USBMUXD_SCRIPT, *daemon_kind_, folder, printed_environment_,
+        // What its preflight does with each phone is logged from -v on.
+        std::vector<std::string>{"-v"});
   } catch (...) {
     quit();
     throw;
   }
+  // A phone the daemon has not paired yet reaches its clients before it
+  // is paired (the trust alert is up). A paired phone, as the tests mean
+  // it, is one the daemon's preflight has paired: wait for its records.
+  auto deadline = std::chrono::steady_clock::now() + kPreflightSeconds;
+  while (records_in(daemon_->record_folder()) < paired_phones &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (!daemon_preflight_served()) {
+      quit();
+      throw UsbmuxDaemonUnavailable(
+          "the virtual phone does not serve the daemon's preflight");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
-void VirtualDevice::restart_daemon() {
-  if (!daemon_)
-    throw std::logic_error("no daemon to restart");
-  daemon_.reset();
-  start_daemon(false);
+bool VirtualDevice::daemon_preflight_served() const {
+  // The daemon logs this when the phone will not start the service its
+  // preflight waits on for the user's answer.
+  std::ifstream log(daemon_->log_path());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Could not start insecure_notification_proxy") !=
+        std::string::npos)
+      return false;
+  return true;
 }
+
 
 std::vector<lumafex_common::EnvironmentVariable>
 VirtualDevice::host_environment() const {

@@ -86,14 +86,22 @@ public:
 
   // The real daemon in between, or null (usbmux_daemon()).
   lumafex_common::PrivateUsbmuxd *daemon() { return daemon_.get(); }
-  // Ends the daemon and starts it again on the same folder and records,
-  // as a user's system restarts it; returns once it accepts connections.
-  void restart_daemon();
+  // Ends the daemon; start_daemon() starts it again on the same folder and
+  // records, as a user's system restarts it, and returns once it accepts
+  // connections and holds records of `paired_phones` phones (its preflight
+  // pairs a phone whose trust alert is answered at once). Throws
+  // UsbmuxDaemonUnavailable when it cannot run, when the phone does not
+  // serve its preflight, or when `phone_plugged` and the testbed holds no
+  // phone.
+  void stop_daemon() { daemon_.reset(); }
+  void start_daemon(int paired_phones = 0, bool phone_plugged = false);
+  // Whether a normal-mode phone is plugged into its USB testbed.
+  bool usb_phone_plugged() const;
+  // False once the daemon has said that the phone does not serve what its
+  // preflight needs to pair it.
+  bool daemon_preflight_served() const;
 
 private:
-  // Throws UsbmuxDaemonUnavailable when it cannot run, or when
-  // `phone_plugged` and the testbed holds no phone.
-  void start_daemon(bool phone_plugged);
 
   std::optional<lumafex_common::UsbmuxDaemon> daemon_kind_;
   lumafex_common::ChildProcess child_;
