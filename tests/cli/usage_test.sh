@@ -9,7 +9,7 @@ source "$(dirname "$0")/cli_test_lib.sh"
 
 # arguments | the message must mention
 usage_errors=(
-  "|lumafex: a command is needed: list, watch, connect, info, pair, unpair, validate, pairs, stat, du, ls, df, mv, crash, get, put, pull, push, mkdir, rm, recovery, demo (see lumafex --help)"
+  "|lumafex: a command is needed: list, watch, connect, info, pair, unpair, validate, pairs, stat, du, ls, df, mv, crash, get, put, pull, push, mkdir, rm, name, battery, restart, shutdown, syslog, apps, recovery, demo (see lumafex --help)"
   "-v|lumafex: a command is needed: list,"
   "lsl /|lumafex: unknown command \"lsl\"; the commands are list, watch, connect,"
   "-u x -w 3 frob|lumafex: unknown command \"frob\""

@@ -321,6 +321,36 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                "where the device has it; otherwise the whole tree is read "
                "first, and one that cannot be read whole is left as it is)");
 
+  CLI::App *name = app.add_subcommand(
+      "name", "The device's name; with NEW-NAME, give it that name");
+  name->add_option("NEW-NAME", arguments.name, "The name to give the device");
+  add_json_flag(name, arguments);
+
+  CLI::App *battery = app.add_subcommand(
+      "battery", "Battery health: charge cycles, design and full-charge "
+                 "capacity, from the device's IORegistry");
+  add_json_flag(battery, arguments);
+
+  app.add_subcommand("restart", "Restart the device");
+  app.add_subcommand("shutdown", "Shut the device down");
+
+  CLI::App *syslog = app.add_subcommand(
+      "syslog", "The device's live log, until Ctrl-C (or the device goes)");
+  syslog->add_option("--process", arguments.process,
+                     "Only the lines of this process")
+      ->type_name("NAME");
+  syslog->add_option("--match", arguments.match,
+                     "Only the lines that hold this text")
+      ->type_name("TEXT");
+
+  CLI::App *apps = app.add_subcommand(
+      "apps", "The installed apps: identifier, name, version");
+  apps->add_option("--type", arguments.app_type,
+                   "User (default), System or Any")
+      ->type_name("TYPE")
+      ->check(CLI::IsMember({"User", "System", "Any"}));
+  add_json_flag(apps, arguments);
+
   CLI::App *recovery =
       app.add_subcommand("recovery", "Move a device into or out of recovery "
                                      "mode");

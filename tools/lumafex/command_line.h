@@ -40,6 +40,10 @@ struct Arguments {
   std::string vdevice_program;    // demo --vdevice
   int reply_delay_ms = 0;         // demo --reply-delay-ms
   std::string demo_fault;         // demo --fault reply-delay-ms=MS
+  std::string name;               // name NEW-NAME
+  std::string process;            // syslog --process
+  std::string match;              // syslog --match
+  std::string app_type = "User";  // apps --type
 };
 
 // Exit codes, as the Linux device tools have them.

@@ -54,6 +54,12 @@ int run_recovery_exit(ToolSession &session);
 
 // The demo: demo.cpp
 int run_demo(ToolSession &session);
+int run_name(ToolSession &session);
+int run_battery(ToolSession &session);
+int run_restart(ToolSession &session);
+int run_shutdown(ToolSession &session);
+int run_syslog(ToolSession &session);
+int run_apps(ToolSession &session);
 
 } // namespace lumafex_tool
 

@@ -47,6 +47,12 @@ constexpr CommandEntry kCommands[] = {
     {"rm", run_rm},
     {"recovery enter", run_recovery_enter},
     {"recovery exit", run_recovery_exit},
+    {"name", run_name},
+    {"battery", run_battery},
+    {"restart", run_restart},
+    {"shutdown", run_shutdown},
+    {"syslog", run_syslog},
+    {"apps", run_apps},
     {"demo", run_demo},
 };
 

@@ -566,6 +566,28 @@ int32_t copy_lockdown_value(AMDeviceRef device, const char *domain,
   });
 }
 
+int32_t set_lockdown_value(AMDeviceRef device, const char *domain,
+                           const char *key, plist_t value) {
+  if (key == nullptr || value == nullptr)
+    return kStatusInvalidArgument;
+  return run(device, [&](DeviceOperation &op) {
+    int32_t status = kStatusOk;
+    if (!op.connected(&status))
+      return status;
+    // libimobiledevice takes the value over and frees it, once it is
+    // asked at all.
+    plist_t copy = plist_copy(value);
+    bool taken = false;
+    status = op.exchange([&](lockdownd_client_t lockdown) {
+      taken = true;
+      return lockdownd_set_value(lockdown, domain, key, copy);
+    });
+    if (!taken)
+      plist_free(copy);
+    return status;
+  });
+}
+
 int32_t start_service_with_escrow_bag(AMDeviceRef device, const char *service) {
   if (service == nullptr)
     return kStatusInvalidArgument;

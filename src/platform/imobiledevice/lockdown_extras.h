@@ -22,6 +22,11 @@ namespace lumafex::imobiledevice {
 int32_t copy_lockdown_value(AMDeviceRef device, const char *domain,
                             const char *key, plist_t *value);
 
+// Sets `key` of `domain` (null: the default domain) to `value`, which
+// stays the caller's. Most keys need a session.
+int32_t set_lockdown_value(AMDeviceRef device, const char *domain,
+                           const char *key, plist_t value);
+
 // Asks the device to forget this computer's pairing. On success
 // libimobiledevice also removes this computer's pair record for it. The
 // device must be connected.

@@ -25,6 +25,7 @@
 #include "lumafex_imobiledevice_features.h"
 #include "plist_parse.h"
 #include "recovery_device.h"
+#include "service_stream.h"
 #include "status_map.h"
 
 namespace lumafex::tool_extras {
@@ -310,6 +311,213 @@ bool locked_since_restart(void *device) {
   int32_t status =
       imobiledevice::start_service_with_escrow_bag(dev, "com.apple.afc");
   return status == kMissingValue || status == kEscrowLocked;
+}
+
+namespace {
+
+// What a reply may hold: a phone's IORegistry entry is a few KB, an
+// installation_proxy page a few hundred KB, and the devices that answered
+// Restart say little more than Success.
+constexpr size_t kMostReplyBytes = 8u << 20;
+// The most apps a listing keeps (a phone holds a few hundred).
+constexpr size_t kMostApps = 100000;
+
+int32_t failure_status() {
+  return static_cast<int32_t>(0xe8060100); // the service said it failed
+}
+
+// A device brought up (not paired when it is not) under its lock, and
+// disconnected from lockdown at the end.
+struct UpDevice {
+  explicit UpDevice(void *device)
+      : dev(device_of(device)), operation(device), disconnecting(dev) {
+    result.paired = AMDeviceIsPaired(dev) != 0;
+    result.bring_up = result.paired ? lumafex::device::bring_up(dev) : -1;
+  }
+  bool up() const { return result.bring_up == 0 || result.bring_up == -3; }
+
+  AMDeviceRef dev;
+  lumafex::device::DeviceOperation operation;
+  Disconnecting disconnecting;
+  ServiceResult result;
+};
+
+const char *text_in(plist_t dict, const char *key) {
+  plist_t node = plist_dict_get_item(dict, key);
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING)
+    return nullptr;
+  return plist_get_string_ptr(node, nullptr);
+}
+
+// One request, and its reply, whose "Status" must be "Success".
+int32_t diagnostics_exchange(imobiledevice::ServiceStream &stream,
+                             plist_t request, imobiledevice::PlistHolder *reply) {
+  int32_t status = stream.send(request);
+  if (status != 0)
+    return status;
+  plist_t answer = nullptr;
+  status = stream.receive(&answer, kMostReplyBytes);
+  if (status != 0)
+    return status;
+  reply->reset(answer);
+  const char *result = text_in(answer, "Status");
+  return result != nullptr && std::string(result) == "Success"
+             ? 0
+             : failure_status();
+}
+
+} // namespace
+
+ServiceResult set_device_name(void *device, const std::string &name) {
+  UpDevice up(device);
+  if (!up.up())
+    return up.result;
+  imobiledevice::PlistHolder value(plist_new_string(name.c_str()));
+  up.result.status = imobiledevice::set_lockdown_value(
+      up.dev, nullptr, "DeviceName", static_cast<plist_t>(value.get()));
+  return up.result;
+}
+
+ServiceResult io_registry_entry(void *device, const std::string &entry_class,
+                                DeviceValue *entry) {
+  *entry = DeviceValue{};
+  UpDevice up(device);
+  if (!up.up())
+    return up.result;
+  std::unique_ptr<imobiledevice::ServiceStream> stream;
+  up.result.status = imobiledevice::ServiceStream::open(
+      up.dev, "com.apple.mobile.diagnostics_relay", &stream);
+  if (up.result.status != 0)
+    return up.result;
+  imobiledevice::PlistHolder request(plist_new_dict());
+  plist_t dict = static_cast<plist_t>(request.get());
+  plist_dict_set_item(dict, "Request", plist_new_string("IORegistry"));
+  plist_dict_set_item(dict, "EntryClass", plist_new_string(entry_class.c_str()));
+  imobiledevice::PlistHolder reply;
+  up.result.status = diagnostics_exchange(*stream, dict, &reply);
+  if (up.result.status != 0)
+    return up.result;
+  plist_t found = plist_access_path(static_cast<plist_t>(reply.get()), 2,
+                                    "Diagnostics", "IORegistry");
+  if (found == nullptr || plist_get_node_type(found) != PLIST_DICT)
+    up.result.status = failure_status();
+  else
+    *entry = value_of(found);
+  return up.result;
+}
+
+ServiceResult power_off_device(void *device, bool restart) {
+  UpDevice up(device);
+  if (!up.up())
+    return up.result;
+  std::unique_ptr<imobiledevice::ServiceStream> stream;
+  up.result.status = imobiledevice::ServiceStream::open(
+      up.dev, "com.apple.mobile.diagnostics_relay", &stream);
+  if (up.result.status != 0)
+    return up.result;
+  // As the peers ask: only once this computer has let go, so that the
+  // answer is read before the device goes.
+  imobiledevice::PlistHolder request(plist_new_dict());
+  plist_t dict = static_cast<plist_t>(request.get());
+  plist_dict_set_item(dict, "Request",
+                      plist_new_string(restart ? "Restart" : "Shutdown"));
+  plist_dict_set_item(dict, "WaitForDisconnect", plist_new_bool(1));
+  imobiledevice::PlistHolder reply;
+  up.result.status = diagnostics_exchange(*stream, dict, &reply);
+  if (up.result.status != 0)
+    return up.result;
+  imobiledevice::PlistHolder goodbye(plist_new_dict());
+  plist_dict_set_item(static_cast<plist_t>(goodbye.get()), "Request",
+                      plist_new_string("Goodbye"));
+  imobiledevice::PlistHolder farewell;
+  // The request is taken; a goodbye the device does not answer changes
+  // nothing of that.
+  diagnostics_exchange(*stream, static_cast<plist_t>(goodbye.get()),
+                       &farewell);
+  return up.result;
+}
+
+ServiceResult installed_apps(void *device, const std::string &type,
+                             std::vector<DeviceValue> *apps) {
+  apps->clear();
+  UpDevice up(device);
+  if (!up.up())
+    return up.result;
+  std::unique_ptr<imobiledevice::ServiceStream> stream;
+  up.result.status = imobiledevice::ServiceStream::open(
+      up.dev, "com.apple.mobile.installation_proxy", &stream);
+  if (up.result.status != 0)
+    return up.result;
+  imobiledevice::PlistHolder request(plist_new_dict());
+  plist_t dict = static_cast<plist_t>(request.get());
+  plist_dict_set_item(dict, "Command", plist_new_string("Browse"));
+  plist_t options = plist_new_dict();
+  plist_dict_set_item(options, "ApplicationType",
+                      plist_new_string(type.c_str()));
+  plist_t attributes = plist_new_array();
+  for (const char *name : {"CFBundleIdentifier", "CFBundleDisplayName",
+                           "CFBundleShortVersionString", "CFBundleVersion",
+                           "ApplicationType"})
+    plist_array_append_item(attributes, plist_new_string(name));
+  plist_dict_set_item(options, "ReturnAttributes", attributes);
+  plist_dict_set_item(dict, "ClientOptions", options);
+  up.result.status = stream->send(dict);
+  while (up.result.status == 0) {
+    plist_t page = nullptr;
+    up.result.status = stream->receive(&page, kMostReplyBytes);
+    if (up.result.status != 0)
+      break;
+    imobiledevice::PlistHolder held(page);
+    if (text_in(page, "Error") != nullptr) {
+      up.result.status = failure_status();
+      break;
+    }
+    plist_t list = plist_dict_get_item(page, "CurrentList");
+    if (list != nullptr && plist_get_node_type(list) == PLIST_ARRAY) {
+      for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
+        if (apps->size() >= kMostApps) {
+          up.result.status = imobiledevice::kAfcTooMuchData;
+          return up.result;
+        }
+        apps->push_back(value_of(plist_array_get_item(list, i)));
+      }
+    }
+    const char *status = text_in(page, "Status");
+    if (status != nullptr && std::string(status) == "Complete")
+      break;
+  }
+  return up.result;
+}
+
+struct LogStream::Stream {
+  std::unique_ptr<imobiledevice::ServiceStream> stream;
+};
+
+LogStream::LogStream(std::unique_ptr<Stream> stream)
+    : stream_(std::move(stream)) {}
+
+LogStream::~LogStream() = default;
+
+ServiceResult LogStream::open(void *device, std::unique_ptr<LogStream> *log) {
+  log->reset();
+  UpDevice up(device);
+  if (!up.up())
+    return up.result;
+  auto stream = std::make_unique<Stream>();
+  up.result.status = imobiledevice::ServiceStream::open(
+      up.dev, "com.apple.syslog_relay", &stream->stream);
+  if (up.result.status == 0)
+    log->reset(new LogStream(std::move(stream)));
+  return up.result;
+}
+
+int32_t LogStream::read(std::string *bytes, unsigned wait_ms) {
+  char buffer[16384];
+  size_t received = 0;
+  int32_t status =
+      stream_->stream->receive_some(buffer, sizeof buffer, &received, wait_ms);
+  bytes->append(buffer, received);
+  return status;
 }
 
 std::string device_udid(void *device) {

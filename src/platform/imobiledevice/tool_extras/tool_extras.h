@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,54 @@ bool is_paired(void *device);
 // with this computer's escrow bag, which a phone refuses then (MissingValue)
 // and only then. Leaves the device disconnected.
 bool locked_since_restart(void *device);
+
+// ---- Services beyond files. Each brings the device up as IOSConnect
+// does, without pairing it (bring_up says how far it got when it failed,
+// and then nothing else is asked), and leaves lockdown disconnected. Each
+// request and reply is bounded in time (kIoTimeoutSeconds) and size.
+
+struct ServiceResult {
+  bool paired = true; // false: not brought up, for want of a pairing
+  int bring_up = 0;   // what IOSConnect would return: 0, -1, -2 or -3
+  int32_t status = 0; // of the service's requests, once the device was up
+};
+
+// Sets the device's name (lockdown's DeviceName).
+ServiceResult set_device_name(void *device, const std::string &name);
+
+// The first IORegistry entry of class `entry_class` (IOPMPowerSource for
+// the battery), as diagnostics_relay gives it.
+ServiceResult io_registry_entry(void *device, const std::string &entry_class,
+                                DeviceValue *entry);
+
+// Asks the device to restart, or to shut down, as soon as this computer
+// has closed its diagnostics_relay connection (which this does).
+ServiceResult power_off_device(void *device, bool restart);
+
+// The installed apps of `type` ("User", "System" or "Any"), each a
+// dictionary of installation_proxy's attributes (CFBundleIdentifier,
+// CFBundleDisplayName, CFBundleShortVersionString, CFBundleVersion,
+// ApplicationType).
+ServiceResult installed_apps(void *device, const std::string &type,
+                             std::vector<DeviceValue> *apps);
+
+// The device's live log (syslog_relay), as it comes.
+class LogStream {
+public:
+  static ServiceResult open(void *device, std::unique_ptr<LogStream> *stream);
+  ~LogStream();
+  LogStream(const LogStream &) = delete;
+  LogStream &operator=(const LogStream &) = delete;
+  // Appends what arrives within `wait_ms` to *bytes (nothing is no
+  // failure); a non-zero status once the device has closed the log.
+  int32_t read(std::string *bytes, unsigned wait_ms);
+
+  struct Stream;
+
+private:
+  explicit LogStream(std::unique_ptr<Stream> stream);
+  std::unique_ptr<Stream> stream_;
+};
 
 // ---- Pairing.
 
