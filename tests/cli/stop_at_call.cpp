@@ -113,6 +113,13 @@ int main(int argc, char **argv) {
   if (child == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
       _exit(kSkipped);
+    // LeakSanitizer cannot work in a traced process (it stops the process's
+    // threads with ptrace itself): the command's leaks are looked for where
+    // the tests run it untraced.
+    const char *sanitizer = getenv("ASAN_OPTIONS");
+    std::string options = sanitizer != nullptr ? sanitizer : "";
+    options += options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     raise(SIGSTOP);
     execvp(argv[7], argv + 7);
     _exit(127);
