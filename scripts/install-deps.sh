@@ -23,6 +23,7 @@ packages=(
   groff-base man-db              # and its manual page
   debhelper devscripts lintian   # the Debian packages: build, hardening-check,
   diffoscope-minimal             # lintian, and what differs between two builds
+  qt6-base-dev                   # lumafex-station, the desktop application, and its Qt tests
 )
 
 missing=()
