@@ -335,7 +335,10 @@ void MainWindow::select(DeviceId id) {
 
 void MainWindow::refresh(DeviceId id) {
   const DeviceEntry *entry = devices_.find(id);
-  if (entry != nullptr && entry->mode == DeviceMode::normal &&
+  // A ready phone is named in the log once its properties are read.
+  bool named = entry != nullptr && (entry->state.state != PhoneState::ready ||
+                                    !entry->property_keys.isEmpty());
+  if (entry != nullptr && entry->mode == DeviceMode::normal && named &&
       logged_state_.value(id) != entry->state.words) {
     logged_state_[id] = entry->state.words;
     log(entry->name() + ": " + entry->state.words);

@@ -82,7 +82,9 @@ private slots:
 
       click(window, "backUp");
       QProgressBar *bar = part<QProgressBar>(window, "progressBar");
-      QVERIFY(wait_until([&] { return bar->value() >= bar->maximum() / 3; }));
+      QVERIFY(wait_until([&] {
+        return bar->maximum() > 0 && bar->value() >= bar->maximum() / 3;
+      }));
       phone.pause(); // the figures hold still for the picture
       pictures["copying"] = take(window, "copying");
       phone.resume();
