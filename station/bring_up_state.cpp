@@ -20,15 +20,19 @@ BringUpState bring_up_state(const lumafex_tool::BringUp &bring_up) {
     shown.ask_again = true;
     return shown;
   case -3:
+    // The session is open, but the phone keeps its files: locked with a
+    // passcode, before its first unlock since it restarted (or, on some
+    // iOS versions, whenever its screen is locked).
     shown.state = PhoneState::locked;
     shown.words = "Locked with a passcode: unlock the phone to reach its "
-                  "files.";
+                  "files (after a restart, it must be unlocked once).";
     shown.ask_again = true;
     return shown;
   default:
     break;
   }
   if (bring_up.locked_since_restart()) {
+    // Phones that refuse the session itself until their first unlock.
     shown.state = PhoneState::locked_since_restart;
     shown.words = "Locked since it restarted: unlock the phone once with its "
                   "passcode.";

@@ -123,14 +123,15 @@ private slots:
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("words");
     QTest::addColumn<QString>("listed");
-    QTest::newRow("passcode") << QStringList{"--locked"}
-                              << "Locked with a passcode" << "locked";
-    QTest::newRow("passcode, not paired")
+    QTest::newRow("screen locked, files kept")
+        << QStringList{"--locked", "--locked-refuses-afc"}
+        << "Locked with a passcode" << "locked";
+    QTest::newRow("before the first unlock since a restart")
+        << QStringList{"--locked-since-boot"} << "Locked with a passcode"
+        << "locked";
+    QTest::newRow("locked, not paired")
         << QStringList{"--locked", "--unpaired"} << "refusing to pair"
         << "locked, refusing to pair";
-    QTest::newRow("since restart") << QStringList{"--locked-since-boot"}
-                                   << "Locked since it restarted"
-                                   << "locked since restart";
   }
 
   // A locked phone is named as such, and the window keeps asking, so
