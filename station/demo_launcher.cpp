@@ -52,13 +52,14 @@ start_vdevice(const std::string &program, std::vector<std::string> options,
 } // namespace
 
 std::string find_vdevice() {
-  std::error_code error;
-  fs::path beside = fs::path(own_program()).parent_path() / "lumafex-vdevice";
+  fs::path folder = fs::path(own_program()).parent_path();
+  fs::path beside = folder / "lumafex-vdevice";
   if (access(beside.c_str(), X_OK) == 0)
     return beside.string();
 #ifdef STATION_BUILT_VDEVICE
-  if (access(STATION_BUILT_VDEVICE, X_OK) == 0)
-    return STATION_BUILT_VDEVICE;
+  fs::path built = (folder / STATION_BUILT_VDEVICE).lexically_normal();
+  if (access(built.c_str(), X_OK) == 0)
+    return built.string();
 #endif
   return "";
 }
