@@ -26,12 +26,25 @@ QString sizes_words(long long bytes, long long files, long long folders) {
                                 lumafex_tool::group_digits(folders) + " folders");
 }
 
-QString no_service_words(const QString &what, LibraryCall call,
-                         const ServiceConnection &service) {
-  return call_outcome(what, call, service.status()).words;
+// Opens the file service (or the crash-report service), gives `use` its
+// connection and closes it again; a service that cannot be opened is the
+// outcome.
+Outcome with_service(void *device, ServiceConnection::Service service,
+                     const QString &what,
+                     const std::function<Outcome(void *)> &use) {
+  ServiceConnection opened(device, service);
+  if (opened.get() == nullptr)
+    return call_outcome(what,
+                        service == ServiceConnection::Service::files
+                            ? LibraryCall::AFCCreateManager
+                            : LibraryCall::CRASHCreateManager,
+                        opened.status());
+  return use(opened.get());
 }
 
-Outcome failed(const QString &words) { return Outcome{false, words}; }
+constexpr ServiceConnection::Service kFiles = ServiceConnection::Service::files;
+constexpr ServiceConnection::Service kCrashReports =
+    ServiceConnection::Service::crash_reports;
 
 } // namespace
 
@@ -101,20 +114,20 @@ void DeviceWorker::read_properties(const QStringList &keys) {
 void DeviceWorker::measure(const QString &device_path) {
   QString what = "Storage of " + device_path;
   queue(what, false, [this, what, device_path] {
-    ServiceConnection files(device_, ServiceConnection::Service::files);
-    if (files.get() == nullptr)
-      return failed(no_service_words(what, LibraryCall::AFCCreateManager, files));
-    AFCFileInfo_t totals;
-    memset(&totals, 0, sizeof totals);
-    int result = AFCGetDirectoryInfoEx(files.get(),
-                                       device_bytes(device_path).constData(),
-                                       &totals);
-    if (result != 0)
-      return call_outcome(what, LibraryCall::AFCGetDirectoryInfoEx, result);
-    emit measured(device_path, totals.size, totals.file_count, totals.dir_count);
-    return Outcome{true, what + ": " +
-                             sizes_words(totals.size, totals.file_count,
-                                         totals.dir_count) + "."};
+    return with_service(device_, kFiles, what, [&](void *files) {
+      AFCFileInfo_t totals;
+      memset(&totals, 0, sizeof totals);
+      int result = AFCGetDirectoryInfoEx(
+          files, device_bytes(device_path).constData(), &totals);
+      if (result != 0)
+        return call_outcome(what, LibraryCall::AFCGetDirectoryInfoEx, result);
+      emit measured(device_path, totals.size, totals.file_count,
+                    totals.dir_count);
+      return Outcome{true, what + ": " +
+                               sizes_words(totals.size, totals.file_count,
+                                           totals.dir_count) +
+                               "."};
+    });
   });
 }
 
@@ -142,20 +155,19 @@ void DeviceWorker::back_up(const QString &device_folder,
                            const QString &local_folder) {
   QString what = "Backup of " + device_folder + " to " + local_folder;
   queue(what, true, [this, what, device_folder, local_folder] {
-    ServiceConnection files(device_, ServiceConnection::Service::files);
-    if (files.get() == nullptr)
-      return failed(no_service_words(what, LibraryCall::AFCCreateManager, files));
-    // The files are counted first, for "files done of all"; the library
-    // measures the bytes itself.
-    emit progressed(0, -1, 0, 0);
-    AFCFileInfo_t totals;
-    memset(&totals, 0, sizeof totals);
-    int counted = AFCGetDirectoryInfoEx(
-        files.get(), device_bytes(device_folder).constData(), &totals);
-    if (counted != 0)
-      return call_outcome(what, LibraryCall::AFCGetDirectoryInfoEx, counted);
-    return tree_download(files.get(), what, device_folder, local_folder,
-                         totals.file_count);
+    return with_service(device_, kFiles, what, [&](void *files) {
+      // The files are counted first, for "files done of all"; the library
+      // measures the bytes itself.
+      emit progressed(0, -1, 0, 0);
+      AFCFileInfo_t totals;
+      memset(&totals, 0, sizeof totals);
+      int counted = AFCGetDirectoryInfoEx(
+          files, device_bytes(device_folder).constData(), &totals);
+      if (counted != 0)
+        return call_outcome(what, LibraryCall::AFCGetDirectoryInfoEx, counted);
+      return tree_download(files, what, device_folder, local_folder,
+                           totals.file_count);
+    });
   });
 }
 
@@ -173,15 +185,14 @@ void DeviceWorker::restore(const QString &local_folder,
     if (counted != 0)
       return call_outcome(what, LibraryCall::AFCGetLocalDirectoryInfoEx,
                           counted);
-    ServiceConnection files(device_, ServiceConnection::Service::files);
-    if (files.get() == nullptr)
-      return failed(no_service_words(what, LibraryCall::AFCCreateManager, files));
-    TransferProgress progress(cancel_, totals.file_count, progress_sink());
-    emit progressed(0, totals.size, 0, totals.file_count);
-    int result = AFCUploadDir(files.get(), local_bytes(local_folder).constData(),
-                              device_bytes(device_folder).constData(),
-                              &TransferProgress::report, &progress);
-    return call_outcome(what, LibraryCall::AFCUploadDir, result);
+    return with_service(device_, kFiles, what, [&](void *files) {
+      TransferProgress progress(cancel_, totals.file_count, progress_sink());
+      emit progressed(0, totals.size, 0, totals.file_count);
+      int result = AFCUploadDir(files, local_bytes(local_folder).constData(),
+                                device_bytes(device_folder).constData(),
+                                &TransferProgress::report, &progress);
+      return call_outcome(what, LibraryCall::AFCUploadDir, result);
+    });
   });
 }
 
@@ -189,108 +200,97 @@ void DeviceWorker::download_file(const QString &device_path,
                                  const QString &local_path) {
   QString what = "Download of " + device_path + " to " + local_path;
   queue(what, true, [this, what, device_path, local_path] {
-    ServiceConnection files(device_, ServiceConnection::Service::files);
-    if (files.get() == nullptr)
-      return failed(no_service_words(what, LibraryCall::AFCCreateManager, files));
-    TransferProgress progress(cancel_, 0, progress_sink());
-    int result = AFCGetFile(files.get(), device_bytes(device_path).constData(),
-                            local_bytes(local_path).constData(),
-                            &TransferProgress::report, &progress);
-    return call_outcome(what, LibraryCall::AFCGetFile, result, local_path);
+    return with_service(device_, kFiles, what, [&](void *files) {
+      TransferProgress progress(cancel_, 0, progress_sink());
+      int result = AFCGetFile(files, device_bytes(device_path).constData(),
+                              local_bytes(local_path).constData(),
+                              &TransferProgress::report, &progress);
+      return call_outcome(what, LibraryCall::AFCGetFile, result, local_path);
+    });
   });
 }
 
 void DeviceWorker::upload_file(const QString &local_path,
                                const QString &device_path) {
-  queue("Upload of " + local_path + " to " + device_path, true,
-        [this, local_path, device_path] {
-          ServiceConnection files(device_, ServiceConnection::Service::files);
-          QString target = device_path;
-          QString what = "Upload of " + local_path + " to " + target;
-          if (files.get() == nullptr)
-            return failed(
-                no_service_words(what, LibraryCall::AFCCreateManager, files));
-          AFCFileInfo_t info;
-          if (AFCGetFileInfoEx(files.get(), device_bytes(target).constData(),
-                               &info) == 0 &&
-              strcmp(info.ifmt, "S_IFDIR") == 0) {
-            if (!target.endsWith('/'))
-              target += '/';
-            target += QFileInfo(local_path).fileName();
-            what = "Upload of " + local_path + " to " + target;
-          }
-          TransferProgress progress(cancel_, 0, progress_sink());
-          int result = AFCPutFile(files.get(), local_bytes(local_path).constData(),
-                                  device_bytes(target).constData(),
-                                  &TransferProgress::report, &progress);
-          return call_outcome(what, LibraryCall::AFCPutFile, result);
-        });
+  QString what = "Upload of " + local_path + " to " + device_path;
+  queue(what, true, [this, what, local_path, device_path] {
+    return with_service(device_, kFiles, what, [&](void *files) {
+      // Into a folder under the file's own name, as cp does.
+      QString target = device_path;
+      AFCFileInfo_t info;
+      if (AFCGetFileInfoEx(files, device_bytes(target).constData(), &info) == 0 &&
+          strcmp(info.ifmt, "S_IFDIR") == 0) {
+        if (!target.endsWith('/'))
+          target += '/';
+        target += QFileInfo(local_path).fileName();
+      }
+      TransferProgress progress(cancel_, 0, progress_sink());
+      int result = AFCPutFile(files, local_bytes(local_path).constData(),
+                              device_bytes(target).constData(),
+                              &TransferProgress::report, &progress);
+      return call_outcome("Upload of " + local_path + " to " + target,
+                          LibraryCall::AFCPutFile, result);
+    });
+  });
 }
 
 void DeviceWorker::make_folder(const QString &device_path) {
   QString what = "New folder " + device_path;
   queue(what, false, [this, what, device_path] {
-    ServiceConnection files(device_, ServiceConnection::Service::files);
-    if (files.get() == nullptr)
-      return failed(no_service_words(what, LibraryCall::AFCCreateManager, files));
-    return call_outcome(what, LibraryCall::AFCMkdir,
-                        AFCMkdir(files.get(), device_bytes(device_path).constData()));
+    return with_service(device_, kFiles, what, [&](void *files) {
+      return call_outcome(what, LibraryCall::AFCMkdir,
+                          AFCMkdir(files, device_bytes(device_path).constData()));
+    });
   });
 }
 
 void DeviceWorker::remove(const QString &device_path) {
   QString what = "Removal of " + device_path;
   queue(what, false, [this, what, device_path] {
-    ServiceConnection files(device_, ServiceConnection::Service::files);
-    if (files.get() == nullptr)
-      return failed(no_service_words(what, LibraryCall::AFCCreateManager, files));
-    return call_outcome(
-        what, LibraryCall::AFCDeleteFile,
-        AFCDeleteFile(files.get(), device_bytes(device_path).constData()));
+    return with_service(device_, kFiles, what, [&](void *files) {
+      return call_outcome(
+          what, LibraryCall::AFCDeleteFile,
+          AFCDeleteFile(files, device_bytes(device_path).constData()));
+    });
   });
 }
 
 void DeviceWorker::check_crash_reports() {
   QString what = "Crash-report check";
   queue(what, false, [this, what] {
-    // Waits for the phone's crash-report mover first, up to 20 s.
-    ServiceConnection reports(device_, ServiceConnection::Service::crash_reports);
-    if (reports.get() == nullptr)
-      return failed(
-          no_service_words(what, LibraryCall::CRASHCreateManager, reports));
-    AFCFileInfo_t totals;
-    memset(&totals, 0, sizeof totals);
-    int result = CRASHGetDirectoryInfoEx(reports.get(), "/", &totals);
-    QString sizes = QString::fromStdString(
-        lumafex_tool::group_digits(totals.file_count) + " reports, " +
-        lumafex_tool::format_bytes(totals.size) + " in all");
-    if (result == 0)
-      return Outcome{true, what + ": no \"stacks+backboardd\" report of the "
-                                  "last seven days; " + sizes + "."};
-    if (result == -3)
-      return Outcome{true, what + ": a \"stacks+backboardd\" crash report "
-                                  "less than seven days old is there (the "
-                                  "phone's interface restarted lately); " +
-                               sizes + "."};
-    return call_outcome(what, LibraryCall::CRASHGetDirectoryInfoEx, result);
+    // Opening waits for the phone's crash-report mover first, up to 20 s.
+    return with_service(device_, kCrashReports, what, [&](void *reports) {
+      AFCFileInfo_t totals;
+      memset(&totals, 0, sizeof totals);
+      int result = CRASHGetDirectoryInfoEx(reports, "/", &totals);
+      QString sizes = QString::fromStdString(
+          lumafex_tool::group_digits(totals.file_count) + " reports, " +
+          lumafex_tool::format_bytes(totals.size) + " in all");
+      if (result == 0)
+        return Outcome{true, what + ": no \"stacks+backboardd\" report of "
+                                    "the last seven days; " + sizes + "."};
+      if (result == -3)
+        return Outcome{true, what + ": a \"stacks+backboardd\" crash report "
+                                    "less than seven days old is there (the "
+                                    "phone's interface restarted lately); " +
+                                 sizes + "."};
+      return call_outcome(what, LibraryCall::CRASHGetDirectoryInfoEx, result);
+    });
   });
 }
 
 void DeviceWorker::download_crash_reports(const QString &local_folder) {
   QString what = "Crash reports to " + local_folder;
   queue(what, true, [this, what, local_folder] {
-    ServiceConnection reports(device_, ServiceConnection::Service::crash_reports);
-    if (reports.get() == nullptr)
-      return failed(
-          no_service_words(what, LibraryCall::CRASHCreateManager, reports));
-    emit progressed(0, -1, 0, 0);
-    AFCFileInfo_t totals;
-    memset(&totals, 0, sizeof totals);
-    int counted = CRASHGetDirectoryInfoEx(reports.get(), "/", &totals);
-    if (counted != 0 && counted != -3)
-      return call_outcome(what, LibraryCall::CRASHGetDirectoryInfoEx, counted);
-    return tree_download(reports.get(), what, "/", local_folder,
-                         totals.file_count);
+    return with_service(device_, kCrashReports, what, [&](void *reports) {
+      emit progressed(0, -1, 0, 0);
+      AFCFileInfo_t totals;
+      memset(&totals, 0, sizeof totals);
+      int counted = CRASHGetDirectoryInfoEx(reports, "/", &totals);
+      if (counted != 0 && counted != -3)
+        return call_outcome(what, LibraryCall::CRASHGetDirectoryInfoEx, counted);
+      return tree_download(reports, what, "/", local_folder, totals.file_count);
+    });
   });
 }
 
