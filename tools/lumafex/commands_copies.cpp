@@ -157,6 +157,9 @@ std::string tree_download_words(void *connection,
   if (std::optional<std::string> hostile =
           hostile_name_below(connection, device_path))
     return text + *hostile;
+  if (std::optional<std::string> shortage =
+          descriptor_shortage(connection, device_path))
+    return text + *shortage;
   AFCFileInfo_t totals;
   memset(&totals, 0, sizeof totals);
   int measured =
@@ -330,7 +333,7 @@ int download_tree(ToolSession &session, void *connection,
     fflush(session.out());
     std::string names;
     for (size_t i = 0; i < left_out.size() && i < 10; ++i)
-      names += (i > 0 ? ", " : "") + left_out[i].path + " -> " +
+      names += (i > 0 ? ", " : "") + shown_name(left_out[i].path) + " -> " +
                shown_name(left_out[i].target);
     if (left_out.size() > 10)
       names += ", ...";

@@ -46,7 +46,7 @@ std::vector<DeviceEntry> matching_reports(void *connection,
                        if (!entry.plain_name)
                          throw ToolFailure("the device listed " +
                                            shown_name(entry.name) + " in " +
-                                           directory +
+                                           shown_name(directory) +
                                            ", which is not one plain name");
                        if (entry.info_status != 0 || entry.is_directory())
                          continue;
@@ -159,7 +159,7 @@ int run_crash_rm(ToolSession &session) {
           group_digits(static_cast<long long>(found.size())) + " reports");
     int status = AFCDeleteFile(reports.get(), entry.path.c_str());
     if (status != 0)
-      throw ToolFailure(entry.path + ": " +
+      throw ToolFailure(shown_name(entry.path) + ": " +
                         describe_result(LibraryCall::AFCDeleteFile, status) +
                         " (" + group_digits(count) + " of " +
                         group_digits(static_cast<long long>(found.size())) +

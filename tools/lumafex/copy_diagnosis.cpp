@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "copy_diagnosis.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "device_listing.h"
 #include "tool_failure.h"
@@ -81,7 +85,8 @@ std::optional<std::string> hostile_name_below(void *connection,
                        for (const DeviceEntry &entry : entries)
                          if (!entry.plain_name && !found)
                            found = "the device listed " +
-                                   shown_name(entry.name) + " in " + directory +
+                                   shown_name(entry.name) + " in " +
+                                   shown_name(directory) +
                                    ", which is not one plain name";
                        if (found)
                          throw ToolFailure(*found); // stop the walk
@@ -89,6 +94,49 @@ std::optional<std::string> hostile_name_below(void *connection,
   } catch (const ToolFailure &) {
   }
   return found;
+}
+
+std::optional<std::string> descriptor_shortage(void *connection,
+                                               const std::string &root) {
+  // The directory itself, a file being written and its temporary name's
+  // check besides the levels.
+  constexpr long kBesideTheLevels = 3;
+  const std::string top = trimmed_device_path(root);
+  const auto depth_of = [&top](const std::string &path) {
+    return static_cast<long>(std::count(
+        path.begin() + static_cast<long>(std::min(top.size(), path.size())),
+        path.end(), '/'));
+  };
+  long deepest = 0;
+  try {
+    walk_device_tree(
+        connection, root,
+        [&](const std::string &directory, const std::vector<DeviceEntry> &) {
+          deepest = std::max(deepest, depth_of(directory) + 1);
+        });
+  } catch (const ToolFailure &) {
+  }
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::nullopt;
+  // Open ones numbered beyond the limit (inherited) take no room below it.
+  const long allowed = static_cast<long>(limit.rlim_cur);
+  long in_use = 0;
+  if (DIR *open_now = opendir("/proc/self/fd")) {
+    while (const dirent *entry = readdir(open_now))
+      in_use += entry->d_name[0] != '.' && atol(entry->d_name) < allowed;
+    closedir(open_now);
+    --in_use; // the listing's own
+  }
+  if (in_use + deepest + kBesideTheLevels <= allowed)
+    return std::nullopt;
+  return "the copy keeps a file descriptor open for each level of folders "
+         "it is in, and the tree is " +
+         std::to_string(deepest) +
+         " levels deep, while this process may open " +
+         std::to_string(allowed) + " in all, of which " +
+         std::to_string(in_use) +
+         " are in use (raise the limit with ulimit -n)";
 }
 
 std::optional<std::string> unreadable_folder_below(void *connection,

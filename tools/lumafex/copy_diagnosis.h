@@ -39,6 +39,15 @@ std::optional<std::string> unreadable_folder_below(void *connection,
 std::string permission_refusal_words(LibraryCall call, void *connection,
                                      const std::string &device_path);
 
+// Why a download of the device tree at `root` ran out of descriptors, when
+// it may have: the copy keeps one open for each level of folders it is in,
+// and this process may open too few more of them ("the copy keeps a file
+// descriptor open for each level of folders it is in, and the tree is 30
+// levels deep, while this process may open 20 in all, of which 19 are in
+// use ..."). Nothing when there were enough.
+std::optional<std::string> descriptor_shortage(void *connection,
+                                               const std::string &root);
+
 struct LeftOutLink {
   std::string path;
   std::string target;

@@ -76,7 +76,8 @@ std::vector<std::string> list_device_names(void *connection,
   std::vector<std::string> names;
   int status = extras::list_directory(connection, directory, &names);
   if (status != 0)
-    throw ToolFailure(directory + ": cannot list it: " + status_text(status));
+    throw ToolFailure(shown_name(directory) +
+                      ": cannot list it: " + status_text(status));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -76,11 +76,12 @@ TreeEntries read_tree(void *connection, const std::string &root,
       throw ToolFailure(root + ": interrupted while reading the tree");
     for (const DeviceEntry &entry : listed) {
       if (!entry.plain_name)
-        throw ToolFailure(directory + ": the device listed " +
+        throw ToolFailure(shown_name(directory) + ": the device listed " +
                           shown_name(entry.name) +
                           ", which is not one plain name");
       if (entry.info_status != 0)
-        throw ToolFailure(entry.path + ": the device will not describe it (" +
+        throw ToolFailure(shown_name(entry.path) +
+                          ": the device will not describe it (" +
                           status_text(entry.info_status) + ")");
       if (entry.is_directory())
         entries.directories.push_back(entry.path);
@@ -149,8 +150,9 @@ RemovedTree remove_device_tree(void *connection, const std::string &path,
     int status = AFCDeleteFile(connection, target.c_str());
     if (status != 0)
       throw ToolFailure(
-          target + ": " + describe_result(LibraryCall::AFCDeleteFile, status) +
-          " (" + count_words(removed.files, "file", "files") + " and " +
+          shown_name(target) + ": " +
+          describe_result(LibraryCall::AFCDeleteFile, status) + " (" +
+          count_words(removed.files, "file", "files") + " and " +
           count_words(removed.directories, "directory", "directories") +
           " were removed before)");
     ++count;

@@ -99,12 +99,14 @@ void start_signal_thread() {
   if (pipe2(signal_pipe, O_CLOEXEC) != 0)
     return; // signals keep their default action
   sigemptyset(&s.signals);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction previous;
     memset(&previous, 0, sizeof previous);
     sigaction(number, nullptr, &previous);
-    // Run under nohup, hang-ups stay ignored.
-    if (number == SIGHUP && previous.sa_handler == SIG_IGN)
+    // Run under nohup, hang-ups stay ignored; a broken pipe that the
+    // caller chose to ignore too.
+    if ((number == SIGHUP || number == SIGPIPE) &&
+        previous.sa_handler == SIG_IGN)
       continue;
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -112,7 +114,10 @@ void start_signal_thread() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(number, &action, nullptr);
-    sigaddset(&s.signals, number);
+    // A broken pipe is raised in the thread that wrote, and must reach the
+    // handler there: blocked, it would never come.
+    if (number != SIGPIPE)
+      sigaddset(&s.signals, number);
   }
   // Threads made from now on inherit the block, so that a signal does not
   // cut into the library's calls on them.

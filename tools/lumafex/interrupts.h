@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP, dealt with on a thread of their own.
+// Ctrl-C (SIGINT), SIGTERM, SIGHUP and SIGPIPE, dealt with on a thread of
+// their own.
 //
 // start_signal_thread() runs first in main(). The signal handler only
 // passes the signal's number to that thread, which then does the work; the
-// threads made later (the library's included) inherit a block of the three
-// signals, so that a signal does not cut into the library's calls.
+// threads made later (the library's included) inherit a block of the first
+// three signals, so that a signal does not cut into the library's calls.
+// A broken pipe (SIGPIPE, as when what reads the tool's output goes away)
+// is not blocked, since it comes to the thread that wrote, and is then
+// dealt with as the others are.
 //
 // Until a command calls catch_interrupts(), a signal ends the process at
 // once. After it, the first signal only sets interrupted() and prints the

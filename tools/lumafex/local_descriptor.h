@@ -26,6 +26,12 @@ public:
 
   bool is_open() const { return fd_ >= 0; }
   int get() const { return fd_; }
+  // Gives the descriptor up to the caller.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset(int fd = -1) {
     if (fd_ >= 0)
       close(fd_);

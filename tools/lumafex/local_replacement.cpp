@@ -150,18 +150,15 @@ const char *kind_words(Kind kind) {
   return "nothing";
 }
 
-// The names in the directory held as `directory`, "." and ".." left out,
-// read whole before anything is moved out of it; false when it cannot be
-// read.
-bool names_in(int directory, std::vector<std::string> &names) {
+// The names in the directory `directory` (a descriptor given up to this),
+// "." and ".." left out, read whole before anything is moved out of it;
+// false when it cannot be read.
+bool read_names(LocalDescriptor directory, std::vector<std::string> &names) {
   names.clear();
-  const int own = openat(directory, ".", kDirectoryFlags);
-  DIR *listing = own >= 0 ? fdopendir(own) : nullptr;
-  if (listing == nullptr) {
-    if (own >= 0)
-      close(own);
+  DIR *listing = directory.is_open() ? fdopendir(directory.get()) : nullptr;
+  if (listing == nullptr)
     return false;
-  }
+  directory.release();
   errno = 0;
   while (const dirent *entry = readdir(listing))
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
@@ -171,28 +168,37 @@ bool names_in(int directory, std::vector<std::string> &names) {
   return read_whole;
 }
 
+// As read_names, for a directory that stays held.
+bool names_in(int directory, std::vector<std::string> &names) {
+  return read_names(LocalDescriptor(openat(directory, ".", kDirectoryFlags)),
+                    names);
+}
+
 // Removes everything in the directory held as `root`, never following a
-// link. It holds two descriptors of its own at most, whatever the depth:
+// link. It holds one descriptor of its own at a time, whatever the depth:
 // a copy that failed for want of descriptors still leaves nothing behind.
 // "" when all is gone, else why not.
 std::string remove_contents(int root) {
   // Directories below `root` still to empty, by their path from it; each is
   // removed once its subdirectories are.
   std::vector<std::string> pending{"."};
+  std::vector<std::string> names;
   while (!pending.empty()) {
     const std::string path = pending.back();
-    LocalDescriptor directory(
-        openat(root, path.c_str(), kDirectoryFlags | O_NOFOLLOW));
-    if (!directory.is_open()) {
+    auto open_it = [&] {
+      return LocalDescriptor(
+          openat(root, path.c_str(), kDirectoryFlags | O_NOFOLLOW));
+    };
+    if (!read_names(open_it(), names)) {
       if (errno == ENOENT) {
         pending.pop_back();
         continue;
       }
-      return path + ": " + strerror(errno);
-    }
-    std::vector<std::string> names;
-    if (!names_in(directory.get(), names))
       return path + ": " + strerror(errno != 0 ? errno : EIO);
+    }
+    LocalDescriptor directory = open_it();
+    if (!directory.is_open())
+      return path + ": " + strerror(errno);
     bool has_directories = false;
     for (const std::string &name : names) {
       if (kind_at(directory.get(), name) == Kind::directory) {

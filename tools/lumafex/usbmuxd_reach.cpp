@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "usbmuxd_reach.h"
 
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,13 +12,49 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace lumafex_tool {
 namespace {
 
 constexpr char kDefaultSocket[] = "/var/run/usbmuxd";
 constexpr int kConnectMilliseconds = 3000;
+constexpr int kAnswerMilliseconds = 3000;
+// What a usbmuxd that takes connections and never answers them fails with.
+constexpr int kNoAnswer = -1;
 
-// 0, or the errno of the failed connection.
+// Asks usbmuxd for its list of devices, as libusbmuxd does, and waits for
+// the first bytes of its answer: 0, kNoAnswer, or an errno.
+int answers(int fd) {
+  static const char kRequest[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<plist version=\"1.0\"><dict>"
+      "<key>MessageType</key><string>ListDevices</string>"
+      "<key>ClientVersionString</key><string>lumafex</string>"
+      "<key>ProgName</key><string>lumafex</string>"
+      "</dict></plist>\n";
+  const uint32_t body = sizeof kRequest - 1;
+  // length, version 1, message 8 (a plist), tag 1; little-endian.
+  const uint32_t header[4] = {htole32(16 + body), htole32(1), htole32(8),
+                              htole32(1)};
+  char request[16 + sizeof kRequest];
+  memcpy(request, header, 16);
+  memcpy(request + 16, kRequest, body);
+  if (send(fd, request, 16 + body, MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(16 + body))
+    return errno != 0 ? errno : EPIPE;
+  struct pollfd watched = {fd, POLLIN, 0};
+  int ready = poll(&watched, 1, kAnswerMilliseconds);
+  if (ready < 0)
+    return errno;
+  if (ready == 0)
+    return kNoAnswer;
+  char first = 0;
+  ssize_t got = recv(fd, &first, 1, MSG_DONTWAIT);
+  return got == 1 ? 0 : (got == 0 ? ECONNRESET : errno);
+}
+
+// 0, kNoAnswer, or the errno of the failed connection.
 int try_unix(const std::string &path) {
   struct sockaddr_un address;
   memset(&address, 0, sizeof address);
@@ -30,7 +67,7 @@ int try_unix(const std::string &path) {
     return errno;
   int result = connect(fd, reinterpret_cast<struct sockaddr *>(&address),
                        sizeof address);
-  int error = result == 0 ? 0 : errno;
+  int error = result == 0 ? answers(fd) : errno;
   close(fd);
   return error;
 }
@@ -70,6 +107,8 @@ int try_tcp(const std::string &host, const std::string &port) {
       continue;
     }
     error = connect_within(fd, at->ai_addr, at->ai_addrlen);
+    if (error == 0)
+      error = answers(fd);
     close(fd);
   }
   freeaddrinfo(found);
@@ -108,6 +147,11 @@ std::optional<std::string> usbmuxd_unreachable() {
   }
   if (error == 0)
     return std::nullopt;
+  if (error == kNoAnswer)
+    return "no answer from " + what +
+           ": it took the connection but did not "
+           "answer a request for its devices within " +
+           std::to_string(kAnswerMilliseconds / 1000) + " s";
   std::string text = "cannot reach " + what + ": " + strerror(error);
   if (variable == nullptr)
     text += " (it starts when a device is plugged in, or with sudo "

@@ -11,10 +11,12 @@
 namespace lumafex_tool {
 
 // Connects to usbmuxd where the library looks for it (the socket
-// USBMUXD_SOCKET_ADDRESS names, else /var/run/usbmuxd) and hangs up again.
-// nullopt when that worked; otherwise one clause saying what cannot be
-// reached and why: "cannot reach usbmuxd at /var/run/usbmuxd: No such file
-// or directory (it starts when a device is plugged in)".
+// USBMUXD_SOCKET_ADDRESS names, else /var/run/usbmuxd), asks it for its
+// devices and hangs up again. nullopt when it answered within 3 s;
+// otherwise one clause saying what cannot be reached and why: "cannot
+// reach usbmuxd at /var/run/usbmuxd: No such file or directory (it starts
+// when a device is plugged in)", or "no answer from ..." for one that took
+// the connection and said nothing.
 std::optional<std::string> usbmuxd_unreachable();
 
 } // namespace lumafex_tool
