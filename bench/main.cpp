@@ -35,6 +35,10 @@ struct RowEntry {
 
 const RowEntry kRows[] = {
     {"phone", "P1, P2, P3", phone_row},
+    {"phone-hub", "P4", phone_hub_row},
+    {"phone-wifi", "P4", phone_wifi_row},
+    {"small-files-phone", "P5", small_files_phone_row},
+    {"small-files-wifi", "P5", small_files_wifi_row},
     {"host-cpu", "8", host_cpu_row},
     {"single-file", "1, 7", single_file_row},
     {"tree-summary", "2", tree_summary_row},

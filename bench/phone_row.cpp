@@ -16,6 +16,7 @@
 #include "bench_device.h"
 #include "direct_afc.h"
 #include "link/link_timing.h"
+#include "phone_link.h"
 #include "rows.h"
 #include "settings.h"
 #include "table.h"
@@ -24,40 +25,6 @@ namespace lumafex_bench {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-const lumafex_vdevice::LinkTiming &phone() {
-  static const lumafex_vdevice::LinkTiming usb2 =
-      *lumafex_vdevice::link_profile("usb2");
-  return usb2;
-}
-
-// The least time `requests` requests moving these bytes can take on the
-// phone's link.
-double floor_seconds(long long requests, double bytes_from_device,
-                     double bytes_to_device) {
-  const auto &link = phone();
-  double device = requests * link.request_cost_us * 1e-6;
-  double from = bytes_from_device / link.from_device_bytes_per_second;
-  double to = bytes_to_device / link.to_device_bytes_per_second;
-  double busiest = device > from ? device : from;
-  busiest = busiest > to ? busiest : to;
-  return busiest + 2 * link.latency_us * 1e-6;
-}
-
-// Times `copy` into a destination removed before and after, outside the
-// time, and keeps the requests the device served for it.
-template <typename Copy>
-double counted_copy(BenchDevice &device, const std::string &destination,
-                    long long *requests, Copy copy) {
-  remove_tree(destination);
-  long long before = device.afc_requests();
-  double started = now_seconds();
-  copy();
-  double seconds = now_seconds() - started;
-  *requests = device.afc_requests() - before;
-  remove_tree(destination);
-  return seconds;
-}
 
 std::string printed(const char *format, double a, double b = 0) {
   char text[160];
@@ -79,19 +46,6 @@ TableRow requests_row(const std::string &row, const std::string &measure,
                   printed(" (%.0f)", static_cast<double>(theirs));
   result.ratio = printed("%.3f", static_cast<double>(theirs) / ours);
   result.goal = "—";
-  return result;
-}
-
-// Our time against the floor of our own requests.
-TableRow floor_row(const std::string &row, const std::string &measure,
-                   const std::vector<double> &seconds, long long requests,
-                   double bytes_from_device, double bytes_to_device) {
-  std::vector<double> floor(
-      seconds.size(),
-      floor_seconds(requests, bytes_from_device, bytes_to_device));
-  TableRow result = comparison_row(row, measure, seconds,
-                                   "floor of those requests on the link", floor,
-                                   Unit::seconds, 0, true);
   return result;
 }
 
@@ -189,8 +143,7 @@ void tree_rows(BenchArea &area, BenchDevice &vdevice, LibraryAfc &afc,
     }
     print_row(comparison_row(row, what + tree + " (files/s)",
                              rates(files, times[0]), "libimobiledevice direct",
-                             rates(files, times[1]), Unit::per_second,
-                             download ? 2.5 : 1.3));
+                             rates(files, times[1]), Unit::per_second, 2.5));
     if (times.size() > 2)
       print_row(comparison_row(row, what + "(files/s)", rates(files, times[0]),
                                "appium-ios-device (npm)",
@@ -208,8 +161,10 @@ void tree_rows(BenchArea &area, BenchDevice &vdevice, LibraryAfc &afc,
       print_row(
           requests_row(row, what + "requests", ours, "appium-ios-device (npm)",
                        download ? appium_down : appium_up, files, "file"));
-    print_row(floor_row(row, what + "time (s)", times[0], ours,
-                        download ? bytes : 0, download ? 0 : bytes));
+    print_row(floor_row(row, what + "time (s)", times[0],
+                        floor_seconds(phone_link(), ours, download ? bytes : 0,
+                                      download ? 0 : bytes),
+                        0));
   }
 }
 
@@ -257,7 +212,7 @@ void file_rows(BenchArea &area, BenchDevice &vdevice, LibraryAfc &afc,
       s.limits);
 
   const std::string file = printed("%.0f MiB", mib);
-  const auto &link = phone();
+  const auto &link = phone_link();
   const double cap_from = link.from_device_bytes_per_second / kMiB;
   const double cap_to = link.to_device_bytes_per_second / kMiB;
   std::vector<double> from_cap(get[0].size(), cap_from);

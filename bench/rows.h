@@ -23,6 +23,12 @@ void bring_up_row();
 void scale_row();
 // Rows P1 to P3: tree and file copies on a phone's link.
 void phone_row();
+// Row P4: the tree of P1 and P2 at 1 ms (a hub) and 3 ms (Wi-Fi) each way;
+// row P5: many small files at the phone's 250 µs and at 3 ms.
+void phone_hub_row();
+void phone_wifi_row();
+void small_files_phone_row();
+void small_files_wifi_row();
 // Row 8: the host's CPU per GiB copied, at no delay.
 void host_cpu_row();
 

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+#include "phone_link.h"
+
+namespace lumafex_bench {
+
+const lumafex_vdevice::LinkTiming &phone_link() {
+  static const lumafex_vdevice::LinkTiming usb2 =
+      *lumafex_vdevice::link_profile("usb2");
+  return usb2;
+}
+
+double floor_seconds(const lumafex_vdevice::LinkTiming &link,
+                     long long requests, double bytes_from_device,
+                     double bytes_to_device) {
+  double device = requests * link.request_cost_us * 1e-6;
+  double from = bytes_from_device / link.from_device_bytes_per_second;
+  double to = bytes_to_device / link.to_device_bytes_per_second;
+  double busiest = device > from ? device : from;
+  busiest = busiest > to ? busiest : to;
+  return busiest + 2 * link.latency_us * 1e-6;
+}
+
+TableRow floor_row(const std::string &row, const std::string &measure,
+                   const std::vector<double> &seconds, double floor,
+                   double goal) {
+  std::vector<double> floors(seconds.size(), floor);
+  return comparison_row(row, measure, seconds,
+                        "floor of those requests on the link", floors,
+                        Unit::seconds, goal, true);
+}
+
+} // namespace lumafex_bench
