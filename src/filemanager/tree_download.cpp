@@ -108,7 +108,7 @@ public:
   }
 
 private:
-  static constexpr size_t kAhead = 8;
+  static constexpr size_t kAhead = 64;
   AFCConnectionRef afc_;
 };
 

@@ -149,6 +149,7 @@ int32_t upload_tree(void *connection, const char *local_path,
       }
       // A failed AFCMkdir ends the walk only after the directory has been
       // listed, so an unlistable directory still reports -2.
+      PlatformAFCExpectListing(afc, current.destination.c_str());
       status = AFCMkdir(connection, current.destination.c_str());
       DirectoryStream listing(current.source.c_str());
       if (!listing.is_open())

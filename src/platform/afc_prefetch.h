@@ -29,6 +29,11 @@ void PlatformAFCExpectFiles(AFCConnectionRef connection,
 // closed. Called once the caller is done, whichever way it ends.
 void PlatformAFCForgetExpected(AFCConnectionRef connection);
 
+// The caller will list `path` (AFCDirectoryOpen) after making it with
+// AFCDirectoryCreate, its next request: the listing may go right behind
+// the making.
+void PlatformAFCExpectListing(AFCConnectionRef connection, const char *path);
+
 // Tree uploads. The caller will make these device paths next, in this
 // order, as files (AFCFileRefOpen with mode 3, writes, close): each was
 // absent from its folder's listing just read, so a file made ahead empties

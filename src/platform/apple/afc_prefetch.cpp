@@ -8,6 +8,8 @@ extern "C" void PlatformAFCExpectFiles(AFCConnectionRef, const char *const *,
 
 extern "C" void PlatformAFCForgetExpected(AFCConnectionRef) {}
 
+extern "C" void PlatformAFCExpectListing(AFCConnectionRef, const char *) {}
+
 extern "C" void PlatformAFCExpectNewFiles(AFCConnectionRef, const char *const *,
                                           size_t) {}
 

@@ -439,6 +439,8 @@ void PlatformAFCForgetExpected(AFCConnectionRef) {
   m.expected_forgotten = true;
 }
 
+void PlatformAFCExpectListing(AFCConnectionRef, const char *) {}
+
 // Nothing is made ahead or closed later: every close is answered at once.
 void PlatformAFCExpectNewFiles(AFCConnectionRef, const char *const *, size_t) {}
 

@@ -262,6 +262,15 @@ void PlatformAFCForgetExpected(AFCConnectionRef connection) {
   }
 }
 
+void PlatformAFCExpectListing(AFCConnectionRef connection, const char *path) {
+  if (connection == nullptr || path == nullptr)
+    return;
+  try {
+    connection->pipeline.expect_listing(path);
+  } catch (...) {
+  }
+}
+
 void PlatformAFCExpectNewFiles(AFCConnectionRef connection,
                                const char *const *paths, size_t count) {
   if (connection == nullptr || paths == nullptr)

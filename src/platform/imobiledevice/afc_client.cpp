@@ -197,12 +197,16 @@ void AfcClient::note_timing(const InFlight &request, size_t bytes) {
   if (request.sent_alone &&
       (round_trip_seconds_ == 0 || seconds < round_trip_seconds_))
     round_trip_seconds_ = seconds;
-  // The link worked on this request from when it was sent, or from the
-  // reply before if that came later.
-  const Clock::time_point from =
-      last_reply_at_ > request.sent_at ? last_reply_at_ : request.sent_at;
-  busy_seconds_ += std::chrono::duration<double>(now - from).count();
-  busy_bytes_ += static_cast<double>(request.bytes + bytes);
+  // The link's pace shows in a large request or reply that waited behind
+  // the one answered before it: it took the time since that answer. One
+  // sent later also took a round trip, and a small one shows the device's
+  // work more than the link.
+  constexpr size_t kPacedBytes = 16 << 10;
+  const size_t moved = request.bytes + bytes;
+  if (request.sent_at > last_reply_at_ || moved < kPacedBytes)
+    return;
+  busy_seconds_ += std::chrono::duration<double>(now - last_reply_at_).count();
+  busy_bytes_ += static_cast<double>(moved);
   // Recent bytes count most: a link's pace changes with what is copied.
   constexpr double kRateMemoryBytes = 16.0 * (1 << 20);
   if (busy_bytes_ > kRateMemoryBytes) {
@@ -630,6 +634,18 @@ uint64_t AfcClient::send_file_info(const char *path) {
   std::vector<char> data;
   put_path(&data, path);
   return send_request(kOpGetFileInfo, data, nullptr, 0, kAfcMostInfoBytes);
+}
+
+uint64_t AfcClient::send_read_directory(const char *path) {
+  std::vector<char> data;
+  put_path(&data, path);
+  return send_request(kOpReadDir, data, nullptr, 0, kAfcMostListingBytes);
+}
+
+uint64_t AfcClient::send_make_directory(const char *path) {
+  std::vector<char> data;
+  put_path(&data, path);
+  return send_request(kOpMakeDir, data, nullptr, 0, kMaxStatusReply);
 }
 
 int32_t AfcClient::open_result(uint64_t ticket, uint64_t *handle) {

@@ -121,12 +121,14 @@ public:
   uint64_t send_write(uint64_t handle, const void *data, uint32_t length);
   uint64_t send_close(uint64_t handle);
   uint64_t send_file_info(const char *path);
+  uint64_t send_read_directory(const char *path);
+  uint64_t send_make_directory(const char *path);
   // The results of those requests, each taken once.
   int32_t open_result(uint64_t ticket, uint64_t *handle);
   int32_t read_result(uint64_t ticket, void *buffer, uint32_t capacity,
                       uint32_t *delivered);
-  int32_t status_result(uint64_t ticket); // write, close
-  int32_t file_info_result(uint64_t ticket, AfcTexts *pairs);
+  int32_t status_result(uint64_t ticket);                     // write, close
+  int32_t file_info_result(uint64_t ticket, AfcTexts *pairs); // or listing
   // The reply of `ticket` is read and dropped when it comes.
   void discard(uint64_t ticket);
   // Requests sent while a Batch is open leave together, in one write, when
@@ -150,8 +152,8 @@ public:
 
   // What the link has shown so far, for sizing what is kept in flight: the
   // shortest time a request sent alone took to be answered, and the bytes
-  // per second requests and replies moved while the link was busy (0 until
-  // measured).
+  // per second large requests and replies moved while others waited
+  // behind them (0 until measured).
   double round_trip_seconds() const { return round_trip_seconds_; }
   double bytes_per_second() const {
     return busy_seconds_ > 0 ? busy_bytes_ / busy_seconds_ : 0;

@@ -27,15 +27,30 @@ constexpr double kLargestWriteWindow = 16 << 20;
 constexpr size_t kMostMadeAhead = 32;
 // AFC's writing open mode ("w": create or empty).
 constexpr uint64_t kWriteMode = 3;
-// Paths asked ahead at most.
-constexpr size_t kMostExpected = 16;
-// Files after the current one whose first read is sent ahead: their data
-// waits here, at most kFirstReadLimit each.
-constexpr size_t kFilesReadAhead = 3;
+// Paths asked ahead at most, whatever their sizes: enough to keep a round
+// trip of small files on a slow link in flight.
+constexpr size_t kMostExpected = 64;
+// Bounds of the read window (read_window): at least a few files' worth
+// before the link is measured, and never more than a phone's link carries
+// in a good part of a second. What was read ahead waits here.
+constexpr double kSmallestReadWindow = 256 << 10;
+constexpr double kLargestReadWindow = 16 << 20;
 // AFC's read-only open mode ("r").
 constexpr uint64_t kReadOnlyMode = 1;
 
 } // namespace
+
+bool is_directory(const AfcTexts &pairs) {
+  for (size_t i = 0; i + 1 < pairs.items.size(); i += 2) {
+    const char *key = pairs.items[i];
+    const char *value = pairs.items[i + 1];
+    if (key == nullptr || value == nullptr)
+      break;
+    if (strcmp(key, "st_ifmt") == 0)
+      return strcmp(value, "S_IFDIR") == 0;
+  }
+  return false;
+}
 
 int64_t regular_file_size(const AfcTexts &pairs) {
   int64_t size = -1;
@@ -59,6 +74,7 @@ void AfcPipeline::fall_back() {
   one_at_a_time_ = true;
   forget_expected();
   remove_made_ahead(made_ahead_.size());
+  drop_listing_ahead();
   client_.settle();
 }
 
@@ -86,6 +102,7 @@ void AfcPipeline::distrust_in_flight() {
   }
   expected_.clear();
   next_paths_.clear();
+  drop_listing_ahead();
   // Files made ahead are removed too, to be made again alone.
   std::vector<std::string> made;
   for (MadeAhead &entry : made_ahead_) {
@@ -150,11 +167,60 @@ template <typename Ask> int32_t AfcPipeline::alone_if_refused(Ask ask) {
   return status;
 }
 
+void AfcPipeline::list_ahead(const std::string &path) {
+  if (one_at_a_time_ || listing_ticket_ != 0)
+    return;
+  listing_ticket_ = client_.send_read_directory(path.c_str());
+  listing_path_ = listing_ticket_ != 0 ? path : std::string();
+}
+
+void AfcPipeline::drop_listing_ahead() {
+  if (listing_ticket_ != 0)
+    client_.discard(listing_ticket_);
+  listing_ticket_ = 0;
+  listing_path_.clear();
+}
+
+void AfcPipeline::expect_listing(const char *path) {
+  listing_after_making_ = path;
+}
+
 int32_t AfcPipeline::read_directory(const char *path, AfcTexts *names) {
+  if (listing_ticket_ != 0 && listing_path_ == path) {
+    const uint64_t ticket = listing_ticket_;
+    listing_ticket_ = 0;
+    listing_path_.clear();
+    const int32_t status = client_.file_info_result(ticket, names);
+    check_order();
+    if (status == 0 || status == kAfcLinkFailed)
+      return status;
+    // Untrusted, or a failure in flight: asked again alone.
+    client_.settle();
+    const int32_t alone = client_.read_directory(path, names);
+    if (alone == 0 && status != kAfcUntrustedReply)
+      fall_back();
+    return alone;
+  }
+  drop_listing_ahead();
   return alone_if_refused([&] { return client_.read_directory(path, names); });
 }
 
 int32_t AfcPipeline::make_directory(const char *path) {
+  const bool list_after = listing_after_making_ == path;
+  listing_after_making_.clear();
+  if (list_after && !one_at_a_time_) {
+    drop_listing_ahead();
+    uint64_t made = 0;
+    {
+      AfcClient::Batch together(client_);
+      made = client_.send_make_directory(path);
+      list_ahead(path);
+    }
+    const int32_t status = written(client_.status_result(made));
+    if (status == 0 || status == kAfcLinkFailed)
+      return status;
+    drop_listing_ahead(); // and the making asked again alone
+  }
   return alone_if_refused([&] { return client_.make_directory(path); });
 }
 
@@ -223,18 +289,67 @@ void AfcPipeline::expect_files(const char *const *paths, size_t count,
   if (one_at_a_time_ || count == 0)
     return;
   next_paths_.assign(paths + 1, paths + count);
+  expected_mode_ = mode;
   AfcClient::Batch together(client_);
-  for (size_t i = 0; i < count && expected_.size() < kMostExpected; ++i) {
-    if (find_expected(paths[i]) != nullptr)
+  if (find_expected(paths[0]) == nullptr && expected_.size() < kMostExpected)
+    ask_ahead(paths[0]);
+  ask_ahead_within_window();
+}
+
+bool AfcPipeline::ask_ahead(const std::string &path) {
+  Expected entry;
+  entry.path = path;
+  entry.mode = expected_mode_;
+  entry.info_ticket = client_.send_file_info(path.c_str());
+  entry.open_ticket = client_.send_open(path.c_str(), expected_mode_);
+  if (entry.info_ticket == 0 || entry.open_ticket == 0)
+    return false; // the link failed: the caller's own request will say so
+  expected_.push_back(std::move(entry));
+  return true;
+}
+
+// Twice what the link carries in a round trip, as measured so far: the
+// data of the next files is then on its way while the current one's comes.
+uint64_t AfcPipeline::read_window() const {
+  const double carried =
+      2 * client_.bytes_per_second() * client_.round_trip_seconds();
+  return static_cast<uint64_t>(std::min<double>(
+      kLargestReadWindow, std::max<double>(kSmallestReadWindow, carried)));
+}
+
+// The bytes an entry asked ahead will bring: its first read, or what its
+// information says, or what files have held so far.
+uint64_t AfcPipeline::bytes_ahead(const Expected &entry) const {
+  if (entry.first_read.ticket != 0)
+    return entry.first_read.size;
+  if (!entry.info_here)
+    return average_file_bytes_;
+  const int64_t size =
+      entry.info_status == 0 ? regular_file_size(entry.info) : -1;
+  return size > 0 ? std::min<uint64_t>(size + 1, kFirstReadLimit) : 0;
+}
+
+// More of the next paths are asked ahead while those asked and not read
+// yet will bring no more than the read window: their first reads then go
+// out as the window makes room, a round trip later, with no wait. Once
+// the copy runs that is one or two at a time, so that the information and
+// open requests go out between the reads, not in a long run ahead of
+// them.
+void AfcPipeline::ask_ahead_within_window() {
+  uint64_t coming = 0;
+  for (const Expected &entry : expected_)
+    if (!entry.info_taken && entry.first_read.ticket == 0)
+      coming += bytes_ahead(entry);
+  const uint64_t window = read_window();
+  AfcClient::Batch together(client_);
+  for (const std::string &path : next_paths_) {
+    if (coming >= window || expected_.size() >= kMostExpected)
+      return;
+    if (find_expected(path) != nullptr)
       continue;
-    Expected entry;
-    entry.path = paths[i];
-    entry.mode = mode;
-    entry.info_ticket = client_.send_file_info(paths[i]);
-    entry.open_ticket = client_.send_open(paths[i], mode);
-    if (entry.info_ticket == 0 || entry.open_ticket == 0)
-      return; // the link failed: the caller's own request will say so
-    expected_.push_back(std::move(entry));
+    if (!ask_ahead(path))
+      return;
+    coming += average_file_bytes_;
   }
 }
 
@@ -262,6 +377,7 @@ void AfcPipeline::forget_expected() {
   for (Expected &entry : expected_)
     release(entry);
   expected_.clear();
+  drop_listing_ahead();
   settle_closes(true);
   next_paths_.clear();
 }
@@ -393,31 +509,35 @@ int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
 // current file's without a round trip between them. Several files deep:
 // a file's close is answered only after the reads sent before it.
 void AfcPipeline::read_ahead_next_file() {
-  size_t sent_ahead = 0;
+  // The bytes of first reads on their way or here, not taken yet.
+  uint64_t ahead = 0;
+  const uint64_t window = read_window();
   for (const std::string &path : next_paths_) {
-    if (sent_ahead == kFilesReadAhead)
-      return;
     Expected *next = find_expected(path);
     if (next == nullptr || next->info_taken)
       continue;
     if (next->first_read.ticket != 0) {
-      ++sent_ahead;
+      ahead += next->first_read.size;
       continue;
     }
+    if (ahead >= window)
+      break;
     if (!next->info_here) {
       const bool here = client_.has_reply(next->info_ticket);
       if (client_.out_of_order())
         return distrust_in_flight();
       if (!here)
-        return;
+        break;
       take_info(*next);
+      if (next->info_status == 0 && is_directory(next->info))
+        list_ahead(path);
     }
     if (!next->open_here) {
       const bool here = client_.has_reply(next->open_ticket);
       if (client_.out_of_order())
         return distrust_in_flight();
       if (!here)
-        return;
+        break;
       take_open(*next);
     }
     const int64_t size =
@@ -427,8 +547,10 @@ void AfcPipeline::read_ahead_next_file() {
     const uint32_t wanted = static_cast<uint32_t>(
         std::min<int64_t>(size + 1, static_cast<int64_t>(kFirstReadLimit)));
     next->first_read = {client_.send_read(next->handle, wanted), wanted};
-    ++sent_ahead;
+    ahead += wanted;
+    average_file_bytes_ = (average_file_bytes_ * 7 + wanted) / 8;
   }
+  ask_ahead_within_window();
 }
 
 // A read in flight failed: the reads after it are dropped, the file is
@@ -754,6 +876,8 @@ void AfcPipeline::remove_made_ahead(size_t count) {
 }
 
 void AfcPipeline::forget_new_files() {
+  drop_listing_ahead();
+  listing_after_making_.clear();
   remove_made_ahead(made_ahead_.size());
   while (!writes_.empty())
     settle_oldest_write();

@@ -20,9 +20,16 @@
 //   - the close of a file read from goes out without its answer being
 //     waited for (reading has lost nothing a close could refuse); one
 //     that failed is asked again alone when its answer comes;
-//   - for a tree copy, the information and opening of the next files
-//     (afc_prefetch.h), and the first read of the next file once it is
-//     open. A file opened ahead and not taken is closed.
+//   - the listing of a folder the walk comes to: for a tree download once
+//     the folder's information is back, for a tree upload right behind
+//     the folder's making;
+//   - for a tree download, the information and opening of the next files
+//     (afc_prefetch.h), and the first read of each once it is open, as
+//     long as the data asked ahead stays within the read window: twice
+//     what the link carries in one round trip, as measured. More paths
+//     are asked as reads go out, so the small requests go between the
+//     reads, not in a long run ahead of them. A file opened ahead and not
+//     taken is closed.
 // What is held ahead stays small whatever the device sends: the
 // information of at most 16 paths, each within afc_client.h's bound, and
 // the first reads of at most 3 files.
@@ -77,6 +84,10 @@ public:
   void expect_files(const char *const *paths, size_t count, uint64_t mode);
   void forget_expected();
 
+  // The caller lists `path` next; if it makes `path` first, the listing
+  // goes right behind the making (afc_prefetch.h).
+  void expect_listing(const char *path);
+
   // Tree uploads (afc_prefetch.h).
   void expect_new_files(const char *const *paths, size_t count);
   int32_t close_later(uint64_t handle, bool *later);
@@ -92,6 +103,7 @@ private:
   };
   // What no device gives as a handle: none came.
   static constexpr uint64_t kNoHandle = UINT64_MAX;
+  static constexpr uint64_t kFirstFileGuessBytes = 32 << 10;
 
   struct OpenFile {
     // What the file's information said it holds, or -1.
@@ -182,6 +194,17 @@ private:
   void release(Expected &entry);
   void release_passed(const std::string &asked);
   void read_ahead_next_file();
+  // The listing of `path` sent ahead (one at a time: a listing may be
+  // large).
+  void list_ahead(const std::string &path);
+  void drop_listing_ahead();
+  // Sends the information and opening of `path` ahead; false when the
+  // link failed.
+  bool ask_ahead(const std::string &path);
+  void ask_ahead_within_window();
+  // Bytes of first reads ahead beyond which no more are sent.
+  uint64_t read_window() const;
+  uint64_t bytes_ahead(const Expected &entry) const;
   // Takes the answers of closes in flight that are here (all of them, with
   // `wait`); one that failed is asked again alone.
   void settle_closes(bool wait);
@@ -198,6 +221,12 @@ private:
   uint64_t write_bytes_in_flight_ = 0;
   std::deque<MadeAhead> made_ahead_;
   std::vector<std::string> next_paths_; // the files after the current one
+  uint64_t expected_mode_ = 0;
+  std::string listing_path_; // a listing asked ahead, and its ticket
+  uint64_t listing_ticket_ = 0;
+  std::string listing_after_making_; // expect_listing's path
+  // What the files of a tree download have held, a running average.
+  uint64_t average_file_bytes_ = kFirstFileGuessBytes;
   std::string last_info_path_;
   int64_t last_info_size_ = -1;
   bool one_at_a_time_ = false;
@@ -207,6 +236,8 @@ private:
 // The size a file's information gives ("st_size"), or -1 when it is not a
 // regular file or gives none.
 int64_t regular_file_size(const AfcTexts &pairs);
+// Whether a file's information says it is a folder.
+bool is_directory(const AfcTexts &pairs);
 
 } // namespace lumafex::imobiledevice
 
