@@ -18,6 +18,13 @@ expect_line "$WORK/err" "lumafex list: cannot reach the socket USBMUXD_SOCKET_AD
   fail "list --json without usbmuxd: $(cat "$WORK/out")"
 expect_exit 1 "$LUMAFEX" -w 0 info
 expect_line "$WORK/err" "lumafex info: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
+# Without -w no normal-mode device is waited for when nothing answers
+# there: the command fails before its 5 s wait for a device is up.
+started=$(date +%s%N)
+expect_exit 1 "$LUMAFEX" ls /
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+expect_line "$WORK/err" "lumafex ls: cannot reach the socket USBMUXD_SOCKET_ADDRESS names ($USBMUXD_SOCKET_ADDRESS): No such file or directory"
+[ "$elapsed_ms" -lt 5000 ] || fail "ls without usbmuxd took ${elapsed_ms} ms"
 if [ -e /var/run/usbmuxd ]; then
   echo "skipped: the default socket is there, so the hint is not due"
 else

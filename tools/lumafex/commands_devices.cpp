@@ -42,7 +42,9 @@ struct ListedDevice {
 };
 
 // Waits for usbmuxd's first report of attached devices, then for the
-// events to stop coming.
+// events to stop coming. usbmuxd's own list could tell when its devices
+// are all reported, but recovery- and DFU-mode devices come from the USB
+// bus, whose reports have no end to wait for.
 std::vector<DeviceRecord> settled_devices(DeviceWatcher &watcher,
                                           std::chrono::milliseconds wait) {
   Clock::time_point deadline = watcher.started() + wait;
@@ -53,7 +55,8 @@ std::vector<DeviceRecord> settled_devices(DeviceWatcher &watcher,
     std::vector<DeviceRecord> devices = watcher.attached_devices();
     Clock::time_point now = Clock::now();
     bool quiet = now - last_change >= kListQuiet;
-    if (interrupted() || now >= give_up || (!devices.empty() && quiet) ||
+    if (interrupted() || now >= give_up ||
+        (!devices.empty() && quiet) ||
         (devices.empty() && now >= deadline))
       return devices;
     Clock::time_point until = devices.empty() ? deadline : now + kListQuiet;

@@ -210,6 +210,18 @@ ChosenDevice choose_device(DeviceWatcher &watcher, UdidCache &udids,
   bool wait_for_udid = options.wait_seconds >= 0;
   bool saw_other_link = false;
   std::vector<std::string> others;
+  // With nothing answering at usbmuxd's socket no normal-mode device can
+  // come, unless usbmuxd is about to start (as it does when a device is
+  // plugged in): that is waited for only as long as -w asks.
+  // A device in recovery or DFU mode needs no usbmuxd: those attached
+  // already are known within the settling time.
+  if (modes != Modes::restore && options.wait_seconds < 0) {
+    if (std::optional<std::string> unreachable = usbmuxd_unreachable()) {
+      if (modes == Modes::normal)
+        throw ToolFailure(*unreachable);
+      deadline = std::min(deadline, settled);
+    }
+  }
   while (true) {
     uint64_t seen = watcher.event_count();
     std::vector<DeviceRecord> attached = watcher.attached_devices();
