@@ -87,9 +87,24 @@ expected_contents() {
     usr/bin/lumafex-vdevice $module_lines \
     usr/share/doc/lumafex-vdevice/README.md.gz usr/share/man/man1/lumafex-vdevice.1.gz
     docs lumafex-vdevice ;;
+  lumafex-station) printf '%s\n' \
+    usr/bin/lumafex-station usr/share/applications/lumafex-station.desktop \
+    usr/share/icons/hicolor/scalable/apps/lumafex-station.svg \
+    usr/share/man/man1/lumafex-station.1.gz
+    docs lumafex-station ;;
+  *) fail "package_test.sh does not know what $1 holds: add it to expected_contents" ;;
   esac
 }
-packages=(liblumafex1 liblumafex-dev lumafex lumafex-vdevice)
+# Every package debian/control describes (the desktop application's only
+# where its Qt was found), with the ones every build makes among them.
+packages=()
+for file in "$first"/*_"$VERSION"_*.deb; do
+  name=$(basename "$file")
+  [[ $name == *-dbgsym_* ]] || packages+=("${name%%_*}")
+done
+for package in liblumafex1 liblumafex-dev lumafex lumafex-vdevice; do
+  [[ " ${packages[*]} " == *" $package "* ]] || fail "no $package package was built"
+done
 for package in "${packages[@]}"; do
   dpkg-deb --fsys-tarfile "$(deb "$package")" | tar -t | grep -v '/$' |
     sed -e 's|^\./||' -e 's|LumafexTargets-[a-z]*\.cmake|LumafexTargets-CONFIG.cmake|' |
@@ -120,10 +135,11 @@ for relation in "${relations[@]}"; do
     done
   fi
 done
-# A program that links libLumafex.so depends on its package at this
-# version (dpkg-shlibdeps gives that from the symbols file).
-for package in lumafex lumafex-vdevice; do
-  dpkg-deb --fsys-tarfile "$(deb "$package")" | tar -x -C "$WORK" ./usr/bin/"$package"
+# A program that links libLumafex.so depends on liblumafex1 (dpkg-shlibdeps
+# gives that from the symbols file).
+for package in "${packages[@]}"; do
+  dpkg-deb --fsys-tarfile "$(deb "$package")" | tar -x -C "$WORK" --wildcards './usr/bin/*' 2>/dev/null ||
+    continue
   if readelf -d "$WORK/usr/bin/$package" | grep 'NEEDED.*libLumafex\.so' >/dev/null; then
     [[ ", $(dpkg-deb -f "$(deb "$package")" Depends), " == *", liblumafex1 (>= 1.0.0)"* ]] ||
       fail "$package links libLumafex.so.1 but does not depend on liblumafex1 (>= 1.0.0)"
@@ -164,8 +180,9 @@ for binary in $elf_files; do
   readelf -S "$symbols" 2>/dev/null | grep '\.debug_info' >/dev/null ||
     fail "no debug symbols for $name (build ID $id)"
 done
-for package in liblumafex1 lumafex lumafex-vdevice; do
-  [ "$(dpkg-deb -f "$(deb "$package"-dbgsym)" Depends)" = "$package (= $VERSION)" ] ||
+for file in "$first"/*-dbgsym_*.deb; do
+  package=$(basename "${file%%-dbgsym_*}")
+  [ "$(dpkg-deb -f "$file" Depends)" = "$package (= $VERSION)" ] ||
     fail "$package-dbgsym does not depend on $package at its version"
 done
 

@@ -37,7 +37,10 @@ news_day=${BASH_REMATCH[2]:-}
 [ "$(date -u -d "$changelog_date" +%F 2>/dev/null)" = "$news_day" ] ||
   fail "NEWS dates $version $news_day, debian/changelog '$changelog_date'"
 
-for page in tools/lumafex/lumafex.1 tools/vdevice/lumafex-vdevice.1; do
+pages=$(cd "$source_dir" && find . -name '*.1' -not -path './build*' -not -path './obj-*' |
+  sed 's|^\./||' | sort)
+[ -n "$pages" ] || fail "no manual page found in $source_dir"
+for page in $pages; do
   program=$(basename "$page" .1)
   grep -q "^\.TH .* \"$program $version\"" "$source_dir/$page" ||
     fail "$page: its .TH line does not name $program $version: $(grep '^\.TH' "$source_dir/$page")"
