@@ -207,6 +207,8 @@ private slots:
                  result_text(window).contains("unplugged"),
              qPrintable(result_text(window)));
     QVERIFY(logged(window, "Virtual iPhone detached."));
+    log_measured_wait("CopiesTest.unplugMidCopy", watch.longest_gap_ms() / 1000.0,
+                      0.1);
     QVERIFY2(watch.longest_gap_ms() <= 100,
              qPrintable(QString("the event loop went %1 ms without answering")
                             .arg(watch.longest_gap_ms())));

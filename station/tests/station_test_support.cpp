@@ -115,6 +115,20 @@ EventLoopWatch::EventLoopWatch() {
   timer_.start();
 }
 
+void log_measured_wait(const char *test, double took_seconds,
+                       double bound_seconds) {
+  const char *path = getenv("LUMAFEX_BOUND_LOG");
+  if (path == nullptr || *path == '\0')
+    return;
+  QFile log(QFile::decodeName(path));
+  if (log.open(QIODevice::Append | QIODevice::Text))
+    log.write(QString("%1 %2 %3\n")
+                  .arg(test)
+                  .arg(took_seconds, 0, 'f', 3)
+                  .arg(bound_seconds, 0, 'f', 3)
+                  .toUtf8());
+}
+
 void click(station::MainWindow &window, const char *button) {
   QPushButton *found = part<QPushButton>(window, button);
   if (found == nullptr)

@@ -105,6 +105,12 @@ private:
   qint64 longest_ms_ = 0;
 };
 
+// Writes "TEST-NAME TOOK BOUND" (seconds) to the file LUMAFEX_BOUND_LOG
+// names, when it is set, as the library's timed tests do, so that
+// scripts/flake.sh shows how close to its bound the wait came.
+void log_measured_wait(const char *test, double took_seconds,
+                       double bound_seconds);
+
 // The window's widgets the tests drive.
 template <typename Widget>
 Widget *part(station::MainWindow &window, const char *name) {
