@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +64,19 @@ QString advice_for(int result) {
 }
 
 QString local_disk_problem(const QString &local_path) {
+  QByteArray path = QFile::encodeName(local_path);
+  struct stat status;
+  if (stat(path.constData(), &status) == 0 && S_ISCHR(status.st_mode)) {
+    // A device file (/dev/full) has no free space to read: one byte
+    // written tells.
+    int fd = open(path.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      return QString::fromUtf8(strerror(errno));
+    char byte = 0;
+    int error = write(fd, &byte, 1) == 1 ? 0 : errno;
+    close(fd);
+    return error == ENOSPC ? QString::fromUtf8(strerror(error)) : QString();
+  }
   // The nearest folder that is there: the file's, or a parent of one that
   // is still to be made.
   QFileInfo info(local_path);

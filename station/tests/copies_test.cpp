@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -140,6 +141,22 @@ private slots:
     QTest::newRow("folder the phone keeps") << "newFolder" << "/Kept/new"
                                             << "permission denied by the device. "
                                                "The phone keeps that path";
+  }
+
+  // A local disk that takes no more is named as such, whatever result
+  // the library gives for it.
+  void fullLocalDisk() {
+    VirtualPhone phone;
+    station::MainWindow window(station_->devices());
+    QVERIFY(wait_until([&] { return ready(window); }));
+    QDirIterator walk(phone.device_root(), QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(walk.hasNext());
+    QString name = QDir(phone.device_root()).relativeFilePath(walk.next());
+    set_paths(window, "/" + name, "/dev/full");
+    QString said = run(window, "downloadFile");
+    QVERIFY2(said.contains(" failed: ") &&
+                 said.contains("The local disk is full (No space left on device)"),
+             qPrintable(said));
   }
 
   // Each failure is named with its path, the library's result and its
