@@ -102,7 +102,9 @@ expect_exit 0 L_info --domain com.apple.disk_usage --json
 python3 - "$WORK/out" "$WORK/root" <<'PY' || fail "info --domain: $(cat "$WORK/out")"
 import json, os, sys
 d = json.load(open(sys.argv[1]))
-assert d["TotalDataCapacity"] == os.statvfs(sys.argv[2]).f_blocks * os.statvfs(sys.argv[2]).f_frsize, d
+assert d["TotalDiskCapacity"] == 64000000000, d  # a 64 GB iPhone 11's
+assert d["TotalDataCapacity"] + d["TotalSystemCapacity"] == d["TotalDiskCapacity"], d
+assert d["AmountDataAvailable"] <= d["TotalDataCapacity"], d
 assert all(isinstance(v, int) for v in d.values()), d
 PY
 expect_exit 1 L_info --domain com.apple.disk_usage TotalDataCapacity NoSuchKey

@@ -101,13 +101,16 @@ for case in "${mv_failures[@]}"; do
 done
 [ -f "$root/over.txt" ] && [ -d "$root/DCIM/100APPLE" ] || fail "a refused mv moved something"
 
-# df: the device's figures, which are those of the file system it serves.
+# df: the device's figures, those of a 32 GB iPhone 7's data partition
+# (the disk less its system's sixth), with no more free than the served
+# file system has.
 expect_exit 0 L df --json
 python3 - "$WORK/out" "$root" <<'PY' || fail "df --json: $(cat "$WORK/out")"
 import json, os, sys
 d = json.load(open(sys.argv[1]))
 fs = os.statvfs(sys.argv[2])
-assert d["total_bytes"] == fs.f_blocks * fs.f_frsize, d
+assert d["total_bytes"] == 32000000000 - 32000000000 // 6, d
+assert d["free_bytes"] <= fs.f_bavail * fs.f_frsize + (64 << 20), d
 assert d["used_bytes"] + d["free_bytes"] == d["total_bytes"], d
 assert d["block_size"] > 0 and d["model"], d
 PY

@@ -215,7 +215,7 @@ case_info() {
   local line
   for line in "DeviceName: Test Pad" "ProductType: iPad8,1" \
     "ProductVersion: 14.4.2" "UniqueDeviceID: $UDID" "UniqueChipID: 12345" \
-    "PasswordProtected: false" "DeviceClass: iPhone" "BuildVersion: 19H386"; do
+    "PasswordProtected: false" "DeviceClass: iPhone" "BuildVersion: 18D70"; do
     assert_contains "$all" "$line" "ideviceinfo"
   done
   assert_eq "$(run ideviceinfo -k ProductType)" "iPad8,1" "ideviceinfo -k"
@@ -249,8 +249,9 @@ case_info() {
 
   # Before 10.0 the host speaks TLS 1.0 only, and validates the pairing
   # on every connection.
-  start_vdevice --afc-root "$WORK/afc" --product-version 9.3.5
+  start_vdevice --afc-root "$WORK/afc" --product-version 9.3.5 --value ProductType=iPhone8,1
   assert_eq "$(run ideviceinfo -k ProductVersion)" "9.3.5" "an old device"
+  assert_eq "$(run ideviceinfo -k BuildVersion)" "13G36" "its build"
   stop_vdevice
 
   start_vdevice --afc-root "$WORK/afc" --no-ssl

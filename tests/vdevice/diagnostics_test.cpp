@@ -21,8 +21,12 @@ using plist::Value;
 
 Value device_values(const std::string &version = "15.8.3") {
   std::string error;
-  return *compose_default_domain("diag-unit", 0, 1,
-                                 {{"ProductVersion", version}}, &error);
+  // An iPhone 11 runs every release these tests name.
+  auto values = compose_default_domain(
+      "diag-unit", 0, 1,
+      {{"ProductType", "iPhone12,1"}, {"ProductVersion", version}}, &error);
+  EXPECT_TRUE(values) << error;
+  return values ? *values : Value();
 }
 
 Value request(const std::string &name) {

@@ -16,6 +16,7 @@
 
 #include "device_model.h"
 #include "lockdown_domains.h"
+#include "phone_models.h"
 #include "lockdown_message.h"
 #include "lockdown_service.h"
 #include "options.h"
@@ -575,6 +576,9 @@ TEST_F(Lockdown, SessionDomainsHaveTheKeysPhonesDocument) {
       {"com.apple.disk_usage",
        {"TotalDiskCapacity", "AmountDataAvailable", "TotalDataCapacity",
         "TotalDataAvailable", "TotalSystemCapacity"}},
+      {"com.apple.mobile.backup", {"WillEncrypt", "RequiresEncrypt"}},
+      {"com.apple.mobile.iTunes", {"MinITunesVersion"}},
+      {"com.apple.mobile.data_sync", {"Contacts", "Calendars", "Bookmarks"}},
   };
   for (const Case &c : cases) {
     LockdownReply reply =
@@ -586,6 +590,79 @@ TEST_F(Lockdown, SessionDomainsHaveTheKeysPhonesDocument) {
     for (const char *key : c.keys)
       EXPECT_TRUE(values->find(key)) << c.domain << " " << key;
   }
+}
+
+// Values that go together on a phone: the hardware of the model named,
+// the build of the release named, no release the model cannot run, the
+// model's disk, addresses a phone has, and Developer Mode from iOS 16.
+TEST(DefaultDomain, ValuesFitTogetherAsOnAPhone) {
+  std::string error;
+  auto compose = [&](std::vector<ValueOverride> overrides) {
+    error.clear();
+    return compose_default_domain("fit", 0, 1, overrides, &error);
+  };
+  auto stock = compose({});
+  ASSERT_TRUE(stock) << error;
+  EXPECT_EQ(*stock->find_string("HardwarePlatform"), "t8010");
+  const std::string imei =
+      *stock->find_string("InternationalMobileEquipmentIdentity");
+  ASSERT_EQ(imei.size(), 15u);
+  int sum = 0; // Luhn: the check digit makes the sum a multiple of 10
+  for (std::size_t i = 0; i < imei.size(); ++i) {
+    int digit = imei[imei.size() - 1 - i] - '0';
+    if (i % 2 == 1)
+      digit = digit * 2 > 9 ? digit * 2 - 9 : digit * 2;
+    sum += digit;
+  }
+  EXPECT_EQ(sum % 10, 0) << imei;
+  for (const char *key : {"FirmwareVersion", "MLBSerialNumber", "SIMStatus",
+                          "BasebandStatus"})
+    EXPECT_TRUE(stock->find_string(key)) << key;
+  for (const char *key : {"WiFiAddress", "BluetoothAddress"}) {
+    unsigned first = std::stoul(stock->find_string(key)->substr(0, 2), nullptr, 16);
+    EXPECT_EQ(first & 0x02, 0u) << key << " is locally administered";
+  }
+
+  auto eleven = compose({{"ProductType", "iPhone12,1"},
+                         {"ProductVersion", "17.4"}});
+  ASSERT_TRUE(eleven) << error;
+  EXPECT_EQ(*eleven->find_string("HardwareModel"), "N104AP");
+  EXPECT_EQ(eleven->find_integer("ChipID"), 0x8030);
+  EXPECT_EQ(*eleven->find_string("BuildVersion"), "21E219");
+  EXPECT_FALSE(compose({{"ProductVersion", "17.4"}}));
+  EXPECT_NE(error.find("iPhone 7 (iPhone9,1) runs iOS 10.0 to 15"),
+            std::string::npos)
+      << error;
+  EXPECT_FALSE(compose({{"ProductVersion", "14.3"}}));
+  EXPECT_NE(error.find("BuildVersion"), std::string::npos) << error;
+  auto given = compose({{"ProductVersion", "14.3"}, {"BuildVersion", "18C66"}});
+  ASSERT_TRUE(given) << error;
+  EXPECT_EQ(*given->find_string("BuildVersion"), "18C66");
+  auto own = compose({{"ProductType", "iPhone12,1"}, {"HardwareModel", "X"}});
+  ASSERT_TRUE(own) << error;
+  EXPECT_EQ(*own->find_string("HardwareModel"), "X");
+
+  const std::filesystem::path here = ".";
+  EXPECT_FALSE(domain_values("com.apple.security.mac.amfi", *stock, false, here));
+  auto newer = compose({{"ProductType", "iPhone12,1"},
+                        {"ProductVersion", "16.1"}});
+  ASSERT_TRUE(newer) << error;
+  auto amfi = domain_values("com.apple.security.mac.amfi", *newer, false, here);
+  ASSERT_TRUE(amfi);
+  EXPECT_FALSE(amfi->find("DeveloperModeStatus")->as_bool());
+  auto disk = domain_values("com.apple.disk_usage", *stock, false, here);
+  EXPECT_EQ(disk->find_integer("TotalDiskCapacity"), 32000000000);
+  EXPECT_LE(*disk->find_integer("AmountDataAvailable"),
+            *disk->find_integer("TotalDataCapacity"));
+}
+
+// The free space AFC and lockdown report: the host's, within the phone's.
+TEST(PhoneDisk, IsNoMoreThanTheHostOrThePhoneHas) {
+  DiskFigures roomy = phone_disk(32000000000, int64_t(1) << 50);
+  EXPECT_EQ(roomy.system_capacity + roomy.data_capacity, 32000000000);
+  EXPECT_LT(roomy.data_available, roomy.data_capacity);
+  EXPECT_EQ(phone_disk(32000000000, 12345).data_available, 12345);
+  EXPECT_EQ(phone_disk(32000000000, -1).data_available, 0);
 }
 
 TEST_F(Lockdown, SessionsSwitchTlsOnAndOff) {

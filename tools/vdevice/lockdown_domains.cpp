@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "lockdown_domains.h"
 
+#include "phone_models.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +16,90 @@ namespace {
 
 std::string mac_address(unsigned kind, std::size_t index) {
   char text[32];
-  // Locally administered addresses, one per device and interface.
-  std::snprintf(text, sizeof text, "02:76:64:%02x:%02x:%02x", kind & 0xff,
+  // Under one of Apple's OUIs, as a phone's addresses are (not locally
+  // administered), one per device and interface.
+  std::snprintf(text, sizeof text, "f0:98:9d:%02x:%02x:%02x", kind & 0xff,
                 static_cast<unsigned>((index >> 8) & 0xff),
                 static_cast<unsigned>(index & 0xff));
   return text;
+}
+
+// A 15-digit IMEI with its Luhn check digit, one per device.
+std::string imei(std::size_t index) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "353258%08zu", 1000 + index % 90000000);
+  int sum = 0;
+  for (int i = 0; i < 14; ++i) {
+    int digit = digits[i] - '0';
+    if (i % 2 == 1) {
+      digit *= 2;
+      if (digit > 9)
+        digit -= 9;
+    }
+    sum += digit;
+  }
+  return std::string(digits) + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+// The values that follow from the hardware.
+void set_model_values(plist::Value &values, const PhoneModel &model) {
+  using plist::Value;
+  values.set("BoardId", Value::integer(model.board_id));
+  values.set("ChipID", Value::integer(model.chip_id));
+  values.set("HardwareModel", Value::string(model.hardware_model));
+  values.set("HardwarePlatform", Value::string(model.hardware_platform));
+  values.set("ModelNumber", Value::string(model.model_number));
+  values.set("ProductType", Value::string(model.product_type));
+}
+
+bool overridden(const std::vector<ValueOverride> &overrides,
+                const std::string &key) {
+  for (const ValueOverride &entry : overrides)
+    if (entry.first.substr(0, entry.first.find(':')) == key)
+      return true;
+  return false;
+}
+
+// Keeps the values of the model a ProductType override names together,
+// brings the build of the release a ProductVersion override names, and
+// refuses a release the model does not run. False (with `*error`) when
+// they cannot go together.
+bool fit_together(plist::Value &values,
+                  const std::vector<ValueOverride> &overrides,
+                  std::string *error) {
+  using plist::Value;
+  const std::string product_type = *values.find_string("ProductType");
+  const PhoneModel *model = find_phone_model(product_type);
+  if (model && overridden(overrides, "ProductType")) {
+    plist::Value chosen = values;
+    set_model_values(chosen, *model);
+    for (const char *key : {"BoardId", "ChipID", "HardwareModel",
+                            "HardwarePlatform", "ModelNumber"})
+      if (!overridden(overrides, key))
+        values.set(key, *chosen.find(key));
+  }
+  const std::string version = *values.find_string("ProductVersion");
+  if (overridden(overrides, "ProductVersion") &&
+      !overridden(overrides, "BuildVersion")) {
+    const char *build = build_of_release(version);
+    if (!build) {
+      *error = "no build of iOS " + version +
+               " is known here: give it with --value BuildVersion=BUILD";
+      return false;
+    }
+    values.set("BuildVersion", Value::string(build));
+  }
+  if (model && !runs_release(*model, version)) {
+    *error = std::string("an ") + model->marketing_name + " (" +
+             model->product_type + ") runs iOS " +
+             std::to_string(model->first_major) + "." +
+             std::to_string(model->first_minor) + " to " +
+             std::to_string(model->last_major) + ", not " + version +
+             ": name one that runs it with --value ProductType (iPhone8,1 "
+             "runs 9 to 15, iPhone12,1 13 to 26)";
+    return false;
+  }
+  return true;
 }
 
 std::optional<int64_t> parse_integer(const std::string &text) {
@@ -207,26 +288,26 @@ std::optional<plist::Value> compose_default_domain(
   values.set("BasebandSerialNumber",
              Value::data(std::string("\x27\x43\xde\x01", 4)));
   values.set("BasebandVersion", Value::string("7.80.04"));
+  values.set("BasebandStatus", Value::string("BBInfoAvailable"));
   values.set("BluetoothAddress", Value::string(mac_address(0xb1, index)));
-  values.set("BoardId", Value::integer(8));
   values.set("BuildVersion", Value::string("19H386"));
   values.set("CPUArchitecture", Value::string("arm64"));
-  values.set("ChipID", Value::integer(32784));
   values.set("DeviceClass", Value::string("iPhone"));
   values.set("DeviceColor", Value::string("1"));
   values.set("DeviceName", Value::string(name));
   values.set("DieID", Value::integer(chip_id));
-  values.set("HardwareModel", Value::string("D10AP"));
+  values.set("FirmwareVersion", Value::string("iBoot-7459.140.15"));
   values.set("HasSiDP", Value::boolean(true));
   values.set("HostAttached", Value::boolean(true));
-  values.set("ModelNumber", Value::string("MN8X2"));
+  values.set("InternationalMobileEquipmentIdentity", Value::string(imei(index)));
+  values.set("MLBSerialNumber", Value::string("C07" + std::string(serial) + "JGK"));
   values.set("PartitionType", Value::string("GUID_partition_scheme"));
   values.set("ProductName", Value::string("iPhone OS"));
-  values.set("ProductType", Value::string("iPhone9,1"));
   values.set("ProductVersion", Value::string("15.8.3"));
   values.set("ProductionSOC", Value::boolean(true));
   values.set("ProtocolVersion", Value::string("2"));
   values.set("RegionInfo", Value::string("LL/A"));
+  values.set("SIMStatus", Value::string("kCTSIMSupportSIMStatusReady"));
   values.set("SerialNumber", Value::string(serial));
   values.set("SupportedDeviceFamilies", std::move(families));
   values.set("TelephonyCapability", Value::boolean(true));
@@ -238,12 +319,16 @@ std::optional<plist::Value> compose_default_domain(
   values.set("Uses24HourClock", Value::boolean(true));
   values.set("WiFiAddress", Value::string(mac_address(0x3f, index)));
 
+  set_model_values(values, default_phone_model());
+
   for (const ValueOverride &entry : overrides) {
     if (!valid_override(entry, error))
       return std::nullopt;
     TypedOverride value = typed(entry);
     values.set(value.key, std::move(*value.value));
   }
+  if (!fit_together(values, overrides, error))
+    return std::nullopt;
   return values;
 }
 
@@ -258,29 +343,29 @@ bool version_at_least(const plist::Value &default_domain, int major,
 }
 
 std::optional<plist::Value>
-domain_values(const std::string &domain, bool wifi_link,
-              const std::filesystem::path &data_root) {
+domain_values(const std::string &domain, const plist::Value &device_values,
+              bool wifi_link, const std::filesystem::path &data_root) {
   using plist::Value;
   Value values;
   if (domain == "com.apple.disk_usage" ||
       domain == "com.apple.disk_usage.factory") {
     struct statvfs fs {};
-    int64_t total = 64LL << 30;
-    int64_t available = 32LL << 30;
-    if (::statvfs(data_root.c_str(), &fs) == 0) {
-      total =
-          static_cast<int64_t>(fs.f_blocks) * static_cast<int64_t>(fs.f_frsize);
-      available =
+    int64_t host_available = 32LL << 30;
+    if (::statvfs(data_root.c_str(), &fs) == 0)
+      host_available =
           static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-    }
-    constexpr int64_t system = 8LL << 30;
-    values.set("AmountDataAvailable", Value::integer(available));
+    const std::string *type = device_values.find_string("ProductType");
+    const PhoneModel *model = type ? find_phone_model(*type) : nullptr;
+    DiskFigures disk = phone_disk(
+        (model ? *model : default_phone_model()).disk_capacity,
+        host_available);
+    values.set("AmountDataAvailable", Value::integer(disk.data_available));
     values.set("AmountDataReserved", Value::integer(200LL << 20));
-    values.set("TotalDataAvailable", Value::integer(available));
-    values.set("TotalDataCapacity", Value::integer(total));
-    values.set("TotalDiskCapacity", Value::integer(total + system));
-    values.set("TotalSystemAvailable", Value::integer(1LL << 30));
-    values.set("TotalSystemCapacity", Value::integer(system));
+    values.set("TotalDataAvailable", Value::integer(disk.data_available));
+    values.set("TotalDataCapacity", Value::integer(disk.data_capacity));
+    values.set("TotalDiskCapacity", Value::integer(disk.disk_capacity));
+    values.set("TotalSystemAvailable", Value::integer(disk.system_capacity / 8));
+    values.set("TotalSystemCapacity", Value::integer(disk.system_capacity));
     return values;
   }
   if (domain == "com.apple.mobile.battery") {
@@ -311,9 +396,36 @@ domain_values(const std::string &domain, bool wifi_link,
     return values;
   }
   if (domain == "com.apple.security.mac.amfi") {
-    // Developer Mode (iOS 16 and later) is off, as on a phone nobody has
+    // Developer Mode came with iOS 16; it is off, as on a phone nobody has
     // developed on.
+    if (!version_at_least(device_values, 16, 0))
+      return std::nullopt;
     values.set("DeveloperModeStatus", Value::boolean(false));
+    return values;
+  }
+  if (domain == "com.apple.mobile.backup") {
+    // Backups to a computer are not encrypted until a host asks for it.
+    values.set("CloudBackupEnabled", Value::boolean(false));
+    values.set("RequiresEncrypt", Value::boolean(false));
+    values.set("WillEncrypt", Value::boolean(false));
+    return values;
+  }
+  if (domain == "com.apple.mobile.iTunes") {
+    values.set("MinITunesVersion", Value::string("12.8"));
+    values.set("MinMacOSVersion", Value::string("10.13.6"));
+    return values;
+  }
+  if (domain == "com.apple.iTunes") {
+    return values; // no settings a computer has left on it
+  }
+  if (domain == "com.apple.mobile.data_sync") {
+    // Nothing syncs with a computer: every data class has no account.
+    for (const char *data_class :
+         {"Bookmarks", "Calendars", "Contacts", "Notes"}) {
+      Value entry;
+      entry.set("AccountNames", Value::array());
+      values.set(data_class, std::move(entry));
+    }
     return values;
   }
   if (domain == "com.apple.PurpleBuddy") {

@@ -41,11 +41,13 @@ plist::Value before_session(const plist::Value &default_domain);
 // (a version that cannot be read counts as the newest).
 bool version_at_least(const plist::Value &default_domain, int major, int minor);
 
-// A named domain; nullopt for one the device does not have. Disk figures
-// come from the file system that holds `data_root`.
+// A named domain of the device whose default domain is `device_values`;
+// nullopt for one the device does not have. What is free on the disk
+// comes from the file system that holds `data_root`, within the model's
+// disk (phone_models.h), as AFC reports it.
 std::optional<plist::Value>
-domain_values(const std::string &domain, bool wifi_link,
-              const std::filesystem::path &data_root);
+domain_values(const std::string &domain, const plist::Value &device_values,
+              bool wifi_link, const std::filesystem::path &data_root);
 
 } // namespace lumafex_vdevice
 

@@ -179,8 +179,9 @@ LockdownReply LockdownSession::get_value(const Value &request) {
     // The named domains answer only inside a session. An empty name is
     // not the default domain but one that does not exist.
     if (in_session() && !domain.empty())
-      if (auto source = domain_values(
-              domain, device_.link() == LinkType::network, config_.data_root))
+      if (auto source = domain_values(domain, device_.values(),
+                                      device_.link() == LinkType::network,
+                                      config_.data_root))
         found =
             key.empty() ? std::move(source) : optional_copy(source->find(key));
   } else if (key.empty()) {

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "net/socket_io.h"
 #include "net/unique_fd.h"
+#include "phone_models.h"
 #include "service_tls.h"
 #include "services/diagnostics_relay.h"
 #include "services/heartbeat.h"
@@ -53,6 +54,9 @@ void serve_afc_on(int fd, Device &device, const std::filesystem::path &root,
   identity.model = model ? *model : std::string("iPhone");
   identity.mobile_uid = config.mobile_uid;
   identity.makes_links = !version_at_least(device.values(), 10, 0);
+  const PhoneModel *phone = find_phone_model(identity.model);
+  identity.disk_capacity =
+      (phone ? *phone : default_phone_model()).disk_capacity;
   serve_afc(copy, root, config.faults, identity);
 }
 

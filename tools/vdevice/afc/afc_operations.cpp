@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // What each AFC request does, over the confined root.
+#include "phone_models.h"
 #include "afc_session.h"
 
 #include "net/socket_io.h"
@@ -241,10 +242,16 @@ AfcSession::Next AfcSession::get_device_info() {
     return reply_errno(error, status::kUnknownError);
   text_.clear();
   append_pair(text_, "Model", identity_.model);
-  append_pair(text_, "FSTotalBytes",
-              static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize);
-  append_pair(text_, "FSFreeBytes",
-              static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize);
+  std::uint64_t total = static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize;
+  std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (identity_.disk_capacity > 0) {
+    DiskFigures disk = phone_disk(identity_.disk_capacity,
+                                  static_cast<int64_t>(free));
+    total = static_cast<std::uint64_t>(disk.data_capacity);
+    free = static_cast<std::uint64_t>(disk.data_available);
+  }
+  append_pair(text_, "FSTotalBytes", total);
+  append_pair(text_, "FSFreeBytes", free);
   append_pair(text_, "FSBlockSize", static_cast<std::uint64_t>(fs.f_bsize));
   return reply_data(text_.data(), text_.size());
 }

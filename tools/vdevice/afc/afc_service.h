@@ -80,6 +80,9 @@ struct AfcIdentity {
   // Phones before iOS 10 made links; later ones answer MAKE_LINK with
   // OP_NOT_SUPPORTED (15).
   bool makes_links = false;
+  // The phone's disk in bytes (phone_models.h): GET_DEVINFO's figures are
+  // its data partition's. 0 reports the served folder's file system.
+  int64_t disk_capacity = 0;
 };
 
 // Serves AFC on a connected stream socket until the peer closes, the socket
