@@ -21,13 +21,14 @@ import subprocess
 import sys
 from pathlib import Path
 
+from release_tree import TAG, named_licence, report, skipped, tree_files
+
 # Header-only libraries whose code the programs carry: name as the
 # copyright file gives it, the namespace of their symbols, their licence.
 THIRD_PARTY = [
     ("CLI11", "CLI::", "BSD-3-clause"),
     ("nlohmann/json", "nlohmann::", "Expat"),
 ]
-TAG = "SPDX-License-Identifier:"
 
 
 def paragraphs(text: str):
@@ -46,27 +47,19 @@ def paragraphs(text: str):
     return result
 
 
-def tree_files(source: Path):
-    listed = subprocess.run(
-        ["git", "-C", str(source), "ls-files", "-z", "--cached", "--others",
-         "--exclude-standard"], capture_output=True, check=True).stdout
-    return sorted({name for name in listed.decode().split("\0")
-                   if name and (source / name).is_file()})
-
-
 def spdx_licence(path: Path):
     lines = path.read_bytes()[:4096].decode("utf-8", "replace").splitlines()
     for line in lines[:2]:
         if TAG in line:
-            return line.split(TAG, 1)[1].strip().rstrip("*/->").strip()
+            return named_licence(line)
     return None
 
 
 def main() -> int:
     source, binaries = Path(sys.argv[1]), sys.argv[2:]
-    if not (source / ".git").exists():
-        print("not a git checkout: the tree's files are not known; skipped")
-        return 77
+    files = tree_files(source)
+    if files is None:
+        return skipped()
     text = (source / "debian/copyright").read_text()
     header, *rest = paragraphs(text)
     files_paragraphs = [p for p in rest if "Files" in p]
@@ -74,7 +67,6 @@ def main() -> int:
                 if "Files" not in p and "License" in p}
     errors = []
 
-    files = tree_files(source)
     covering = {}
     for paragraph in files_paragraphs:
         patterns = paragraph["Files"].split()
@@ -138,12 +130,7 @@ def main() -> int:
         if peer not in comment:
             errors.append(f"bench/peers installs {peer}, which the header's Comment does not name")
 
-    for error in errors:
-        print(error, file=sys.stderr)
-    if errors:
-        return 1
-    print(f"debian/copyright covers the tree; third-party code: {held}")
-    return 0
+    return report(errors, f"debian/copyright covers the tree; third-party code: {held}")
 
 
 if __name__ == "__main__":

@@ -9,12 +9,12 @@ failure says which file and the very line to add.
     spdx_test.py SOURCE_DIR
 """
 import fnmatch
-import subprocess
 import sys
 from pathlib import Path
 
+from release_tree import TAG, named_licence, report, skipped, tree_files
+
 LICENCE = "LGPL-2.1-or-later"
-TAG = "SPDX-License-Identifier:"
 
 # (pattern, why it has no SPDX line); fnmatch patterns over the path
 # relative to the tree, "*" also crossing "/".
@@ -56,14 +56,6 @@ def line_to_add(path: str) -> str:
     return f"# {TAG} {LICENCE}"
 
 
-def tree_files(source: Path):
-    listed = subprocess.run(
-        ["git", "-C", str(source), "ls-files", "-z", "--cached", "--others",
-         "--exclude-standard"], capture_output=True, check=True).stdout
-    return sorted({name for name in listed.decode().split("\0")
-                   if name and (source / name).is_file()})
-
-
 def problem(source: Path, path: str):
     """None when the file is as it should be, else what to do."""
     if any(fnmatch.fnmatchcase(path, pattern) for pattern, _ in EXEMPT):
@@ -87,7 +79,7 @@ def problem(source: Path, path: str):
         if any(TAG in line for line in lines):
             return f"its {TAG} line is not at its top: make it the line{after}"
         return f"no {TAG} line; add\n    {add}\n  {after.strip()}{unknown}"
-    named = top.split(TAG, 1)[1].strip().rstrip("*/->").strip()
+    named = named_licence(top)
     if named != LICENCE:
         return (f"its SPDX line names {named!r}; ours is {LICENCE} (a file "
                 f"under another licence needs a Files paragraph of its own "
@@ -97,18 +89,12 @@ def problem(source: Path, path: str):
 
 def main() -> int:
     source = Path(sys.argv[1])
-    if not (source / ".git").exists():
-        print("not a git checkout: the tree's files are not known; skipped")
-        return 77
     files = tree_files(source)
-    problems = [(path, problem(source, path)) for path in files]
-    problems = [(path, what) for path, what in problems if what]
-    for path, what in problems:
-        print(f"{path}: {what}", file=sys.stderr)
-    if problems:
-        return 1
-    print(f"{len(files)} files: each has its SPDX line or is exempt")
-    return 0
+    if files is None:
+        return skipped()
+    found = [(path, problem(source, path)) for path in files]
+    return report([f"{path}: {what}" for path, what in found if what],
+                  "each file has its SPDX line or is exempt")
 
 
 if __name__ == "__main__":
