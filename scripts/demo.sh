@@ -3,8 +3,10 @@
 # Installs what is missing, builds the lumafex tool and the virtual device,
 # and runs `lumafex demo`: the library at work on a virtual device with a
 # sample tree, no hardware needed. Arguments go to the demo, for example
-# --reply-delay-ms 5 to watch the progress bars. The build's own output
-# goes to build/demo-build.log and is shown only when the build fails.
+# --reply-delay-ms 5 to watch the progress bars, or --usbmuxd debian (or
+# master) to run it through a real usbmuxd daemon, as root. The build's own
+# output goes to build/demo-build.log and is shown only when the build
+# fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,5 +22,15 @@ if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
   echo "demo.sh: the build failed; the whole log is in $log" >&2
   exit 1
 fi
+# The daemon's git master is built into scripts/compat.sh's cache.
+case " $* " in
+  *" --usbmuxd master "* | *" --usbmuxd=master "*)
+    ./scripts/compat.sh --deps-only >>"$log" 2>&1 || {
+      tail -n 20 "$log" >&2
+      echo "demo.sh: building the daemon's git master failed; the log is in $log" >&2
+      exit 1
+    } ;;
+esac
 echo
-exec build/tools/lumafex/lumafex demo "$@"
+LUMAFEX_USBMUXD_SCRIPT=$PWD/scripts/usbmuxd-private.sh \
+  exec build/tools/lumafex/lumafex demo "$@"

@@ -129,9 +129,9 @@ TEST_P(ThroughDaemon, PairsAPhoneInItsPreflightWhileTheLibraryRuns) {
     expect_ended_within_the_bound(watch);
   }
   bool stored = eventually(
-      [&] { return exists(record) || !vdevice_->daemon_preflight_served(); },
+      [&] { return exists(record) || daemon().preflight_refused(); },
       seconds(30));
-  if (!vdevice_->daemon_preflight_served())
+  if (daemon().preflight_refused())
     GTEST_SKIP() << "the virtual phone does not serve the daemon's preflight";
   ASSERT_TRUE(stored && exists(record))
       << "the daemon never stored a record; its log: "

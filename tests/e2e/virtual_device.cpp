@@ -6,11 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace lumafex_e2e {
 namespace {
@@ -21,7 +19,7 @@ constexpr int kQuitSeconds = 30;
 constexpr int kTerminateSeconds = 5;
 // The daemon's preflight pairs a phone whose trust alert is answered at
 // once within a second or two.
-constexpr std::chrono::seconds kPreflightSeconds{30};
+constexpr int kPreflightSeconds = 30;
 
 // The socket's directory, removed when the process ends (each virtual
 // device removes its socket when it quits).
@@ -88,17 +86,6 @@ int phones_paired_at_start(const std::vector<std::string> &arguments) {
   return 1;
 }
 
-// The pair records ("UDID.plist") in a daemon's folder.
-int records_in(const std::string &folder) {
-  int count = 0;
-  std::error_code error;
-  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-    std::string name = entry.path().filename().string();
-    count += entry.path().extension() == ".plist" &&
-             name != "SystemConfiguration.plist";
-  }
-  return count;
-}
 
 std::vector<std::string>
 vdevice_command_line(const std::vector<std::string> &arguments,
@@ -225,27 +212,12 @@ void VirtualDevice::start_daemon(int paired_phones, bool phone_plugged) {
   // A phone the daemon has not paired yet reaches its clients before it
   // is paired (the trust alert is up). A paired phone, as the tests mean
   // it, is one the daemon's preflight has paired: wait for its records.
-  auto deadline = std::chrono::steady_clock::now() + kPreflightSeconds;
-  while (records_in(daemon_->record_folder()) < paired_phones &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (!daemon_preflight_served()) {
-      quit();
-      throw UsbmuxDaemonUnavailable(
-          "the virtual phone does not serve the daemon's preflight");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  try {
+    daemon_->await_records(paired_phones, kPreflightSeconds);
+  } catch (...) {
+    quit();
+    throw;
   }
-}
-
-bool VirtualDevice::daemon_preflight_served() const {
-  // The daemon logs this when the phone will not start the service its
-  // preflight waits on for the user's answer.
-  std::ifstream log(daemon_->log_path());
-  for (std::string line; std::getline(log, line);)
-    if (line.find("Could not start insecure_notification_proxy") !=
-        std::string::npos)
-      return false;
-  return true;
 }
 
 

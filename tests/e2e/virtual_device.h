@@ -97,9 +97,6 @@ public:
   void start_daemon(int paired_phones = 0, bool phone_plugged = false);
   // Whether a normal-mode phone is plugged into its USB testbed.
   bool usb_phone_plugged() const;
-  // False once the daemon has said that the phone does not serve what its
-  // preflight needs to pair it.
-  bool daemon_preflight_served() const;
 
 private:
 

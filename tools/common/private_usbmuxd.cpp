@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "private_usbmuxd.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lumafex_common {
 namespace {
@@ -97,5 +100,42 @@ pid_t PrivateUsbmuxd::daemon_pid() const {
 }
 
 void PrivateUsbmuxd::stop() { runner_.stop(); }
+
+int PrivateUsbmuxd::stored_records() const {
+  int count = 0;
+  std::error_code error;
+  for (const auto &entry :
+       std::filesystem::directory_iterator(record_folder_, error)) {
+    std::string name = entry.path().filename().string();
+    count += entry.path().extension() == ".plist" &&
+             name != "SystemConfiguration.plist";
+  }
+  return count;
+}
+
+bool PrivateUsbmuxd::preflight_refused() const {
+  // Logged from -v on.
+  std::ifstream log(log_path_);
+  for (std::string line; std::getline(log, line);)
+    if (line.find("Could not start insecure_notification_proxy") !=
+        std::string::npos)
+      return true;
+  return false;
+}
+
+void PrivateUsbmuxd::await_records(int records, int limit_seconds) const {
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  while (stored_records() < records) {
+    if (preflight_refused())
+      throw UsbmuxDaemonUnavailable(
+          "the virtual phone does not serve the daemon's preflight");
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw std::runtime_error("the daemon paired no phone within " +
+                               std::to_string(limit_seconds) + " s; see " +
+                               log_path_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
 
 } // namespace lumafex_common

@@ -49,6 +49,16 @@ public:
   const std::string &record_folder() const { return record_folder_; }
   // Its log, for a test's failure message.
   const std::string &log_path() const { return log_path_; }
+  // How many phones' pair records it holds.
+  int stored_records() const;
+  // True once it has said that a phone does not serve what its preflight
+  // needs to pair it (the service that tells it of the user's answer).
+  bool preflight_refused() const;
+  // Waits up to `limit_seconds` until it holds `records` pair records (its
+  // preflight pairs a phone whose trust alert is answered at once); throws
+  // UsbmuxDaemonUnavailable when the phone does not serve its preflight,
+  // std::runtime_error when the time runs out.
+  void await_records(int records, int limit_seconds) const;
   // The daemon's own process id (for its CPU time), -1 when not known.
   pid_t daemon_pid() const;
   // The script that runs it; the daemon ends with it, however it ends.

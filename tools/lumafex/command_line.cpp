@@ -390,6 +390,14 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                                  "of milliseconds from 0 to 10000";
               },
               "", ""));
+  demo->add_option("--usbmuxd", arguments.demo_usbmuxd,
+                   "Reach the virtual device through a real usbmuxd daemon "
+                   "run privately on its USB testbed: debian (Debian's "
+                   "usbmuxd) or master (the daemon's git master); needs "
+                   "root and the source tree's scripts/usbmuxd-private.sh "
+                   "(scripts/demo.sh --usbmuxd DAEMON)")
+      ->type_name("debian|master")
+      ->check(CLI::IsMember({"debian", "master"}));
   demo->add_option("--reply-delay-ms", arguments.reply_delay_ms,
                    "The same as --fault reply-delay-ms=MS")
       ->type_name("MS")

@@ -39,6 +39,7 @@ struct Arguments {
   std::string destination;        // and crash pull
   std::string vdevice_program;    // demo --vdevice
   int reply_delay_ms = 0;         // demo --reply-delay-ms
+  std::string demo_usbmuxd;       // demo --usbmuxd: debian, master or ""
   std::string demo_fault;         // demo --fault reply-delay-ms=MS
   std::string name;               // name NEW-NAME
   std::string process;            // syslog --process

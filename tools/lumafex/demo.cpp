@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "device_info.h"
 #include "interrupts.h"
 #include "manager_handle.h"
+#include "private_usbmuxd.h"
 #include "result_text.h"
 #include "sample_tree.h"
 #include "temp_directory.h"
@@ -136,6 +138,45 @@ std::unique_ptr<VdeviceProcess> start_vdevice(const std::string &program,
     options.pop_back();
     return std::make_unique<VdeviceProcess>(program, options, log,
                                             kReadySeconds);
+  }
+}
+
+// The script that runs a real usbmuxd privately (`demo --usbmuxd`), from
+// the source tree; "" without the option.
+std::string demo_daemon_script(
+    const std::optional<lumafex_common::UsbmuxDaemon> &daemon) {
+  if (!daemon)
+    return "";
+  const char *script = getenv("LUMAFEX_USBMUXD_SCRIPT");
+  if (script == nullptr || *script == '\0')
+    throw ToolFailure("--usbmuxd runs the daemon with the source tree's "
+                      "scripts/usbmuxd-private.sh: run scripts/demo.sh "
+                      "--usbmuxd " +
+                      std::string(lumafex_common::usbmux_daemon_name(*daemon)) +
+                      ", or name the script in LUMAFEX_USBMUXD_SCRIPT");
+  return script;
+}
+
+// The daemon on the virtual device's USB testbed, with its socket and pair
+// records in `folder`.
+std::unique_ptr<lumafex_common::PrivateUsbmuxd>
+start_demo_daemon(const std::string &script, lumafex_common::UsbmuxDaemon daemon,
+                  const fs::path &folder, const VdeviceProcess &vdevice,
+                  const std::string &no_testbed) {
+  if (!no_testbed.empty())
+    throw ToolFailure("--usbmuxd needs the virtual device's USB testbed: " +
+                      no_testbed);
+  fs::create_directory(folder);
+  try {
+    auto usbmuxd = std::make_unique<lumafex_common::PrivateUsbmuxd>(
+        script, daemon, folder.string(), vdevice.printed_environment(),
+        std::vector<std::string>{"-v"});
+    // The phone trusts this computer at once; the daemon's preflight pairs
+    // it before the demo brings it up, as on a user's machine.
+    usbmuxd->await_records(1, kReadySeconds);
+    return usbmuxd;
+  } catch (const std::runtime_error &why) {
+    throw ToolFailure(std::string("--usbmuxd: ") + why.what());
   }
 }
 
@@ -339,6 +380,13 @@ int run_demo(ToolSession &session) {
       "the virtual device was stopped and its files removed");
   fs::path socket = temp.path() / "usbmuxd.sock";
   fs::path log = temp.path() / "vdevice.log";
+  // Through a real daemon the library talks to the daemon's socket, and the
+  // virtual device's own usbmuxd listens where nobody connects.
+  std::optional<lumafex_common::UsbmuxDaemon> daemon =
+      lumafex_common::parse_usbmux_daemon(session.arguments().demo_usbmuxd);
+  fs::path daemon_folder = temp.path() / "usbmuxd";
+  std::string daemon_script = demo_daemon_script(daemon);
+  fs::path library_socket = daemon ? daemon_folder / "usbmuxd" : socket;
 
   narrator.line("lumafex demo: libLumafex at work on a virtual device, no "
                 "hardware needed");
@@ -349,13 +397,14 @@ int run_demo(ToolSession &session) {
   narrator.line("  in               " + temp.path().string());
 
   // The library reaches usbmuxd at this address from its first call on.
-  std::string address = "UNIX:" + socket.string();
+  std::string address = "UNIX:" + library_socket.string();
   setenv("USBMUXD_SOCKET_ADDRESS", address.c_str(), 1);
 
   bool was_interrupted = false;
   std::string failure;
   {
     std::unique_ptr<VdeviceProcess> vdevice;
+    std::unique_ptr<lumafex_common::PrivateUsbmuxd> usbmuxd;
     try {
       std::vector<std::string> options = {
           "--socket",     socket.string(),
@@ -371,6 +420,13 @@ int run_demo(ToolSession &session) {
       vdevice = start_vdevice(program, options, log.string(), &no_testbed);
       vdevice_pid = vdevice->pid();
       narrator.line("  virtual device   " + program);
+      if (daemon) {
+        usbmuxd = start_demo_daemon(daemon_script, *daemon, daemon_folder,
+                                    *vdevice, no_testbed);
+        narrator.line(std::string("  usbmuxd          ") +
+                      lumafex_common::usbmux_daemon_name(*daemon) +
+                      ", its phone on USB (log: " + usbmuxd->log_path() + ")");
+      }
       narrator.line("");
       run_road(session, *vdevice, no_testbed, paths, narrator);
     } catch (const Interrupted &) {
@@ -379,6 +435,8 @@ int run_demo(ToolSession &session) {
       failure = error.what();
       was_interrupted = interrupted();
     }
+    // The daemon first: it lets go of the phone before it goes.
+    usbmuxd.reset();
     // Its number may be reused once it has been reaped.
     vdevice_pid = -1;
     if (vdevice)
