@@ -5,7 +5,8 @@
 // that a picture shows its state and not a window that stayed the same.
 //
 // The README shows them from docs/station; to make them again:
-//   STATION_PICTURES_DIR=docs/station build/station/tests/station_pictures_test
+//   export QT_QPA_PLATFORM=offscreen STATION_PICTURES_DIR=docs/station
+//   build/station/tests/station_pictures_test
 #include <stdlib.h>
 
 #include <QDir>

@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kHostVariable[] = "STATION_RECOVERY_HOST";
 constexpr int kPhones = 0, kRecovery = 1;
-constexpr int kProduct = 2;
+constexpr int kMode = 1, kProduct = 2;
 
 } // namespace
 
@@ -30,27 +30,36 @@ class RecoveryHostTest : public QObject {
   Q_OBJECT
 
 private slots:
+  // A DFU-mode device plugged in beside the phone (by the process that
+  // started this one) is listed with its own product type; the phone
+  // goes into recovery mode and back, moving between the lists.
   void intoRecoveryAndBack() {
     Station station(false);
     station::MainWindow window(station.devices());
     QVERIFY(wait_until([&] {
-      auto found = rows(window, kPhones);
-      return found.size() == 1 && found[0][4] == "ready";
+      auto phones = rows(window, kPhones);
+      auto others = rows(window, kRecovery);
+      return phones.size() == 1 && phones[0][4] == "ready" &&
+             others.size() == 1 && others[0][kMode] == "DFU" &&
+             others[0][kProduct] == "iPhone10,1";
     }));
     click(window, "enterRecovery");
     QVERIFY(wait_until([&] {
-      auto found = rows(window, kRecovery);
-      return rows(window, kPhones).empty() && found.size() == 1 &&
-             found[0][kProduct] == "iPhone9,1";
+      auto others = rows(window, kRecovery);
+      return rows(window, kPhones).empty() && others.size() == 2 &&
+             others[1][kMode] == "recovery" && others[1][kProduct] == "iPhone9,1";
     }));
-    window.select(station.devices().devices().front());
+    for (station::DeviceId id : station.devices().devices())
+      if (station.devices().find(id)->mode == station::DeviceMode::recovery)
+        window.select(id);
     QVERIFY2(state_text(window).contains("In recovery mode: iPhone9,1"),
              qPrintable(state_text(window)));
     click(window, "leaveRecovery");
     QVERIFY(wait_until([&] {
-      auto found = rows(window, kPhones);
-      return rows(window, kRecovery).empty() && found.size() == 1 &&
-             found[0][4] == "ready";
+      auto phones = rows(window, kPhones);
+      auto others = rows(window, kRecovery);
+      return phones.size() == 1 && phones[0][4] == "ready" &&
+             others.size() == 1 && others[0][kMode] == "DFU";
     }));
   }
 };
@@ -64,6 +73,8 @@ private slots:
     VirtualPhone phone({"--usb-testbed"});
     if (phone.testbed_missing())
       QSKIP("the virtual phone has no USB testbed here (umockdev is missing)");
+    QCOMPARE(QString::fromStdString(phone.command("usb-attach dfu 8015:02")),
+             QString("ok"));
     lumafex_common::ChildOptions options;
     options.environment = lumafex_common::usb_testbed_environment(phone.testbed());
     options.environment.push_back({"USBMUXD_SOCKET_ADDRESS", "UNIX:" + socket_path()});
