@@ -111,6 +111,9 @@ expect_exit 1 L_info --domain com.apple.disk_usage TotalDataCapacity NoSuchKey
 grep -Eq '^TotalDataCapacity: [0-9]+$' "$WORK/out" && grep -q '^NoSuchKey: (no value)$' "$WORK/out" ||
   fail "info --domain with keys: $(cat "$WORK/out")"
 expect_line "$WORK/err" "lumafex info: the device has no value for NoSuchKey in com.apple.disk_usage"
+# A known domain by its last part.
+expect_exit 0 L_info --domain battery BatteryIsCharging
+grep -Eq '^BatteryIsCharging: (true|false)$' "$WORK/out" || fail "info --domain battery: $(cat "$WORK/out")"
 expect_exit 1 L_info --domain no.such.domain
 expect_text "$WORK/err" "lumafex info: the device gave no values of no.such.domain: "
 

@@ -71,8 +71,9 @@ offered_commands=$(completions lumafex "")
 [ "$offered_commands" = "$(echo "$commands" | sort | tr '\n' ' ')" ] ||
   fail "the completion's commands ($offered_commands) are not the tool's ($commands)"
 
-mkdir -p "$WORK/files/album" "$WORK/files/another"
+mkdir -p "$WORK/files/album" "$WORK/files/another" "$WORK/files/My Album"
 : >"$WORK/files/apple.txt"
+: >"$WORK/files/My Notes.txt"
 cd "$WORK/files"
 # words so far | what must be offered
 cases=(
@@ -86,6 +87,8 @@ cases=(
   "lumafex crash pull a|album/ another/ "
   "lumafex du --local a|album/ another/ "
   "lumafex pull /DCIM al|album/ "
+  "lumafex info --domain bat|battery "
+  "lumafex crash ls --since 1|12h 1d 1h "
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r words wanted <<<"$case"
@@ -107,17 +110,22 @@ UDID=0123456789abcdef0123456789abcdef01234567
 start_vdevice "$WORK/files" --udid "$UDID" --devices 2
 PATH="$(dirname "$LUMAFEX"):$PATH"
 got=$(completions lumafex -u "")
-[ "$got" = "$UDID-1 $UDID-2 " ] || fail "completing -u gave '$got'"
+ecids=$("$LUMAFEX" -w 0 list --json | python3 -c 'import json, sys; print(" ".join(sorted(d["ecid"] for d in json.load(sys.stdin))))')
+[ "$got" = "$(printf '%s\n' "$UDID-1" "$UDID-2" $ecids | sort | tr '\n' ' ')" ] ||
+  fail "completing -u gave '$got'"
 # Device paths come from the device the command line names, through ls;
 # directories end in "/".
 # words so far | what must be offered
 device_cases=(
-  "lumafex -u $UDID-1 ls |/album/ /another/ /apple.txt "
+  "lumafex -u $UDID-1 ls |/My\\ Album/ /My\\ Notes.txt /album/ /another/ /apple.txt "
   "lumafex -u $UDID-2 rm -r /al|/album/ "
   "lumafex -u $UDID-1 get a|/album/ /another/ /apple.txt "
   "lumafex -u $UDID-1 put apple.txt /an|/another/ "
   "lumafex -u $UDID-1 du --local al|"
   "lumafex -u $UDID-1 info Product|ProductName ProductType ProductVersion ProductionSOC "
+  "lumafex -u $UDID-1 ls /My|/My\\ Album/ /My\\ Notes.txt "
+  "lumafex -u $UDID-1 mkdir /|/My\\ Album/ /album/ /another/ "
+  "lumafex ls /an|/another/ "
 )
 cd "$WORK/files"
 for case in "${device_cases[@]}"; do
@@ -132,5 +140,8 @@ for case in "${device_cases[@]}"; do
     [ "$got" = "$wanted" ] || fail "completing '$words' gave '$got', not '$wanted'"
   fi
 done
+# A word typed with the shell's quoting is matched without it.
+got=$(completions lumafex -u "$UDID-1" ls '/My\ N')
+[ "$got" = '/My\ Notes.txt ' ] || fail "completing a quoted path gave '$got'"
 cd - >/dev/null
 echo "manual page, completion and README: ok"

@@ -17,6 +17,35 @@ constexpr const char *kDescription =
     "Services Apple mobile devices through libLumafex: device events, "
     "bring-up, properties, recovery mode, files and crash reports.";
 
+// The lockdown domains a phone answers in a session (besides the default
+// one); --domain takes each by its last part too ("battery").
+constexpr const char *kKnownDomains[] = {
+    "com.apple.disk_usage",         "com.apple.disk_usage.factory",
+    "com.apple.international",      "com.apple.mobile.battery",
+    "com.apple.mobile.wireless_lockdown", "com.apple.PurpleBuddy",
+};
+
+// `name` as the device knows it: a short name of a known domain made
+// whole, anything else as it is.
+std::string whole_domain_name(const std::string &name) {
+  if (name.find('.') != std::string::npos)
+    return name;
+  for (const char *domain : kKnownDomains) {
+    std::string known = domain;
+    size_t dot = known.rfind('.');
+    if (known.compare(dot + 1, std::string::npos, name) == 0)
+      return known;
+  }
+  return name;
+}
+
+std::string known_domains_text() {
+  std::string text;
+  for (const char *domain : kKnownDomains)
+    text += (text.empty() ? "" : ", ") + std::string(domain);
+  return text;
+}
+
 void add_json_flag(CLI::App *command, Arguments &arguments) {
   command->add_flag("--json", arguments.json, "Machine-readable output");
 }
@@ -187,10 +216,13 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
   CLI::Option *all = info->add_flag(
       "--all", arguments.all, "Every value of the default domain, in full");
   info->add_option("--domain", arguments.domain,
-                   "Every value of this domain (or the KEYs given of it), "
-                   "such as com.apple.disk_usage")
+                   "Every value of this domain (or the KEYs given of it): " +
+                       known_domains_text() +
+                       ", or any other; a known one also by its last part "
+                       "(battery)")
       ->type_name("NAME")
-      ->excludes(all);
+      ->excludes(all)
+      ->transform([](std::string name) { return whole_domain_name(name); });
   add_json_flag(info, arguments);
 
   CLI::App *pair = app.add_subcommand(
