@@ -119,7 +119,7 @@ relations=(
   "liblumafex1|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3 libusb-1.0-0"
   "liblumafex-dev|Depends|liblumafex1 (= $VERSION)"
   "lumafex|Depends|libc6 libimobiledevice6 libusbmuxd6 libplist3 libirecovery-1.0-3 libusb-1.0-0"
-  "lumafex|Recommends|usbmuxd"
+  "lumafex|Recommends|usbmuxd bash-completion"
   "lumafex|Suggests|lumafex-vdevice"
   "lumafex-vdevice|Depends|libc6 libplist3 libssl3"
 )
