@@ -114,9 +114,24 @@ assert d["free_bytes"] <= fs.f_bavail * fs.f_frsize + (64 << 20), d
 assert d["used_bytes"] + d["free_bytes"] == d["total_bytes"], d
 assert d["block_size"] > 0 and d["model"], d
 PY
+cp "$WORK/out" "$WORK/df.json"
+# The text gives the same figures, and the share used rounded up, so that
+# a phone 99.5 % full never shows 99 % (the phone above is 24.99... % full:
+# 25 %).
 expect_exit 0 L df
-expect_text "$WORK/out" "total: "
-expect_text "$WORK/out" "free:  "
+python3 - "$WORK/out" "$WORK/df.json" <<'PY' || fail "df: $(cat "$WORK/out")"
+import json, math, re, sys
+text = open(sys.argv[1]).read()
+d = json.load(open(sys.argv[2]))
+number = lambda label: int(re.search(label + r":.*\(([\d,]+) bytes", text).group(1).replace(",", ""))
+total, used, free = number("total"), number("used"), number("free")
+percent = int(re.search(r"bytes, (\d+)%\)", text).group(1))
+assert percent == math.ceil(used * 100 / total), (percent, used, total)
+# The phone's free space follows the served file system's only when that
+# has less room: where both runs saw the same, every figure is the same.
+if d["free_bytes"] == free:
+    assert (total, used) == (d["total_bytes"], d["used_bytes"]), (text, d)
+PY
 
 # rm -r of a tree larger than TMPDIR's free space (a sparse file of more
 # than is free there): nothing is copied, so it goes, and TMPDIR is
