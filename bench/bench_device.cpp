@@ -8,12 +8,20 @@
 
 #include "Lumafex.h"
 #include "settings.h"
+#include "usb_testbed_environment.h"
 
 namespace lumafex_bench {
 
 // Forty hex digits, as an iPhone9,1 has: usbmuxd, libimobiledevice and
 // appium-ios-device then all name it alike.
 const char kBenchUdid[] = "3e4c11f8001e0be7c4000000be01a2b3c4d5e6f7";
+
+namespace {
+
+// The daemon's preflight pairs 32 phones one after another.
+constexpr int kDaemonSeconds = 120;
+
+} // namespace
 
 BenchArea::BenchArea(const std::string &label) : scratch_(label) {
   make_directories(served());
@@ -34,26 +42,53 @@ std::string BenchArea::local(const std::string &name) const {
 BenchDevice::BenchDevice(const BenchArea &area,
                          const std::vector<std::string> &arguments,
                          size_t devices) {
+  const std::optional<lumafex_common::UsbmuxDaemon> &daemon =
+      settings().usbmuxd;
   std::vector<std::string> argv = {
-      vdevice_path(), "--socket", area.socket_path(), "--afc-root",
+      vdevice_path(), "--socket",
+      daemon ? area.own_socket_path() : area.socket_path(), "--afc-root",
       area.served(),  "--udid",   kBenchUdid};
   if (devices > 1) {
     argv.push_back("--devices");
     argv.push_back(std::to_string(devices));
   }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  process_ = std::make_unique<ChildProcess>(argv, bench_child_options());
-  wait_until_ready(*process_, argv[0]);
-  host_ = std::make_unique<EventHost>();
   bool detached = std::find(arguments.begin(), arguments.end(), "--detached") !=
                   arguments.end();
+  if (daemon)
+    argv.push_back("--usb-testbed");
+  process_ = std::make_unique<ChildProcess>(argv, bench_child_options());
+  if (daemon) {
+    std::vector<lumafex_common::EnvironmentVariable> printed;
+    std::string line =
+        lumafex_common::read_start_lines(*process_, kDaemonSeconds, &printed);
+    if (line != "ready") {
+      process_->stop();
+      throw std::runtime_error(argv[0] + " did not start: '" + line + "'");
+    }
+    daemon_ = std::make_unique<lumafex_common::PrivateUsbmuxd>(
+        LUMAFEX_USBMUXD_SCRIPT, *daemon, area.folder(), printed,
+        std::vector<std::string>{"-v"});
+    // The phones trust this computer at once: the daemon's preflight pairs
+    // them, as on a user's machine, before a row measures anything.
+    if (!detached)
+      daemon_->await_records(static_cast<int>(devices), kDaemonSeconds);
+  } else {
+    wait_until_ready(*process_, argv[0]);
+  }
+  host_ = std::make_unique<EventHost>();
   if (!detached)
     devices_ = host_->devices(devices);
 }
 
 BenchDevice::~BenchDevice() {
   host_.reset();
+  daemon_.reset();
   process_.reset();
+}
+
+double BenchDevice::daemon_cpu_seconds() const {
+  return daemon_ ? cpu_seconds(daemon_->daemon_pid()) : 0;
 }
 
 long long BenchDevice::afc_requests() {

@@ -11,6 +11,7 @@
 
 #include "bench_child.h"
 #include "event_host.h"
+#include "private_usbmuxd.h"
 #include "local_tree.h"
 
 namespace lumafex_bench {
@@ -27,6 +28,10 @@ public:
   std::string served(const std::string &name = "") const;
   std::string local(const std::string &name = "") const;
   std::string socket_path() const { return scratch_ / "usbmuxd"; }
+  // Where the hosts' usbmuxd keeps its socket: a real daemon's folder.
+  const std::string &folder() const { return scratch_.path(); }
+  // The virtual device's own usbmuxd while a real daemon has socket_path().
+  std::string own_socket_path() const { return scratch_ / "own-usbmuxd"; }
   std::string floor_socket_path() const { return scratch_ / "floor"; }
 
 private:
@@ -48,9 +53,13 @@ public:
   // The AFC requests the virtual device has served so far, all
   // connections together.
   long long afc_requests();
+  // CPU seconds the real daemon in between has used so far (BENCH_USBMUXD),
+  // 0 without one: what every byte costs a user's machine besides the host.
+  double daemon_cpu_seconds() const;
 
 private:
   std::unique_ptr<ChildProcess> process_;
+  std::unique_ptr<lumafex_common::PrivateUsbmuxd> daemon_; // goes before the device
   std::unique_ptr<EventHost> host_; // after the process: goes first
   std::vector<void *> devices_;
 };

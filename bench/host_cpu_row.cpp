@@ -28,11 +28,14 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Runs `copy` and returns the CPU seconds per GiB it cost this process.
-template <typename Copy> double cpu_per_gib(double bytes, Copy copy) {
-  double before = process_cpu_seconds();
+// Runs `copy` and returns the CPU seconds per GiB it cost this process,
+// and the real usbmuxd daemon in between if there is one (BENCH_USBMUXD).
+template <typename Copy>
+double cpu_per_gib(const BenchDevice &vdevice, double bytes, Copy copy) {
+  double before = process_cpu_seconds() + vdevice.daemon_cpu_seconds();
   copy();
-  return (process_cpu_seconds() - before) / (bytes / kGiB);
+  double after = process_cpu_seconds() + vdevice.daemon_cpu_seconds();
+  return (after - before) / (bytes / kGiB);
 }
 
 TableRow cpu_row(const std::string &measure, const std::vector<double> &ours,
@@ -80,7 +83,7 @@ void host_cpu_row() {
   auto get = alternate({{"library",
                          [&] {
                            unlink(down.c_str());
-                           return cpu_per_gib(bytes, [&] {
+                           return cpu_per_gib(vdevice, bytes, [&] {
                              check(AFCGetFile(afc.get(), "/single.bin",
                                               down.c_str(), nullptr, nullptr),
                                    "AFCGetFile");
@@ -89,7 +92,7 @@ void host_cpu_row() {
                         {"direct",
                          [&] {
                            unlink(down.c_str());
-                           return cpu_per_gib(bytes, [&] {
+                           return cpu_per_gib(vdevice, bytes, [&] {
                              check(direct.get_file("/single.bin", down),
                                    "direct download");
                            });
@@ -98,7 +101,7 @@ void host_cpu_row() {
   unlink(down.c_str());
   auto put = alternate({{"library",
                          [&] {
-                           return cpu_per_gib(bytes, [&] {
+                           return cpu_per_gib(vdevice, bytes, [&] {
                              check(AFCPutFile(afc.get(), source.c_str(),
                                               "/up.bin", nullptr, nullptr),
                                    "AFCPutFile");
@@ -106,7 +109,7 @@ void host_cpu_row() {
                          }},
                         {"direct",
                          [&] {
-                           return cpu_per_gib(bytes, [&] {
+                           return cpu_per_gib(vdevice, bytes, [&] {
                              check(direct.put_file(source, "/up.bin"),
                                    "direct upload");
                            });

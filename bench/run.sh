@@ -10,7 +10,10 @@
 # Other settings: BENCH_ROUNDS (rounds per comparison), BENCH_ROW_SECONDS
 # (time bound of each measuring loop), BENCH_DIR (where the trees go;
 # default /dev/shm), BENCH_BUILD_DIR, BENCH_APPIUM=0 (skip the npm peer),
-# BENCH_VERBOSE=1 (progress on the terminal instead of the log).
+# BENCH_VERBOSE=1 (progress on the terminal instead of the log),
+# BENCH_USBMUXD=debian or =master (every row through that real usbmuxd
+# daemon, its phones on the virtual device's USB testbed; as root; the
+# host-CPU row then counts the daemon's CPU too).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}

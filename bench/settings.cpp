@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 
 namespace lumafex_bench {
@@ -34,6 +35,14 @@ Settings read_settings() {
     s.scratch_parent = "/dev/shm";
   else
     s.scratch_parent = "/tmp";
+  const char *daemon = getenv("BENCH_USBMUXD");
+  if (daemon != nullptr && *daemon != '\0') {
+    s.usbmuxd = lumafex_common::parse_usbmux_daemon(daemon);
+    if (!s.usbmuxd)
+      throw std::runtime_error(std::string("BENCH_USBMUXD is debian or "
+                                           "master, not ") +
+                               daemon);
+  }
   return s;
 }
 

@@ -4,13 +4,18 @@
 //
 // Environment: BENCH_QUICK=1 scales the sizes down; BENCH_ROUNDS=N sets the
 // rounds per comparison; BENCH_ROW_SECONDS=S bounds each loop's time;
-// BENCH_DIR=DIR holds the trees and files (default /dev/shm, else /tmp).
+// BENCH_DIR=DIR holds the trees and files (default /dev/shm, else /tmp);
+// BENCH_USBMUXD=debian or =master puts that real usbmuxd daemon between
+// the hosts and the virtual device, its phones on the USB testbed
+// (scripts/usbmuxd-private.sh runs it; as root).
 #ifndef LUMAFEX_BENCH_SETTINGS_H
 #define LUMAFEX_BENCH_SETTINGS_H
 
+#include <optional>
 #include <string>
 
 #include "measure.h"
+#include "private_usbmuxd.h"
 
 namespace lumafex_bench {
 
@@ -18,6 +23,7 @@ struct Settings {
   bool quick = false;
   RoundLimits limits;
   std::string scratch_parent;
+  std::optional<lumafex_common::UsbmuxDaemon> usbmuxd;
 
   // Row 1: the single file.
   long long single_file_bytes() const {
