@@ -29,6 +29,13 @@ constexpr int kMode = 1, kProduct = 2;
 class RecoveryHostTest : public QObject {
   Q_OBJECT
 
+  static void select_mode(Station &station, station::MainWindow &window,
+                          station::DeviceMode mode) {
+    for (station::DeviceId id : station.devices().devices())
+      if (station.devices().find(id)->mode == mode)
+        window.select(id);
+  }
+
 private slots:
   // A DFU-mode device plugged in beside the phone (by the process that
   // started this one) is listed with its own product type; the phone
@@ -43,15 +50,16 @@ private slots:
              others.size() == 1 && others[0][kMode] == "DFU" &&
              others[0][kProduct] == "iPhone10,1";
     }));
+    // Either may have come first and been shown; the phone is wanted.
+    select_mode(station, window, station::DeviceMode::normal);
+    QVERIFY(part<QPushButton>(window, "enterRecovery")->isEnabled());
     click(window, "enterRecovery");
     QVERIFY(wait_until([&] {
       auto others = rows(window, kRecovery);
       return rows(window, kPhones).empty() && others.size() == 2 &&
              others[1][kMode] == "recovery" && others[1][kProduct] == "iPhone9,1";
     }));
-    for (station::DeviceId id : station.devices().devices())
-      if (station.devices().find(id)->mode == station::DeviceMode::recovery)
-        window.select(id);
+    select_mode(station, window, station::DeviceMode::recovery);
     QVERIFY2(state_text(window).contains("In recovery mode: iPhone9,1"),
              qPrintable(state_text(window)));
     click(window, "leaveRecovery");
