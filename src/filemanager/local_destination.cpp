@@ -127,6 +127,10 @@ bool LocalDestination::open_temporary() {
 }
 
 bool LocalDestination::commit() {
+  if (target_.modified != nullptr && file_.is_open()) {
+    const timespec times[2] = {{0, UTIME_OMIT}, *target_.modified};
+    futimens(file_.get(), times);
+  }
   if (!file_.close_checked())
     return false;
   if (target_.way != LocalTarget::Way::replace_entry)

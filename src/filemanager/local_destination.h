@@ -25,6 +25,8 @@
 #ifndef LUMAFEX_FILEMANAGER_LOCAL_DESTINATION_H
 #define LUMAFEX_FILEMANAGER_LOCAL_DESTINATION_H
 
+#include <time.h>
+
 #include <string>
 
 #include "local_entry.h"
@@ -46,6 +48,8 @@ struct LocalTarget {
   int directory;
   const char *name;
   int descriptor = -1;
+  // When given, the file's modification time once written.
+  const timespec *modified = nullptr;
 };
 
 class LocalDestination {

@@ -13,6 +13,8 @@
 // there (local_destination.h says what each kind of entry meets), and a
 // link where a directory goes is replaced by the directory.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -59,18 +61,54 @@ struct DownloadEntry {
 };
 
 // The local root: a path as the host gave it, or a directory the caller
-// holds open (`descriptor` >= 0), which is never looked up by name.
+// holds open (`descriptor` >= 0), which is never looked up by name; and
+// whether what is made below it keeps the device's modification times.
 struct LocalRoot {
   const char *path;
   int descriptor;
+  bool keep_times;
+};
+
+// The modification time in an entry's record (nanoseconds since the
+// epoch, in decimal), if it has one.
+std::optional<timespec> modification_time(const AFCFileInfo_t &entry) {
+  const std::string text(entry.timestamp);
+  if (text.empty() || text.size() > 19 ||
+      text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long long nanoseconds = std::stoll(text);
+  return timespec{static_cast<time_t>(nanoseconds / 1000000000),
+                  static_cast<long>(nanoseconds % 1000000000)};
+}
+
+// A local directory of the copy. Given a time, it takes it as its
+// modification time once everything in it is done: when the last entry
+// listed in it lets it go (making those entries changed the time).
+class CopiedDirectory : public FileDescriptor {
+public:
+  explicit CopiedDirectory(std::optional<timespec> modified)
+      : FileDescriptor(-1), modified_(modified) {}
+  ~CopiedDirectory() {
+    if (modified_ && is_open()) {
+      const timespec times[2] = {{0, UTIME_OMIT}, *modified_};
+      futimens(get(), times);
+    }
+  }
+  CopiedDirectory(const CopiedDirectory &) = delete;
+  CopiedDirectory &operator=(const CopiedDirectory &) = delete;
+
+private:
+  std::optional<timespec> modified_;
 };
 
 // The local directory of `entry`, made if missing, or null.
 std::shared_ptr<const FileDescriptor>
-make_local_directory(const DownloadEntry &entry, const LocalRoot &root) {
+make_local_directory(const DownloadEntry &entry, const LocalRoot &root,
+                     const AFCFileInfo_t &record) {
   // The owner comes first, so that no descriptor is left without one if
   // memory runs out.
-  auto directory = std::make_shared<FileDescriptor>(-1);
+  auto directory = std::make_shared<CopiedDirectory>(
+      root.keep_times ? modification_time(record) : std::nullopt);
   if (entry.is_root() && root.descriptor >= 0)
     directory->reset(fcntl(root.descriptor, F_DUPFD_CLOEXEC, 0));
   else
@@ -151,7 +189,7 @@ int32_t download_tree(void *connection, const char *device_path,
       // A directory that cannot be made or opened ends the copy here, before
       // anything is asked of the device for it.
       std::shared_ptr<const FileDescriptor> directory =
-          make_local_directory(current, root);
+          make_local_directory(current, root, entry);
       if (directory == nullptr)
         return kLocalEntryUnusable;
       // Only names that are one path component reach the local side, so
@@ -177,8 +215,13 @@ int32_t download_tree(void *connection, const char *device_path,
       std::optional<int64_t> known_size;
       if (size_text)
         known_size = download_size(size_text);
-      status = get_file(afc, current.source.c_str(), current.target(), nullptr,
-                        nullptr, known_size);
+      std::optional<timespec> modified;
+      if (root.keep_times)
+        modified = modification_time(entry);
+      LocalTarget target = current.target();
+      target.modified = modified ? &*modified : nullptr;
+      status = get_file(afc, current.source.c_str(), target, nullptr, nullptr,
+                        known_size);
     }
     if (status != 0)
       return status;
@@ -197,7 +240,7 @@ int32_t download_tree_into(void *connection, const char *device_path,
   if (local_root < 0)
     return kLocalEntryUnusable;
   try {
-    return download_tree(connection, device_path, {nullptr, local_root},
+    return download_tree(connection, device_path, {nullptr, local_root, true},
                          progress, context);
   } catch (...) {
     return -1;
@@ -212,7 +255,7 @@ int AFCDownloadDir(void *connection, char const *device_path,
                    void *context) {
   try {
     return lumafex::filemanager::download_tree(
-        connection, device_path, {local_path, -1}, progress, context);
+        connection, device_path, {local_path, -1, false}, progress, context);
   } catch (...) {
     return -1;
   }

@@ -7,7 +7,8 @@
 // around the root can swap it for a link between its making and the copy:
 // the root is never looked up by name. Below it the copy is AFCDownloadDir's
 // (tree_download.cpp), with its results; a device root that is not a
-// directory fails with -1, since its copy would need a name.
+// directory fails with -1, since its copy would need a name. The files and
+// directories it makes keep the device's modification times.
 #ifndef LUMAFEX_FILEMANAGER_TREE_DOWNLOAD_H
 #define LUMAFEX_FILEMANAGER_TREE_DOWNLOAD_H
 

@@ -338,6 +338,18 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
     command->add_option(copy.destination, arguments.destination, "Destination")
         ->required();
     add_json_flag(command, arguments);
+    if (std::string(copy.name) != "pull" && std::string(copy.name) != "push")
+      continue;
+    CLI::Option *sync = command->add_flag(
+        "--sync", arguments.sync,
+        "Bring the destination (the source's copy itself, made if missing) "
+        "up to date: copy only the files whose size or modification time "
+        "differ there");
+    command
+        ->add_flag("--delete", arguments.remove_extra,
+                   "With --sync: also remove what the destination holds and "
+                   "the source no longer has")
+        ->needs(sync);
   }
 
   CLI::App *mkdir = app.add_subcommand("mkdir", "Create device directories");

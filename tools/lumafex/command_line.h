@@ -37,6 +37,8 @@ struct Arguments {
   std::string since;              // crash ls --since, crash rm --since
   std::string source;             // get, put, pull, push, mv
   std::string destination;        // and crash pull
+  bool sync = false;              // pull --sync, push --sync
+  bool remove_extra = false;      // pull --sync --delete, push ...
   std::string vdevice_program;    // demo --vdevice
   int reply_delay_ms = 0;         // demo --reply-delay-ms
   std::string demo_usbmuxd;       // demo --usbmuxd: debian, master or ""

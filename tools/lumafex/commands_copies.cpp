@@ -26,8 +26,10 @@
 #include "json_output.h"
 #include "local_replacement.h"
 #include "manager_handle.h"
+#include "tool_extras.h"
 #include "tool_failure.h"
 #include "transfer.h"
+#include "tree_sync.h"
 #include "tree_totals.h"
 #include "units.h"
 
@@ -254,6 +256,9 @@ int download_file(ToolSession &session, void *connection,
   LocalFileReplacement replacement(target);
   set_interrupt_notice("stopping; " + replacement.untouched_words());
   throw_if_interrupted_before_start();
+  // The copy keeps the device file's modification time.
+  const std::optional<long long> modified =
+      examine_device_path(connection, source).modified_ns;
   TransferOutcome outcome = run_transfer(
       kind, connection, source, replacement.temporary_path(),
       session.progress_terminal(), label, {}, replacement.descriptor());
@@ -262,6 +267,8 @@ int download_file(ToolSession &session, void *connection,
                       unfinished(kind, outcome, replacement.untouched_words(),
                                  connection, source,
                                  replacement.temporary_path()));
+  if (modified)
+    replacement.set_modified(*modified);
   replacement.commit();
   report_copy(session, source, target, outcome, false);
   return kExitSuccess;
@@ -413,8 +420,92 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
     throw ToolFailure(arrow(source, destination) +
                       unfinished(kind, outcome, left, connection, destination));
   }
+  // The device's copies get the local files' modification times, where it
+  // lets its computer set them.
+  TimesRefused refused;
+  if (tree) {
+    refused = give_device_times(connection, source, destination);
+  } else {
+    struct stat status {};
+    if (stat(source.c_str(), &status) == 0)
+      refused.status = lumafex::tool_extras::set_modification_time(
+          connection, destination,
+          static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
+              status.st_mtim.tv_nsec);
+    refused.count = refused.status != 0 ? 1 : 0;
+  }
   report_copy(session, source, destination, outcome, tree);
+  if (refused.count > 0 && !session.arguments().json)
+    fprintf(stderr, "lumafex %s: %s\n", session.arguments().command.c_str(),
+            refused_times_words(refused.count, refused.status).c_str());
   return kExitSuccess;
+}
+
+// The line, or with --json the object, for a finished sync.
+void report_sync(ToolSession &session, const std::string &source,
+                 const std::string &destination, const SyncReport &report) {
+  if (session.arguments().json) {
+    Json in_the_way = Json::array();
+    for (const std::string &path : report.in_the_way)
+      in_the_way.push_back(path);
+    print_json(session.out(), {{"source", source},
+                               {"destination", destination},
+                               {"copied", report.copied},
+                               {"bytes", report.copied_bytes},
+                               {"skipped", report.skipped},
+                               {"removed", report.removed},
+                               {"links_left_out", report.links_left_out},
+                               {"in_the_way", in_the_way},
+                               {"seconds", report.seconds}});
+    return;
+  }
+  session.report(arrow(source, destination) + group_digits(report.copied) +
+                 " copied (" + format_bytes(report.copied_bytes) + "), " +
+                 group_digits(report.skipped) + " up to date, " +
+                 group_digits(report.removed) + " removed in " +
+                 format_seconds(report.seconds));
+  fflush(session.out());
+  const char *command = session.arguments().command.c_str();
+  if (report.links_left_out > 0)
+    fprintf(stderr,
+            "lumafex %s: %lld symbolic %s left out (a sync copies "
+            "none)\n",
+            command, report.links_left_out,
+            report.links_left_out == 1 ? "link was" : "links were");
+  if (report.times_refused > 0)
+    fprintf(
+        stderr, "lumafex %s: %s\n", command,
+        refused_times_words(report.times_refused, report.time_status).c_str());
+}
+
+// pull --sync and push --sync (tree_sync.h); entries where one kind met
+// another are named, and fail the run.
+int run_sync(ToolSession &session, void *connection, bool download) {
+  const Arguments &arguments = session.arguments();
+  catch_interrupts("stopping after the current file");
+  if (download)
+    refuse_separators_only_root(arguments.destination);
+  else
+    require_local_source(arguments.source, true);
+  throw_if_interrupted_before_start();
+  SyncReport report =
+      download
+          ? sync_download(connection, arguments.source, arguments.destination,
+                          arguments.remove_extra, session.progress_terminal())
+          : sync_upload(connection, arguments.source, arguments.destination,
+                        arguments.remove_extra, session.progress_terminal());
+  report_sync(session, arguments.source, arguments.destination, report);
+  if (report.in_the_way.empty())
+    return kExitSuccess;
+  std::string names;
+  for (size_t i = 0; i < report.in_the_way.size() && i < 10; ++i)
+    names += (i > 0 ? ", " : "") + shown_name(report.in_the_way[i]);
+  throw ToolFailure(
+      group_digits(static_cast<long long>(report.in_the_way.size())) +
+      (report.in_the_way.size() == 1 ? " entry was" : " entries were") +
+      " not synced, because an entry of another kind is in the "
+      "way in the destination: " +
+      names + (report.in_the_way.size() > 10 ? ", ..." : ""));
 }
 
 } // namespace
@@ -458,6 +549,10 @@ int run_put(ToolSession &session) {
 }
 
 int run_pull(ToolSession &session) {
+  if (session.arguments().sync) {
+    ManagerHandle files = ManagerHandle::files(session.device().device);
+    return run_sync(session, files.get(), true);
+  }
   catch_interrupts();
   const std::string &source = session.arguments().source;
   const std::string &destination = session.arguments().destination;
@@ -505,6 +600,10 @@ int run_crash_pull(ToolSession &session) {
 }
 
 int run_push(ToolSession &session) {
+  if (session.arguments().sync) {
+    ManagerHandle files = ManagerHandle::files(session.device().device);
+    return run_sync(session, files.get(), false);
+  }
   catch_interrupts("stopping after the current file");
   const std::string &source = session.arguments().source;
   require_local_source(source, true);

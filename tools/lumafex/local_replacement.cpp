@@ -341,6 +341,17 @@ std::vector<BlockedEntry> merge_tree(int from, int to,
 
 } // namespace
 
+std::string remove_local_tree(int parent, const std::string &name) {
+  LocalDescriptor tree(
+      openat(parent, name.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  if (!tree.is_open())
+    return name + ": " + strerror(errno);
+  std::string problem = remove_contents(tree.get());
+  if (problem.empty() && unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+    problem = name + ": " + strerror(errno);
+  return problem;
+}
+
 std::string local_parent(const std::string &path) {
   std::string trimmed = without_trailing_slashes(path);
   size_t slash = trimmed.rfind('/');
@@ -374,6 +385,19 @@ LocalFileReplacement::LocalFileReplacement(const std::string &destination)
     : destination_(destination), name_(base_name(destination)) {
   const std::string parent = local_parent(destination);
   parent_ = open_directory(parent, "a file");
+  make_temporary(parent);
+}
+
+LocalFileReplacement::LocalFileReplacement(int parent, const std::string &name,
+                                           const std::string &shown)
+    : destination_(shown), name_(name),
+      parent_(fcntl(parent, F_DUPFD_CLOEXEC, 0)) {
+  if (!parent_.is_open())
+    throw ToolFailure(cannot_make_words("a file", local_parent(shown), errno));
+  make_temporary(local_parent(shown));
+}
+
+void LocalFileReplacement::make_temporary(const std::string &parent) {
   for (int attempt = 0; attempt < kTemporaryAttempts && !file_.is_open();
        ++attempt) {
     temporary_name_ = temporary_name(name_);
@@ -420,6 +444,13 @@ void LocalFileReplacement::commit() {
                    destination_);
     committed_ = true;
   });
+}
+
+void LocalFileReplacement::set_modified(long long nanoseconds) {
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(nanoseconds / 1000000000),
+                              static_cast<long>(nanoseconds % 1000000000)}};
+  futimens(file_.get(), times);
 }
 
 std::string LocalFileReplacement::untouched_words() const {

@@ -43,6 +43,10 @@ public:
   // `destination` is the regular file to create or replace. Throws
   // ToolFailure, saying why, when no temporary file can be made beside it.
   explicit LocalFileReplacement(const std::string &destination);
+  // The file `name` in the directory held as `parent` (which stays the
+  // caller's); `shown` is its path, for messages.
+  LocalFileReplacement(int parent, const std::string &name,
+                       const std::string &shown);
   // Removes the temporary file unless it was committed.
   ~LocalFileReplacement();
   LocalFileReplacement(const LocalFileReplacement &) = delete;
@@ -56,11 +60,17 @@ public:
   // and renames it into place. Throws ToolFailure.
   void commit();
 
+  // Gives the copy this modification time (nanoseconds since the epoch).
+  void set_modified(long long nanoseconds);
+
   // What a copy that does not commit leaves: "keep.bin is as it was" or
   // "keep.bin was not made".
   std::string untouched_words() const;
 
 private:
+  // Makes the temporary file in parent_; `parent` names it in messages.
+  void make_temporary(const std::string &parent);
+
   std::string destination_;
   std::string name_; // of the destination, in parent_
   LocalDescriptor parent_;
@@ -129,6 +139,11 @@ private:
   bool removed_ = false;
   std::optional<AbortAction> abort_;
 };
+
+// Removes the directory `name` in the directory held as `parent`, with
+// everything in it, never following a link (one at `name` is not removed).
+// "" when all is gone, else why not.
+std::string remove_local_tree(int parent, const std::string &name);
 
 // The directory part of a local path, as dirname gives it.
 std::string local_parent(const std::string &path);

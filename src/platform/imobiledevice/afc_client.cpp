@@ -36,6 +36,7 @@ constexpr uint64_t kOpFileWrite = 0x10;
 constexpr uint64_t kOpFileSeek = 0x11;
 constexpr uint64_t kOpFileClose = 0x14;
 constexpr uint64_t kOpRenamePath = 0x18;
+constexpr uint64_t kOpSetFileTime = 0x1E;
 constexpr uint64_t kOpRemovePathAndContents = 0x22;
 
 // The device's "unknown error", which it gives for a directory that is not
@@ -755,6 +756,16 @@ int32_t AfcClient::rename_path(const char *from, const char *to) {
   Reply reply;
   int32_t status =
       exchange(kOpRenamePath, data, nullptr, 0, kMaxStatusReply, &reply);
+  return status != 0 ? status : status_of(reply, kAfcShortReply);
+}
+
+int32_t AfcClient::set_file_time(const char *path, uint64_t nanoseconds) {
+  std::vector<char> data;
+  put_u64(&data, nanoseconds);
+  put_path(&data, path);
+  Reply reply;
+  int32_t status =
+      exchange(kOpSetFileTime, data, nullptr, 0, kMaxStatusReply, &reply);
   return status != 0 ? status : status_of(reply, kAfcShortReply);
 }
 

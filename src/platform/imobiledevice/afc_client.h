@@ -108,6 +108,8 @@ public:
   // 6 (unknown request) or 15 (not supported).
   int32_t remove_path_and_contents(const char *path);
   int32_t rename_path(const char *from, const char *to);
+  // Sets the modification time of `path`, in nanoseconds since the epoch.
+  int32_t set_file_time(const char *path, uint64_t nanoseconds);
 
   // Requests in flight. The device answers them in the order sent; each
   // reply is matched to its request by packet number, and kept until its

@@ -252,6 +252,19 @@ int32_t file_system_information(void *connection, TextPairs *pairs) {
   return 0;
 }
 
+int32_t set_modification_time(void *connection, const std::string &path,
+                              long long nanoseconds) {
+  if (connection == nullptr || nanoseconds < 0)
+    return imobiledevice::kStatusInvalidArgument;
+  try {
+    return afc_of(connection)
+        ->client.set_file_time(path.c_str(),
+                               static_cast<uint64_t>(nanoseconds));
+  } catch (...) {
+    return imobiledevice::kStatusOutOfMemory;
+  }
+}
+
 int32_t download_file_into(void *connection, const std::string &device_path,
                            int local_file, CopyProgress progress,
                            void *context) {
@@ -351,7 +364,8 @@ const char *text_in(plist_t dict, const char *key) {
 
 // One request, and its reply, whose "Status" must be "Success".
 int32_t diagnostics_exchange(imobiledevice::ServiceStream &stream,
-                             plist_t request, imobiledevice::PlistHolder *reply) {
+                             plist_t request,
+                             imobiledevice::PlistHolder *reply) {
   int32_t status = stream.send(request);
   if (status != 0)
     return status;
@@ -392,7 +406,8 @@ ServiceResult io_registry_entry(void *device, const std::string &entry_class,
   imobiledevice::PlistHolder request(plist_new_dict());
   plist_t dict = static_cast<plist_t>(request.get());
   plist_dict_set_item(dict, "Request", plist_new_string("IORegistry"));
-  plist_dict_set_item(dict, "EntryClass", plist_new_string(entry_class.c_str()));
+  plist_dict_set_item(dict, "EntryClass",
+                      plist_new_string(entry_class.c_str()));
   imobiledevice::PlistHolder reply;
   up.result.status = diagnostics_exchange(*stream, dict, &reply);
   if (up.result.status != 0)
@@ -432,8 +447,7 @@ ServiceResult power_off_device(void *device, bool restart) {
   imobiledevice::PlistHolder farewell;
   // The request is taken; a goodbye the device does not answer changes
   // nothing of that.
-  diagnostics_exchange(*stream, static_cast<plist_t>(goodbye.get()),
-                       &farewell);
+  diagnostics_exchange(*stream, static_cast<plist_t>(goodbye.get()), &farewell);
   return up.result;
 }
 
@@ -455,9 +469,9 @@ ServiceResult installed_apps(void *device, const std::string &type,
   plist_dict_set_item(options, "ApplicationType",
                       plist_new_string(type.c_str()));
   plist_t attributes = plist_new_array();
-  for (const char *name : {"CFBundleIdentifier", "CFBundleDisplayName",
-                           "CFBundleShortVersionString", "CFBundleVersion",
-                           "ApplicationType"})
+  for (const char *name :
+       {"CFBundleIdentifier", "CFBundleDisplayName",
+        "CFBundleShortVersionString", "CFBundleVersion", "ApplicationType"})
     plist_array_append_item(attributes, plist_new_string(name));
   plist_dict_set_item(options, "ReturnAttributes", attributes);
   plist_dict_set_item(dict, "ClientOptions", options);

@@ -51,6 +51,11 @@ int32_t rename_path(void *connection, const std::string &from,
 // that refuses part of the tree may have removed the rest already.
 int32_t remove_path_and_contents(void *connection, const std::string &path);
 
+// Sets the modification time of the device file or directory `path`, in
+// nanoseconds since the epoch, as a phone lets its computer do.
+int32_t set_modification_time(void *connection, const std::string &path,
+                              long long nanoseconds);
+
 // The file system's figures: Model, FSTotalBytes, FSFreeBytes,
 // FSBlockSize.
 int32_t file_system_information(void *connection, TextPairs *pairs);
@@ -58,7 +63,9 @@ int32_t file_system_information(void *connection, TextPairs *pairs);
 // AFCGetFile and AFCDownloadDir into a file or directory the tool holds
 // open (its temporary one beside the destination), which is written
 // through that descriptor and never looked up by name: with the same
-// progress reports and results. The descriptor stays the caller's.
+// progress reports and results. The descriptor stays the caller's. The tree
+// download keeps the device's modification times of the files and
+// directories it makes.
 using CopyProgress = int (*)(long long done, long long total, void *context);
 int32_t download_file_into(void *connection, const std::string &device_path,
                            int local_file, CopyProgress progress,
