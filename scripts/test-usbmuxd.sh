@@ -2,12 +2,13 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The suites once more with a real usbmuxd daemon between the clients and
 # the virtual device, as on every Linux user's machine: the library's
-# end-to-end, recovery and hostile-host suites, the tool's tests and
-# libimobiledevice's own tools, through Debian's usbmuxd and through the
-# daemon's git master (scripts/usbmuxd-private.sh runs each privately). A
-# daemon that cannot run here (not root, not installed or not built), or a
-# virtual device that offers no phone on its USB testbed, is skipped with
-# the reason.
+# end-to-end and recovery suites and the tool's tests, through Debian's
+# usbmuxd and through the daemon's git master (scripts/usbmuxd-private.sh
+# runs each privately). A daemon that cannot run here (not root, not
+# installed or not built), or a virtual device that offers no phone on its
+# USB testbed or does not serve the daemon's preflight, is skipped with the
+# reason. (The hostile host starts its own virtual device and reaches no
+# daemon: the normal run has it.)
 #
 #   scripts/test-usbmuxd.sh [BUILD_DIR]   (default build, built already)
 set -euo pipefail
@@ -78,7 +79,7 @@ for daemon in debian master; do
   esac
   # The package build's test reaches no daemon: the normal run has it.
   LUMAFEX_E2E_USBMUXD=$daemon ctest --test-dir "$build" --output-on-failure \
-    -j "$jobs" -L 'e2e|hostile|cli|clients' -LE packaging || failed+=("$daemon")
+    -j "$jobs" -L 'e2e|cli|clients' -LE packaging || failed+=("$daemon")
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "== through the real usbmuxd, failed: ${failed[*]}"

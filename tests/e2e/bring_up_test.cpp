@@ -39,6 +39,8 @@ class BringUp : public testing::TestWithParam<BringUpCase> {};
 
 TEST_P(BringUp, GivesTheStateOfTheDevice) {
   const BringUpCase &c = GetParam();
+  if (c.wifi) // a Wi-Fi device is not on USB
+    LUMAFEX_NEEDS_OWN_USBMUXD();
   TempDir served;
   std::vector<std::string> arguments = {"--afc-root", served.path()};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

@@ -42,6 +42,9 @@ void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
 class PairingRefused : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(PairingRefused, NeverPairs) {
+  for (const std::string &argument : GetParam().arguments)
+    if (argument == "--wifi") // a Wi-Fi device is not on USB
+      LUMAFEX_NEEDS_OWN_USBMUXD();
   TempDir served;
   std::vector<std::string> arguments = {"--afc-root", served.path(),
                                         "--unpaired"};
