@@ -429,9 +429,7 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
     struct stat status {};
     if (stat(source.c_str(), &status) == 0)
       refused.status = lumafex::tool_extras::set_modification_time(
-          connection, destination,
-          static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL +
-              status.st_mtim.tv_nsec);
+          connection, destination, local_modification_ns(status));
     refused.count = refused.status != 0 ? 1 : 0;
   }
   report_copy(session, source, destination, outcome, tree);

@@ -36,9 +36,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr long long kNanoseconds = 1000000000LL;
 
-long long local_time_ns(const struct stat &status) {
-  return static_cast<long long>(status.st_mtim.tv_sec) * kNanoseconds +
-         status.st_mtim.tv_nsec;
+// The device path of `relative` below the device directory `top`.
+std::string device_path_below(const std::string &top,
+                              const std::string &relative) {
+  return top + (top == "/" ? "" : "/") + relative;
+}
+
+// The path of the device directory `directory` below `top`, "" for `top`.
+std::string relative_below(const std::string &top,
+                           const std::string &directory) {
+  return directory.size() > top.size()
+             ? directory.substr(top.size() + (top == "/" ? 0 : 1))
+             : "";
 }
 
 // A copy is up to date when it is a file of the source's size and
@@ -135,6 +144,11 @@ private:
 
 } // namespace
 
+long long local_modification_ns(const struct stat &status) {
+  return static_cast<long long>(status.st_mtim.tv_sec) * kNanoseconds +
+         status.st_mtim.tv_nsec;
+}
+
 SyncReport sync_download(void *connection, const std::string &device_root,
                          const std::string &local_root, bool remove_extra,
                          FILE *terminal) {
@@ -164,10 +178,7 @@ SyncReport sync_download(void *connection, const std::string &device_root,
       connection, top,
       [&](const std::string &directory,
           const std::vector<DeviceEntry> &entries) {
-        const std::string relative =
-            directory.size() > top.size()
-                ? directory.substr(top.size() + (top == "/" ? 0 : 1))
-                : "";
+        const std::string relative = relative_below(top, directory);
         if (is_blocked(relative))
           return;
         LocalDescriptor level = open_local_level(root.get(), relative);
@@ -207,8 +218,8 @@ SyncReport sync_download(void *connection, const std::string &device_root,
             continue;
           }
           if (exists && S_ISREG(there.st_mode) &&
-              up_to_date(entry.size, local_time_ns(there), there.st_size,
-                         entry.modified_ns)) {
+              up_to_date(entry.size, local_modification_ns(there),
+                         there.st_size, entry.modified_ns)) {
             ++report.skipped;
             continue;
           }
@@ -333,8 +344,8 @@ TimesRefused give_device_times(void *connection, const std::string &local_root,
     if (!S_ISREG(entry.status.st_mode))
       continue;
     int status = extras::set_modification_time(
-        connection, top + (top == "/" ? "" : "/") + entry.relative,
-        local_time_ns(entry.status));
+        connection, device_path_below(top, entry.relative),
+        local_modification_ns(entry.status));
     if (status != 0 && refused.count++ == 0)
       refused.status = status;
   }
@@ -373,10 +384,7 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
                    [&](const std::string &directory,
                        const std::vector<DeviceEntry> &entries) {
                      const std::string relative =
-                         directory.size() > top.size()
-                             ? directory.substr(top.size() +
-                                                (top == "/" ? 0 : 1))
-                             : "";
+                         relative_below(top, directory);
                      for (const DeviceEntry &entry : entries)
                        if (entry.plain_name)
                          on_device[below(relative, entry.name)] = entry;
@@ -398,8 +406,7 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
       continue;
     auto found = on_device.find(entry.relative);
     const bool directory = S_ISDIR(entry.status.st_mode);
-    const std::string device_path =
-        top + (top == "/" ? "" : "/") + entry.relative;
+    const std::string device_path = device_path_below(top, entry.relative);
     if (found == on_device.end()) {
       if (directory) {
         int made = AFCMkdir(connection, device_path.c_str());
@@ -422,7 +429,7 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
     }
     if (directory)
       continue;
-    if (up_to_date(entry.status.st_size, local_time_ns(entry.status),
+    if (up_to_date(entry.status.st_size, local_modification_ns(entry.status),
                    device.size, device.modified_ns)) {
       ++report.skipped;
       continue;
@@ -440,7 +447,7 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
           relative.compare(0, removed_folder.size() + 1,
                            removed_folder + "/") == 0)
         continue;
-      const std::string device_path = top + (top == "/" ? "" : "/") + relative;
+      const std::string device_path = device_path_below(top, relative);
       if (entry.is_directory()) {
         remove_device_tree(connection, device_path, nullptr);
         removed_folder = relative;
@@ -458,8 +465,7 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
                         static_cast<long long>(to_copy.size()));
   for (const LocalEntry *entry : to_copy) {
     const std::string source = local_path_of(local_root, entry->relative);
-    const std::string device_path =
-        top + (top == "/" ? "" : "/") + entry->relative;
+    const std::string device_path = device_path_below(top, entry->relative);
     if (interrupted())
       stop_sync(source + " -> " + device_path, report, "interrupted");
     TransferOutcome outcome =
@@ -470,8 +476,8 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
                 outcome.cancelled()
                     ? "cancelled (the partly written device file was removed)"
                     : describe_result(LibraryCall::AFCPutFile, outcome.result));
-    int timed = extras::set_modification_time(connection, device_path,
-                                              local_time_ns(entry->status));
+    int timed = extras::set_modification_time(
+        connection, device_path, local_modification_ns(entry->status));
     if (timed != 0) {
       if (report.times_refused++ == 0)
         report.time_status = timed;

@@ -19,6 +19,7 @@
 #define LUMAFEX_TOOL_TREE_SYNC_H
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ SyncReport sync_download(void *connection, const std::string &device_root,
 SyncReport sync_upload(void *connection, const std::string &local_root,
                        const std::string &device_root, bool remove_extra,
                        FILE *terminal);
+
+// A local entry's modification time, in nanoseconds since the epoch.
+long long local_modification_ns(const struct stat &status);
 
 // Gives every file below the device directory `device_root` the
 // modification time of its source below `local_root`, after a push. Returns
