@@ -87,4 +87,10 @@ expect_exit 1 L pull --sync /DCIM "$mine/D"
 expect_text "$WORK/err" "1 entry was not synced, because an entry of another kind is in the way in the destination: 101APPLE"
 [ "$(cat "$mine/D/101APPLE")" = in-the-way ] || fail "the entry in the way was changed"
 
+# A device that will not take a file's time keeps its own, and says so.
+start_vdevice "$root" --fault afc-error=SET_FILE_MOD_TIME:15
+expect_exit 0 L put "$mine/got.jpg" /refused.jpg
+expect_text "$WORK/err" "the device kept its own modification time for 1 file (status 15"
+cmp "$mine/got.jpg" "$root/refused.jpg" || fail "the refused time cost the copy"
+
 echo "sync: ok"
