@@ -23,7 +23,7 @@ Jan  2 15:04:05 iPhone SpringBoard(FrontBoard)[58] <Notice>: board ready
 Jan  2 15:04:06 iPhone kernel[0] <Notice>: wifi up
 Jan  2 15:04:07 iPhone SpringBoard[58] <Error>: wifi icon missing
 LOG
-start_vdevice "$WORK/root" --verbose --syslog "$WORK/syslog" \
+start_vdevice "$WORK/root" --restart-time 0.25 --verbose --syslog "$WORK/syslog" \
   --app "com.example.notes,Notes,2.1" --app "com.example.maps,Maps"
 
 # name: shown, and set on the device for whoever asks next.

@@ -453,7 +453,7 @@ PLIST
 # the same UDID; a shutdown leaves it detached; MobileGestalt and the
 # battery's IORegistry entry answer.
 case_diagnostics() {
-  start_vdevice --afc-root "$WORK/afc"
+  start_vdevice --afc-root "$WORK/afc" --restart-time 0.25
   "$PROBE" events 60 >"$WORK/events" &
   local probe=$!
   wait_for_event "add $UDID usb"
@@ -491,6 +491,20 @@ case_diagnostics() {
   expect_ok attach
   assert_eq "$(run idevice_id -l)" "$UDID" "the device switched on again"
   kill "$probe" 2>/dev/null || true
+  stop_vdevice
+
+  # A restart takes its time: never back before it.
+  start_vdevice --afc-root "$WORK/afc" --restart-time 2
+  local before after
+  before=$(date +%s%N)
+  run idevicediagnostics restart >/dev/null || fail "idevicediagnostics restart"
+  for _ in $(seq $((T * 10))); do
+    [ -n "$(run idevice_id -l)" ] && break
+    sleep 0.1
+  done
+  after=$(date +%s%N)
+  [ $(((after - before) / 1000000)) -ge 2000 ] ||
+    fail "back after $(((after - before) / 1000000)) ms, before the restart time"
   stop_vdevice
 }
 
@@ -990,6 +1004,11 @@ case_services() {
   assert_eq "$(run "$SERVICES_PROBE" "$UDID" webinspector | tr '\n' ' ')" \
     "_rpc_reportCurrentState: _rpc_reportConnectedDriverList: _rpc_reportConnectedApplicationList: " \
     "webinspector"
+  # A phone in use has crash reports; --no-crash-reports starts without.
+  mkdir "$WORK/reports"
+  run idevicecrashreport -k "$WORK/reports" >/dev/null || fail "idevicecrashreport"
+  assert_eq "$(ls "$WORK/reports" | grep -c '^JetsamEvent-.*\.ips$')" 1 "a JetsamEvent report"
+  assert_eq "$(ls "$WORK/reports" | wc -l)" 3 "the reports of a phone in use"
   local name
   for name in com.apple.mobile.assertion_agent com.apple.pcapd com.apple.mobile.MCInstall; do
     assert_eq "$(run "$SERVICES_PROBE" "$UDID" start "$name")" started "$name"

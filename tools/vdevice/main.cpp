@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "crash_samples.h"
 #include "device_model.h"
 #include "lockdown_domains.h"
 #include "log.h"
@@ -279,6 +280,9 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
       return fail(1, std::string("cannot make a crash root: ") +
                          std::strerror(errno));
     crash_root = made_crash_root.path();
+    std::string error;
+    if (!o.no_crash_reports && !write_sample_crash_reports(crash_root, &error))
+      return fail(1, error);
   }
   if (o.crash_staging && !is_existing_directory(*o.crash_staging))
     return fail(kExitBadOptions, "--crash-staging " +
@@ -395,6 +399,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   if (o.crash_staging)
     config.crash_staging = *o.crash_staging;
   config.mover_delay = o.mover_delay;
+  config.restart_time = o.restart_time;
   config.faults = o.faults;
   config.faults.request_cost_us = o.link.request_cost_us;
   config.link = o.link;

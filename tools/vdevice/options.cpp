@@ -178,6 +178,17 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
              "trade-reply-numbers, info-padding, listing-padding)");
 }
 
+// Seconds from 0 to 600, with a fraction if need be.
+bool parse_seconds(const std::string &text, std::chrono::milliseconds *out) {
+  char *end = nullptr;
+  double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() ||
+      !(seconds >= 0 && seconds <= 600))
+    return false;
+  *out = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  return true;
+}
+
 } // namespace
 
 std::string usage_text() {
@@ -191,7 +202,11 @@ std::string usage_text() {
          "                        before it moves the new reports and says\n"
          "                        \"ping\" (default 0)\n"
          "  --crash-root DIR      directory served by the crash-report copy\n"
-         "                        service (default: an empty one it makes)\n"
+         "                        service (default: one it makes, with a few\n"
+         "                        reports, as on a phone in use)\n"
+         "  --no-crash-reports    the crash root it makes starts empty\n"
+         "  --restart-time SECONDS  a restart takes this long before the\n"
+         "                        device attaches again (default 8)\n"
          "  --syslog FILE         lines every syslog_relay client gets\n"
          "                        first, before the device's own\n"
          "  --apps FILE           the installed apps: a plist array of\n"
@@ -300,6 +315,7 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       {"--locked-since-boot", &o.locked_since_boot},
       {"--no-ssl", &o.no_ssl},
       {"--no-stdin", &o.no_stdin},
+      {"--no-crash-reports", &o.no_crash_reports},
       {"--detached", &o.detached},
       {"--verbose", &o.verbose},
       {"--usb-testbed", &o.usb_testbed},
@@ -314,9 +330,11 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       app.add_option("--crash-root", crash_root)->type_name("DIR");
   CLI::Option *crash_staging_option =
       app.add_option("--crash-staging", crash_staging)->type_name("DIR");
-  std::string mover_delay;
+  std::string mover_delay, restart_time;
   CLI::Option *mover_delay_option =
       app.add_option("--mover-delay", mover_delay)->type_name("SECONDS");
+  CLI::Option *restart_time_option =
+      app.add_option("--restart-time", restart_time)->type_name("SECONDS");
   std::string syslog_file, apps_file;
   CLI::Option *syslog_option =
       app.add_option("--syslog", syslog_file)->type_name("FILE");
@@ -395,17 +413,14 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     o.crash_root = std::filesystem::path(crash_root);
   if (crash_staging_option->count() > 0)
     o.crash_staging = std::filesystem::path(crash_staging);
-  if (mover_delay_option->count() > 0) {
-    char *end = nullptr;
-    double seconds = std::strtod(mover_delay.c_str(), &end);
-    if (mover_delay.empty() ||
-        end != mover_delay.c_str() + mover_delay.size() ||
-        !(seconds >= 0 && seconds <= 600))
-      return fail("--mover-delay expects seconds from 0 to 600, not '" +
-                  mover_delay + "'");
-    o.mover_delay =
-        std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
-  }
+  if (mover_delay_option->count() > 0 &&
+      !parse_seconds(mover_delay, &o.mover_delay))
+    return fail("--mover-delay expects seconds from 0 to 600, not '" +
+                mover_delay + "'");
+  if (restart_time_option->count() > 0 &&
+      !parse_seconds(restart_time, &o.restart_time))
+    return fail("--restart-time expects seconds from 0 to 600, not '" +
+                restart_time + "'");
   if (syslog_option->count() > 0)
     o.syslog_file = std::filesystem::path(syslog_file);
   if (apps_option->count() > 0)

@@ -28,6 +28,11 @@ struct Options {
   std::optional<std::filesystem::path> crash_root;
   std::optional<std::filesystem::path> crash_staging;
   std::chrono::milliseconds mover_delay{0};         // --mover-delay
+  // How long a restart takes (--restart-time). A phone takes longer than
+  // a host's poll of a second or so; how long exactly varies, and the
+  // default is an assumption.
+  std::chrono::milliseconds restart_time{8000};
+  bool no_crash_reports = false;
   std::optional<std::filesystem::path> syslog_file; // --syslog
   std::optional<std::filesystem::path> apps_file;   // --apps
   std::vector<std::string> apps;                    // --app, checked

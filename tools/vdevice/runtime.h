@@ -26,6 +26,8 @@ struct ServiceConfig {
   std::filesystem::path crash_staging;
   // How long the mover takes before it moves them and says "ping".
   std::chrono::milliseconds mover_delay{0};
+  // How long a restart through the diagnostics relay takes.
+  std::chrono::milliseconds restart_time{8000};
   AfcFaults faults;
   LinkTiming link;
   // Who afcd is (--mobile-uid): the uid whose files count as its own.

@@ -164,7 +164,8 @@ void serve_diagnostics(Runtime &runtime, Device &device, int fd) {
     if (action == PowerAction::restart) {
       DeviceModel &model = runtime.model;
       runtime.phone->restarts.after(
-          kRestartTime, [&model, &device] { model.attach(device); });
+          runtime.config.restart_time,
+          [&model, &device] { model.attach(device); });
     }
   };
   serve_diagnostics_relay(fd, target);

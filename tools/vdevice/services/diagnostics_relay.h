@@ -35,9 +35,6 @@ void serve_diagnostics_relay(int fd, const DiagnosticsDevice &device);
 std::optional<plist::Value> diagnostics_answer(const plist::Value &request,
                                                const plist::Value &values);
 
-// How long a device takes to restart (as the USB side's restarts take).
-constexpr std::chrono::milliseconds kRestartTime{250};
-
 } // namespace lumafex_vdevice
 
 #endif
