@@ -52,10 +52,18 @@ for case in "${ls_cases[@]}"; do
   [ "$(cat "$WORK/out")" = "$wanted" ] || fail "$arguments gave: $(cat "$WORK/out")"
 done
 expect_exit 0 L ls -l /DCIM
-grep -Eq '^l +1 +5  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}  link -> b\.txt$' "$WORK/out" ||
+grep -Eq '^l +1 +5  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}Z  link -> b\.txt$' "$WORK/out" ||
   fail "ls -l of a link: $(cat "$WORK/out")"
 grep -Eq '^- +1 +17  .*  b\.txt$' "$WORK/out" || fail "ls -l of a file: $(cat "$WORK/out")"
 grep -Eq '^d +[0-9]+ +[0-9]+  .*  100APPLE$' "$WORK/out" || fail "ls -l of a directory: $(cat "$WORK/out")"
+# Times in UTC whatever the zone, as stat gives them; -h for sizes.
+truncate -s 1000000 "$root/DCIM/b.txt"
+touch -d '2026-12-23 17:35:10 UTC' "$root/DCIM/b.txt"
+expect_exit 0 env TZ=Asia/Tokyo "$LUMAFEX" -w 30 ls -lh /DCIM/b.txt
+expect_line "$WORK/out" "-   1    976.6 KiB  2026-12-23 17:35Z  /DCIM/b.txt"
+expect_exit 0 L stat /DCIM/b.txt
+expect_text "$WORK/out" "2026-12-23T17:35:10Z"
+truncate -s 17 "$root/DCIM/b.txt"
 
 # --json: one array of entries, with -R the whole tree.
 expect_exit 0 L ls --json -R /DCIM

@@ -53,15 +53,21 @@ for case in "${usage_errors[@]}"; do
   [ ! -s "$WORK/out" ] || fail "usage error wrote to standard output: $arguments"
 done
 
-for command in "" list watch connect info pair unpair validate pairs stat du ls \
-  df mv crash get put pull push mkdir rm recovery "recovery enter" \
-  "recovery exit" "crash pull" "crash ls" "crash rm" demo; do
+for command in "" list watch connect info pair unpair validate pairs stat du \
+  df mv crash get put pull push mkdir rm name battery restart shutdown syslog \
+  apps recovery "recovery enter" "recovery exit" "crash pull" "crash ls" \
+  "crash rm" demo; do
   # shellcheck disable=SC2086
   expect_exit 0 "$LUMAFEX" $command -h
   expect_text "$WORK/out" "Usage: lumafex"
   # shellcheck disable=SC2086
   expect_exit 0 "$LUMAFEX" $command --help
 done
+# ls takes -h for its sizes, as ls does; its help is --help.
+expect_exit 0 "$LUMAFEX" ls --help
+expect_text "$WORK/out" "Usage: lumafex ls"
+expect_text "$WORK/out" "-h,--human-readable"
+
 for flag in --version -V; do
   expect_exit 0 "$LUMAFEX" $flag
   [ "$(cat "$WORK/out")" = "lumafex 1.0.0" ] || fail "$flag: $(cat "$WORK/out")"

@@ -264,6 +264,10 @@ int parse_command_line(int argc, char **argv, Arguments &arguments) {
                "List the directories below too, each under its path");
   ls->add_flag("-p,--slash", arguments.classify,
                "Mark directories with a trailing /");
+  // -h is the sizes' flag here, as ls has it; help is --help.
+  ls->set_help_flag("--help", "Print this help message and exit");
+  ls->add_flag("-h,--human-readable", arguments.human_sizes,
+               "With -l, sizes in KiB, MiB, ... (976.6 KiB)");
   add_json_flag(ls, arguments);
 
   app.add_subcommand("df", "Size, use and free space of the device's file "

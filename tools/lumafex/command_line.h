@@ -28,6 +28,7 @@ struct Arguments {
   bool recursive = false;         // rm -r, ls -R
   bool long_format = false;       // ls -l
   bool classify = false;          // ls -p
+  bool human_sizes = false;       // ls -h
   std::vector<std::string> keys;  // info
   bool all = false;               // info --all
   std::string domain;             // info --domain

@@ -40,15 +40,16 @@ char type_letter(const DeviceEntry &entry) {
 
 constexpr char kNoTime[] = "-                ";
 
-// "2026-12-23 17:35" in local time, as ls -l shows it to people.
-std::string local_minute(std::optional<long long> nanoseconds) {
+// "2026-12-23 17:35Z": in UTC, as stat and the JSON give it, so that the
+// times of a phone and of its copies compare wherever they are read.
+std::string utc_minute(std::optional<long long> nanoseconds) {
   if (!nanoseconds)
     return kNoTime;
   time_t seconds = static_cast<time_t>(*nanoseconds / 1000000000LL);
   struct tm parts {};
   char text[32];
-  if (localtime_r(&seconds, &parts) == nullptr ||
-      strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts) == 0)
+  if (gmtime_r(&seconds, &parts) == nullptr ||
+      strftime(text, sizeof text, "%Y-%m-%d %H:%MZ", &parts) == 0)
     return kNoTime;
   return text;
 }
@@ -56,6 +57,7 @@ std::string local_minute(std::optional<long long> nanoseconds) {
 struct ListingOptions {
   bool long_format = false;
   bool classify = false;
+  bool human_sizes = false;
 };
 
 std::string entry_line(const DeviceEntry &entry, const ListingOptions &options,
@@ -67,10 +69,11 @@ std::string entry_line(const DeviceEntry &entry, const ListingOptions &options,
     return shown;
   char head[80];
   std::string links = entry.links ? std::to_string(*entry.links) : "?";
-  std::string size = entry.size >= 0 ? std::to_string(entry.size) : "?";
+  std::string size = entry.size < 0        ? "?"
+                     : options.human_sizes ? format_bytes(entry.size)
+                                           : std::to_string(entry.size);
   snprintf(head, sizeof head, "%c %3s %12s  %s  ", type_letter(entry),
-           links.c_str(), size.c_str(),
-           local_minute(entry.modified_ns).c_str());
+           links.c_str(), size.c_str(), utc_minute(entry.modified_ns).c_str());
   std::string line = head + shown;
   if (!entry.link_target.empty())
     line += " -> " + shown_name(entry.link_target);
@@ -179,6 +182,7 @@ int run_ls(ToolSession &session) {
   ListingOptions options;
   options.long_format = arguments.long_format;
   options.classify = arguments.classify;
+  options.human_sizes = arguments.human_sizes;
   ManagerHandle files = ManagerHandle::files(session.device().device);
   std::vector<std::string> paths = arguments.paths;
   if (paths.empty())
