@@ -90,40 +90,51 @@ std::string tree_label(const TreeTotals &totals, const TreeShape &shape) {
   return label;
 }
 
-// Each in a process of its own, as every row: the library keeps one event
+// Both copies of a tree of `shape` on a link with `latency_us` each way.
+// Each row runs in a process of its own: the library keeps one event
 // callback per process, so one virtual device is all a row can attach.
-void phone_tree_at(long long latency_us) {
+void tree_copies(const char *row, const char *label, const TreeShape &shape,
+                 long long latency_us, Goals goals) {
+  BenchArea area(label);
+  const TreeTotals totals = make_trees(area, shape);
+  copies_at(row, area, tree_label(totals, shape), totals, latency_us, goals);
+}
+
+// The tree of rows P1 and P2.
+TreeShape phone_tree() {
   const Settings &s = settings();
-  BenchArea area("latency");
   TreeShape shape;
   shape.top_dirs = s.phone_directories();
   shape.files_per_leaf = s.phone_files() / s.phone_directories();
   shape.min_bytes = 4096;
   shape.max_bytes = 65536;
-  const TreeTotals totals = make_trees(area, shape);
-  const Goals goals =
-      latency_us <= 1000 ? Goals{0.90, 0.90} : Goals{0.85, 0.90};
-  copies_at("P4", area, tree_label(totals, shape), totals, latency_us, goals);
+  return shape;
 }
 
-void small_files_at(long long latency_us) {
+// The tree of row 3.
+TreeShape small_files() {
   const Settings &s = settings();
-  BenchArea area("small");
   TreeShape shape;
   shape.top_dirs = s.copy_directories();
   shape.files_per_leaf = s.copy_files() / s.copy_directories();
   shape.min_bytes = 0;
   shape.max_bytes = 8192;
-  const TreeTotals totals = make_trees(area, shape);
-  const Goals goals = latency_us <= 250 ? Goals{0.80, 0.85} : Goals{0.60, 0};
-  copies_at("P5", area, tree_label(totals, shape), totals, latency_us, goals);
+  return shape;
 }
 
 } // namespace
 
-void phone_hub_row() { phone_tree_at(1000); }
-void phone_wifi_row() { phone_tree_at(3000); }
-void small_files_phone_row() { small_files_at(250); }
-void small_files_wifi_row() { small_files_at(3000); }
+void phone_hub_row() {
+  tree_copies("P4", "hub", phone_tree(), 1000, {0.90, 0.90});
+}
+void phone_wifi_row() {
+  tree_copies("P4", "wifi", phone_tree(), 3000, {0.85, 0.90});
+}
+void small_files_phone_row() {
+  tree_copies("P5", "small", small_files(), 250, {0.80, 0.85});
+}
+void small_files_wifi_row() {
+  tree_copies("P5", "small-wifi", small_files(), 3000, {0.60, 0});
+}
 
 } // namespace lumafex_bench

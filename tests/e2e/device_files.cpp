@@ -24,6 +24,16 @@ std::vector<std::string> walk_order(const std::string &directory) {
   return names;
 }
 
+std::vector<std::string> serving(const std::string &root,
+                                 const std::vector<std::string> &faults) {
+  std::vector<std::string> arguments = {"--afc-root", root};
+  for (const std::string &fault : faults) {
+    arguments.push_back("--fault");
+    arguments.push_back(fault);
+  }
+  return arguments;
+}
+
 int files_held_open(pid_t pid, const std::string &root) {
   int count = 0;
   std::error_code error;

@@ -19,6 +19,10 @@ namespace lumafex_e2e {
 // it is).
 std::vector<std::string> walk_order(const std::string &directory);
 
+// The virtual device's arguments to serve `root`, with `faults`.
+std::vector<std::string> serving(const std::string &root,
+                                 const std::vector<std::string> &faults);
+
 // Files below `root` that the virtual device holds open.
 int files_held_open(pid_t pid, const std::string &root);
 

@@ -148,12 +148,7 @@ TEST_P(TreeInFlightFallback, StillGetsTheWholeTree) {
                        i == 2 ? (2 << 20) + 7 : 30000 + i, i);
   make_directories(served / "t/d/e");
   write_pattern_file(served / "t/d/e/g", 5, 9);
-  std::vector<std::string> arguments = {"--afc-root", served.path()};
-  for (const std::string &fault : GetParam().faults) {
-    arguments.push_back("--fault");
-    arguments.push_back(fault);
-  }
-  AttachedDevice attached(arguments);
+  AttachedDevice attached(serving(served.path(), GetParam().faults));
   int status = 0;
   AfcConnection afc(AFCCreateManager(attached.device(), &status));
   ASSERT_TRUE(afc) << "status " << status;

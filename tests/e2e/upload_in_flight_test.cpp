@@ -45,12 +45,7 @@ TEST_P(UploadEnding, LeavesWholeFilesBeforeItAndNoNewOneAfter) {
   write_pattern_file(existing, 1000, 99);
   const Entry old_existing = entry_of(existing);
 
-  std::vector<std::string> arguments = {"--afc-root", served.path()};
-  for (const std::string &fault : ending.faults) {
-    arguments.push_back("--fault");
-    arguments.push_back(fault);
-  }
-  AttachedDevice attached(arguments);
+  AttachedDevice attached(serving(served.path(), ending.faults));
   int status = 0;
   AfcConnection afc(AFCCreateManager(attached.device(), &status));
   ASSERT_TRUE(afc) << "status " << status;

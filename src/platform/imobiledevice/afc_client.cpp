@@ -631,22 +631,23 @@ uint64_t AfcClient::send_close(uint64_t handle) {
   return send_request(kOpFileClose, data, nullptr, 0, kMaxStatusReply);
 }
 
-uint64_t AfcClient::send_file_info(const char *path) {
+uint64_t AfcClient::send_path_request(uint64_t operation, const char *path,
+                                      size_t reply_limit) {
   std::vector<char> data;
   put_path(&data, path);
-  return send_request(kOpGetFileInfo, data, nullptr, 0, kAfcMostInfoBytes);
+  return send_request(operation, data, nullptr, 0, reply_limit);
+}
+
+uint64_t AfcClient::send_file_info(const char *path) {
+  return send_path_request(kOpGetFileInfo, path, kAfcMostInfoBytes);
 }
 
 uint64_t AfcClient::send_read_directory(const char *path) {
-  std::vector<char> data;
-  put_path(&data, path);
-  return send_request(kOpReadDir, data, nullptr, 0, kAfcMostListingBytes);
+  return send_path_request(kOpReadDir, path, kAfcMostListingBytes);
 }
 
 uint64_t AfcClient::send_make_directory(const char *path) {
-  std::vector<char> data;
-  put_path(&data, path);
-  return send_request(kOpMakeDir, data, nullptr, 0, kMaxStatusReply);
+  return send_path_request(kOpMakeDir, path, kMaxStatusReply);
 }
 
 int32_t AfcClient::open_result(uint64_t ticket, uint64_t *handle) {

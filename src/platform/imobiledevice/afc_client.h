@@ -250,6 +250,8 @@ private:
                             uint32_t *delivered, bool *overflow);
   int32_t path_request(uint64_t operation, const char *path, size_t limit,
                        Reply *reply);
+  uint64_t send_path_request(uint64_t operation, const char *path,
+                             size_t reply_limit);
   // `path` may be null for a request that names none.
   int32_t texts_request(uint64_t operation, const char *path, size_t limit,
                         AfcTexts *texts);

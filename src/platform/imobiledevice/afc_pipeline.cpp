@@ -414,6 +414,19 @@ int32_t AfcPipeline::file_info(const char *path, AfcTexts *pairs) {
   return status;
 }
 
+// An open that failed in flight is not trusted until asked alone; if that
+// succeeds, the device refused it for being in flight.
+int32_t AfcPipeline::open_again_if_failed(const char *path, uint64_t mode,
+                                          uint64_t *handle, int32_t status) {
+  if (status == 0 || status == kAfcLinkFailed)
+    return status;
+  client_.settle();
+  status = client_.open_file(path, mode, handle);
+  if (status == 0)
+    fall_back();
+  return status;
+}
+
 int32_t AfcPipeline::open_to_write(const char *path, uint64_t mode,
                                    uint64_t *handle) {
   size_t index = 0;
@@ -430,15 +443,8 @@ int32_t AfcPipeline::open_to_write(const char *path, uint64_t mode,
       MadeAhead entry = std::move(made_ahead_.front());
       made_ahead_.pop_front();
       taken = true;
-      status = entry.open_status;
       *handle = entry.handle;
-      if (status != 0 && status != kAfcLinkFailed) {
-        // A failure in flight is not trusted until asked alone.
-        client_.settle();
-        status = client_.open_file(path, mode, handle);
-        if (status == 0)
-          fall_back();
-      }
+      status = open_again_if_failed(path, mode, handle, entry.open_status);
     }
   }
   if (!taken)
@@ -472,12 +478,7 @@ int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
     first_read = entry->first_read;
     if (!entry->info_here)
       client_.discard(entry->info_ticket);
-    if (status != 0 && status != kAfcLinkFailed) {
-      client_.settle();
-      status = client_.open_file(path, mode, handle);
-      if (status == 0)
-        fall_back();
-    }
+    status = open_again_if_failed(path, mode, handle, status);
     for (auto at = expected_.begin(); at != expected_.end(); ++at)
       if (&*at == entry) {
         expected_.erase(at);

@@ -188,6 +188,8 @@ private:
   // Closes the first `count` files made ahead and removes them.
   void remove_made_ahead(size_t count);
   int32_t open_to_write(const char *path, uint64_t mode, uint64_t *handle);
+  int32_t open_again_if_failed(const char *path, uint64_t mode,
+                               uint64_t *handle, int32_t status);
   Expected *find_expected(const std::string &path);
   void take_info(Expected &entry);
   void take_open(Expected &entry);
