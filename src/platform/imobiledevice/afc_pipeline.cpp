@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lumafex::imobiledevice {
 namespace {
@@ -27,9 +30,15 @@ constexpr double kLargestWriteWindow = 16 << 20;
 constexpr size_t kMostMadeAhead = 32;
 // AFC's writing open mode ("w": create or empty).
 constexpr uint64_t kWriteMode = 3;
-// Paths asked ahead at most, whatever their sizes: enough to keep a round
-// trip of small files on a slow link in flight.
+// Paths among the walk's next ones asked ahead at most, whatever their
+// sizes: enough to keep a round trip of small files on a slow link in
+// flight; and all paths asked ahead kept at most, folders far off too.
 constexpr size_t kMostExpected = 64;
+constexpr size_t kMostKept = 4 * kMostExpected;
+// Paths asked ahead whose answers have not come, at most: the device works
+// on their requests before the reads sent after them, and a folder, or a
+// path the walk does not come to soon, brings no data for its cost.
+constexpr size_t kMostUnanswered = 16;
 // Bounds of the read window (read_window): at least a few files' worth
 // before the link is measured, and never more than a phone's link carries
 // in a good part of a second. What was read ahead waits here.
@@ -168,7 +177,7 @@ template <typename Ask> int32_t AfcPipeline::alone_if_refused(Ask ask) {
 }
 
 void AfcPipeline::list_ahead(const std::string &path) {
-  if (one_at_a_time_ || listing_ticket_ != 0)
+  if (one_at_a_time_ || listing_ticket_ != 0 || listing_here_)
     return;
   listing_ticket_ = client_.send_read_directory(path.c_str());
   listing_path_ = listing_ticket_ != 0 ? path : std::string();
@@ -179,6 +188,52 @@ void AfcPipeline::drop_listing_ahead() {
     client_.discard(listing_ticket_);
   listing_ticket_ = 0;
   listing_path_.clear();
+  listing_here_ = false;
+  listing_ = AfcTexts();
+  listed_paths_.clear();
+}
+
+// A listing asked ahead that is here is taken, and the paths of its
+// entries go into the walk's order right after the folder, last listed
+// first, as the walk takes them: their information and first reads can
+// then be on their way before the walk comes to the folder.
+void AfcPipeline::take_listing_if_here() {
+  if (listing_ticket_ == 0 || !client_.has_reply(listing_ticket_))
+    return;
+  listing_status_ = client_.file_info_result(listing_ticket_, &listing_);
+  listing_ticket_ = 0;
+  listing_here_ = true;
+  if (client_.out_of_order())
+    return distrust_in_flight();
+  if (listing_status_ != 0)
+    return;
+  for (const char *name : listing_.items) {
+    if (name == nullptr || *name == '\0' || strchr(name, '/') != nullptr ||
+        strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+      continue;
+    listed_paths_.insert(listed_paths_.begin(), listing_path_ + "/" + name);
+  }
+  // No further than the walk will say once it is there: it names its next
+  // paths as many at a time, and lets go of the ones beyond.
+  if (listed_paths_.size() > kMostExpected)
+    listed_paths_.resize(kMostExpected);
+  place_listed_paths();
+}
+
+void AfcPipeline::place_listed_paths() {
+  if (listed_paths_.empty() ||
+      std::find(next_paths_.begin(), next_paths_.end(),
+                listed_paths_.front()) != next_paths_.end())
+    return; // the walk says them itself
+  // Right after the folder, or first when the walk is at the folder now.
+  auto after = next_paths_.begin();
+  if (current_path_ != listing_path_) {
+    after = std::find(next_paths_.begin(), next_paths_.end(), listing_path_);
+    if (after == next_paths_.end())
+      return; // the walk has passed it
+    ++after;
+  }
+  next_paths_.insert(after, listed_paths_.begin(), listed_paths_.end());
 }
 
 void AfcPipeline::expect_listing(const char *path) {
@@ -186,11 +241,14 @@ void AfcPipeline::expect_listing(const char *path) {
 }
 
 int32_t AfcPipeline::read_directory(const char *path, AfcTexts *names) {
-  if (listing_ticket_ != 0 && listing_path_ == path) {
-    const uint64_t ticket = listing_ticket_;
+  if ((listing_ticket_ != 0 || listing_here_) && listing_path_ == path) {
+    int32_t status = listing_status_;
+    if (listing_here_)
+      *names = std::move(listing_);
+    else
+      status = client_.file_info_result(listing_ticket_, names);
     listing_ticket_ = 0;
-    listing_path_.clear();
-    const int32_t status = client_.file_info_result(ticket, names);
+    drop_listing_ahead();
     check_order();
     if (status == 0 || status == kAfcLinkFailed)
       return status;
@@ -241,6 +299,15 @@ void AfcPipeline::take_info(Expected &entry) {
   entry.info_status = client_.file_info_result(entry.info_ticket, &entry.info);
   entry.info_ticket = 0;
   entry.info_here = true;
+  entry.size = entry.info_status == 0 ? regular_file_size(entry.info) : -1;
+}
+
+std::unordered_map<std::string_view, AfcPipeline::Expected *>
+AfcPipeline::expected_by_path() {
+  std::unordered_map<std::string_view, Expected *> by_path;
+  for (Expected &entry : expected_)
+    by_path.emplace(entry.path, &entry);
+  return by_path;
 }
 
 void AfcPipeline::take_open(Expected &entry) {
@@ -288,18 +355,46 @@ void AfcPipeline::expect_files(const char *const *paths, size_t count,
                                uint64_t mode) {
   if (one_at_a_time_ || count == 0)
     return;
+  current_path_ = paths[0];
   next_paths_.assign(paths + 1, paths + count);
+  place_listed_paths();
   expected_mode_ = mode;
+  let_far_files_go(paths[0]);
   AfcClient::Batch together(client_);
   if (find_expected(paths[0]) == nullptr && expected_.size() < kMostExpected)
     ask_ahead(paths[0]);
   ask_ahead_within_window();
 }
 
+// Paths asked ahead that the walk no longer names among its next ones are
+// far off: a folder it went into comes first. Left in the bounds, a
+// folder's worth of them (the root's folders, say) would leave no room to
+// ask its files ahead. Files among them are let go, their handles closed
+// and their data dropped; folders, which hold neither, stay for when the
+// walk comes to them, outside the bounds.
+void AfcPipeline::let_far_files_go(const std::string &current) {
+  std::unordered_set<std::string_view> near(next_paths_.begin(),
+                                            next_paths_.end());
+  near.insert(current);
+  for (auto at = expected_.begin(); at != expected_.end();) {
+    // One whose information has not come may be a folder too.
+    const bool file =
+        at->info_here && !(at->info_status == 0 && is_directory(at->info));
+    if (at->info_taken || !file || near.count(at->path) != 0) {
+      at->near = near.count(at->path) != 0;
+      ++at;
+      continue;
+    }
+    release(*at);
+    at = expected_.erase(at);
+  }
+}
+
 bool AfcPipeline::ask_ahead(const std::string &path) {
   Expected entry;
   entry.path = path;
   entry.mode = expected_mode_;
+  entry.near = true;
   entry.info_ticket = client_.send_file_info(path.c_str());
   entry.open_ticket = client_.send_open(path.c_str(), expected_mode_);
   if (entry.info_ticket == 0 || entry.open_ticket == 0)
@@ -324,9 +419,8 @@ uint64_t AfcPipeline::bytes_ahead(const Expected &entry) const {
     return entry.first_read.size;
   if (!entry.info_here)
     return average_file_bytes_;
-  const int64_t size =
-      entry.info_status == 0 ? regular_file_size(entry.info) : -1;
-  return size > 0 ? std::min<uint64_t>(size + 1, kFirstReadLimit) : 0;
+  return entry.size > 0 ? std::min<uint64_t>(entry.size + 1, kFirstReadLimit)
+                        : 0;
 }
 
 // More of the next paths are asked ahead while those asked and not read
@@ -337,19 +431,31 @@ uint64_t AfcPipeline::bytes_ahead(const Expected &entry) const {
 // them.
 void AfcPipeline::ask_ahead_within_window() {
   uint64_t coming = 0;
-  for (const Expected &entry : expected_)
+  size_t near = 0;
+  size_t unanswered = 0;
+  std::unordered_set<std::string_view> asked;
+  for (const Expected &entry : expected_) {
+    asked.insert(entry.path);
+    if (!entry.near)
+      continue;
+    ++near;
+    unanswered += entry.info_here ? 0 : 1;
     if (!entry.info_taken && entry.first_read.ticket == 0)
       coming += bytes_ahead(entry);
+  }
   const uint64_t window = read_window();
   AfcClient::Batch together(client_);
   for (const std::string &path : next_paths_) {
-    if (coming >= window || expected_.size() >= kMostExpected)
+    if (coming >= window || near >= kMostExpected ||
+        unanswered >= kMostUnanswered || expected_.size() >= kMostKept)
       return;
-    if (find_expected(path) != nullptr)
+    if (asked.count(path) != 0)
       continue;
     if (!ask_ahead(path))
       return;
     coming += average_file_bytes_;
+    ++near;
+    ++unanswered;
   }
 }
 
@@ -510,13 +616,18 @@ int32_t AfcPipeline::open_file(const char *path, uint64_t mode,
 // current file's without a round trip between them. Several files deep:
 // a file's close is answered only after the reads sent before it.
 void AfcPipeline::read_ahead_next_file() {
+  take_listing_if_here();
+  if (one_at_a_time_)
+    return;
   // The bytes of first reads on their way or here, not taken yet.
   uint64_t ahead = 0;
   const uint64_t window = read_window();
+  const auto by_path = expected_by_path();
   for (const std::string &path : next_paths_) {
-    Expected *next = find_expected(path);
-    if (next == nullptr || next->info_taken)
+    const auto found = by_path.find(path);
+    if (found == by_path.end() || found->second->info_taken)
       continue;
+    Expected *next = found->second;
     if (next->first_read.ticket != 0) {
       ahead += next->first_read.size;
       continue;
@@ -541,12 +652,10 @@ void AfcPipeline::read_ahead_next_file() {
         break;
       take_open(*next);
     }
-    const int64_t size =
-        next->info_status == 0 ? regular_file_size(next->info) : -1;
-    if (next->open_status != 0 || size <= 0)
+    if (next->open_status != 0 || next->size <= 0)
       continue;
-    const uint32_t wanted = static_cast<uint32_t>(
-        std::min<int64_t>(size + 1, static_cast<int64_t>(kFirstReadLimit)));
+    const uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>(
+        next->size + 1, static_cast<int64_t>(kFirstReadLimit)));
     next->first_read = {client_.send_read(next->handle, wanted), wanted};
     ahead += wanted;
     average_file_bytes_ = (average_file_bytes_ * 7 + wanted) / 8;

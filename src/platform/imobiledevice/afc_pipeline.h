@@ -21,7 +21,8 @@
 //     waited for (reading has lost nothing a close could refuse); one
 //     that failed is asked again alone when its answer comes;
 //   - the listing of a folder the walk comes to: for a tree download once
-//     the folder's information is back, for a tree upload right behind
+//     the folder's information is back (its entries then count among the
+//     next paths, in the walk's order), for a tree upload right behind
 //     the folder's making;
 //   - for a tree download, the information and opening of the next files
 //     (afc_prefetch.h), and the first read of each once it is open, as
@@ -58,6 +59,8 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "afc_client.h"
@@ -158,9 +161,11 @@ private:
     uint64_t mode = 0;
     uint64_t info_ticket = 0;
     uint64_t open_ticket = 0;
-    bool info_here = false; // taken off the link: info_status, info
+    bool info_here = false; // taken off the link: info_status, info, size
     int32_t info_status = 0;
     AfcTexts info;
+    int64_t size = -1;      // regular_file_size of its information
+    bool near = false;      // among the walk's next paths when last told
     bool open_here = false; // open_status, handle
     int32_t open_status = 0;
     uint64_t handle = kNoHandle; // any that came, to be closed if not taken
@@ -191,6 +196,8 @@ private:
   int32_t open_again_if_failed(const char *path, uint64_t mode,
                                uint64_t *handle, int32_t status);
   Expected *find_expected(const std::string &path);
+  // The paths asked ahead, for looking many up at once.
+  std::unordered_map<std::string_view, Expected *> expected_by_path();
   void take_info(Expected &entry);
   void take_open(Expected &entry);
   void release(Expected &entry);
@@ -200,10 +207,13 @@ private:
   // large).
   void list_ahead(const std::string &path);
   void drop_listing_ahead();
+  void take_listing_if_here();
+  void place_listed_paths();
   // Sends the information and opening of `path` ahead; false when the
   // link failed.
   bool ask_ahead(const std::string &path);
   void ask_ahead_within_window();
+  void let_far_files_go(const std::string &current);
   // Bytes of first reads ahead beyond which no more are sent.
   uint64_t read_window() const;
   uint64_t bytes_ahead(const Expected &entry) const;
@@ -222,11 +232,16 @@ private:
   std::deque<WriteInFlight> writes_;
   uint64_t write_bytes_in_flight_ = 0;
   std::deque<MadeAhead> made_ahead_;
+  std::string current_path_;            // the file the walk is at
   std::vector<std::string> next_paths_; // the files after the current one
   uint64_t expected_mode_ = 0;
   std::string listing_path_; // a listing asked ahead, and its ticket
   uint64_t listing_ticket_ = 0;
-  std::string listing_after_making_; // expect_listing's path
+  bool listing_here_ = false; // taken off the link: status, names, paths
+  int32_t listing_status_ = 0;
+  AfcTexts listing_;
+  std::vector<std::string> listed_paths_; // in the walk's order
+  std::string listing_after_making_;      // expect_listing's path
   // What the files of a tree download have held, a running average.
   uint64_t average_file_bytes_ = kFirstFileGuessBytes;
   std::string last_info_path_;
