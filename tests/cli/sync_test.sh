@@ -87,6 +87,14 @@ expect_exit 1 L pull --sync /DCIM "$mine/D"
 expect_text "$WORK/err" "1 entry was not synced, because an entry of another kind is in the way in the destination: 101APPLE"
 [ "$(cat "$mine/D/101APPLE")" = in-the-way ] || fail "the entry in the way was changed"
 
+# The entries' information is asked many at a time; a device that refuses
+# requests in flight is asked again one at a time, and the sync is the same.
+start_vdevice "$root" --fault refuse-in-flight
+expect_exit 0 L pull --sync --json /DCIM "$mine/D2"
+expect_exit 0 L pull --sync --json /DCIM "$mine/D2"
+[ "$(json_get "$WORK/out" '(d["copied"], d["skipped"])')" = "(0, 3)" ] ||
+  fail "a sync with requests refused in flight: $(cat "$WORK/out")"
+
 # A device that will not take a file's time keeps its own, and says so.
 start_vdevice "$root" --fault afc-error=SET_FILE_MOD_TIME:15
 expect_exit 0 L put "$mine/got.jpg" /refused.jpg

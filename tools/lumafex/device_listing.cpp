@@ -49,13 +49,10 @@ std::string trimmed_device_path(std::string path) {
   return path;
 }
 
-DeviceEntry examine_device_path(void *connection, const std::string &path) {
-  DeviceEntry entry;
-  entry.path = path;
-  size_t slash = path.rfind('/');
-  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
-  extras::TextPairs pairs;
-  entry.info_status = extras::file_information(connection, path, &pairs);
+namespace {
+
+// What the pairs of an entry's information say of it.
+void describe_entry(DeviceEntry &entry, const extras::TextPairs &pairs) {
   for (const auto &[key, value] : pairs) {
     if (key == "st_ifmt")
       entry.ifmt = value;
@@ -68,6 +65,18 @@ DeviceEntry examine_device_path(void *connection, const std::string &path) {
     else if (key == "LinkTarget")
       entry.link_target = value;
   }
+}
+
+} // namespace
+
+DeviceEntry examine_device_path(void *connection, const std::string &path) {
+  DeviceEntry entry;
+  entry.path = path;
+  size_t slash = path.rfind('/');
+  entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  extras::TextPairs pairs;
+  entry.info_status = extras::file_information(connection, path, &pairs);
+  describe_entry(entry, pairs);
   return entry;
 }
 
@@ -86,20 +95,30 @@ std::vector<DeviceEntry> read_device_directory(void *connection,
                                                const std::string &directory,
                                                bool examine) {
   std::vector<DeviceEntry> entries;
+  std::vector<std::string> examined; // the paths of the plain names
   for (const std::string &name : list_device_names(connection, directory)) {
     DeviceEntry entry;
+    entry.name = name;
     if (!is_plain_name(name)) {
-      entry.name = name;
       entry.plain_name = false;
-    } else if (examine) {
-      entry =
-          examine_device_path(connection, join_device_path(directory, name));
-      entry.name = name;
     } else {
-      entry.name = name;
       entry.path = join_device_path(directory, name);
+      examined.push_back(entry.path);
     }
     entries.push_back(std::move(entry));
+  }
+  if (!examine)
+    return entries;
+  // Asked all at once, answered in order.
+  std::vector<extras::InformationRead> read =
+      extras::file_informations(connection, examined);
+  size_t next = 0;
+  for (DeviceEntry &entry : entries) {
+    if (!entry.plain_name)
+      continue;
+    entry.info_status = read[next].status;
+    describe_entry(entry, read[next].pairs);
+    ++next;
   }
   return entries;
 }

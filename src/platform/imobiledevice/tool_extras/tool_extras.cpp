@@ -252,6 +252,40 @@ int32_t file_system_information(void *connection, TextPairs *pairs) {
   return 0;
 }
 
+std::vector<InformationRead>
+file_informations(void *connection, const std::vector<std::string> &paths) {
+  // At most this many in flight: each answer is held until its turn, and
+  // is at most a few KiB (afc_client.h).
+  constexpr size_t kInFlight = 64;
+  std::vector<InformationRead> read(paths.size());
+  if (connection == nullptr) {
+    for (InformationRead &one : read)
+      one.status = imobiledevice::kStatusInvalidArgument;
+    return read;
+  }
+  imobiledevice::AfcClient &client = afc_of(connection)->client;
+  for (size_t first = 0; first < paths.size(); first += kInFlight) {
+    const size_t end = std::min(paths.size(), first + kInFlight);
+    std::vector<uint64_t> tickets;
+    {
+      imobiledevice::AfcClient::Batch together(client);
+      for (size_t i = first; i < end; ++i)
+        tickets.push_back(client.send_file_info(paths[i].c_str()));
+    }
+    for (size_t i = first; i < end; ++i) {
+      AfcTexts texts;
+      read[i].status = client.file_info_result(tickets[i - first], &texts);
+      if (read[i].status == 0)
+        read[i].pairs = pairs_of(texts);
+    }
+    for (size_t i = first; i < end; ++i)
+      if (read[i].status != 0 &&
+          read[i].status != imobiledevice::kAfcLinkFailed)
+        read[i].status = file_information(connection, paths[i], &read[i].pairs);
+  }
+  return read;
+}
+
 int32_t set_modification_time(void *connection, const std::string &path,
                               long long nanoseconds) {
   if (connection == nullptr || nanoseconds < 0)

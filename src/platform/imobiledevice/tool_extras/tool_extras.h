@@ -40,6 +40,17 @@ int32_t list_directory(void *connection, const std::string &path,
 int32_t file_information(void *connection, const std::string &path,
                          TextPairs *pairs);
 
+// The file information of each of `paths`, in their order, asked many at a
+// time: the device answers requests in the order they come, so the round
+// trips overlap. One that fails is asked again alone before its failure
+// counts (a device may refuse requests in flight).
+struct InformationRead {
+  int32_t status = 0;
+  TextPairs pairs;
+};
+std::vector<InformationRead>
+file_informations(void *connection, const std::vector<std::string> &paths);
+
 // Renames `from` to `to` on the device (the device's own rename: a
 // directory moves with all it holds, and an existing file at `to` is
 // replaced).
