@@ -17,6 +17,7 @@
 #include "pairing.h"
 #include "plist_codec.h"
 #include "runtime.h"
+#include "lockdown_message.h"
 #include "usbmux_protocol.h"
 #include "usbmux_server.h"
 
@@ -58,6 +59,32 @@ public:
     bytes += payload;
     ASSERT_EQ(write_all(fds_[0], bytes.data(), bytes.size()), IoResult::ok);
   }
+
+  void send_binary(uint32_t message, const std::string &payload) {
+    uint32_t header[4] = {static_cast<uint32_t>(16 + payload.size()),
+                          kMuxVersionBinary, message, 9};
+    std::string bytes(reinterpret_cast<char *>(header), sizeof header);
+    bytes += payload;
+    ASSERT_EQ(write_all(fds_[0], bytes.data(), bytes.size()), IoResult::ok);
+  }
+  // The next message as it came: its header and payload.
+  struct Raw {
+    MuxHeader header;
+    std::string payload;
+  };
+  std::optional<Raw> receive_raw() {
+    unsigned char raw[kMuxHeaderSize];
+    if (read_exact(fds_[0], raw, sizeof raw) != IoResult::ok)
+      return std::nullopt;
+    auto header = decode_mux_header(raw);
+    if (!header)
+      return std::nullopt;
+    std::string payload(header->length - kMuxHeaderSize, '\0');
+    if (read_exact(fds_[0], payload.data(), payload.size()) != IoResult::ok)
+      return std::nullopt;
+    return Raw{*header, payload};
+  }
+  int fd() const { return fds_[0]; }
 
   // The next message's body; nullopt when the server hung up instead.
   std::optional<Value> receive() {
@@ -185,6 +212,77 @@ TEST_F(UsbmuxServerTest, HangsUpOnARequestThatIsNoXmlPlist) {
   MuxClient client(server_);
   EXPECT_EQ(client.result_of(request("Frobnicate")), 1);
   EXPECT_EQ(client.result_of(request("Frobnicate")), 1);
+}
+
+uint32_t u32_at(const std::string &bytes, std::size_t at) {
+  uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// The binary protocol (version 0), as Linux usbmuxd answers it: Listen
+// with its result and device records, Connect, and BADCOMMAND for the
+// rest, every answer in the binary protocol.
+TEST_F(UsbmuxServerTest, AnswersTheBinaryProtocolsListenAndConnect) {
+  {
+    MuxClient listener(server_);
+    listener.send_binary(kMuxMessageListen, "");
+    auto result = listener.receive_raw();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->header.version, kMuxVersionBinary);
+    EXPECT_EQ(result->header.message, kMuxMessageResult);
+    EXPECT_EQ(result->header.tag, 9u);
+    EXPECT_EQ(u32_at(result->payload, 0), 0u);
+    auto added = listener.receive_raw();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->header.message, kMuxMessageDeviceAdd);
+    ASSERT_EQ(added->payload.size(), 268u);
+    uint32_t id = u32_at(added->payload, 0);
+    EXPECT_GT(id, 0u);
+    EXPECT_EQ(std::string(added->payload.c_str() + 6), kUdid);
+    EXPECT_EQ(u32_at(added->payload, 264), (1u << 16) | 2u); // bus 1, addr 2
+    model_.detach(model_.at(0));
+    auto removed = listener.receive_raw();
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->header.message, kMuxMessageDeviceRemove);
+    EXPECT_EQ(u32_at(removed->payload, 0), id);
+    model_.attach(model_.at(0));
+  }
+  uint32_t id = model_.snapshot(model_.at(0))->device_id;
+  auto connect_to = [](uint32_t device, uint16_t port) {
+    std::string payload(8, '\0');
+    std::memcpy(payload.data(), &device, 4);
+    payload[4] = static_cast<char>(port >> 8); // network byte order
+    payload[5] = static_cast<char>(port & 0xff);
+    return payload;
+  };
+  MuxClient refused(server_);
+  refused.send_binary(kMuxMessageConnect, connect_to(id + 100, kLockdownPort));
+  auto bad_device = refused.receive_raw();
+  ASSERT_TRUE(bad_device);
+  EXPECT_EQ(bad_device->header.version, kMuxVersionBinary);
+  EXPECT_EQ(u32_at(bad_device->payload, 0), 2u);
+  refused.send_binary(kMuxMessageDevicePaired, "");
+  auto unknown = refused.receive_raw();
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(u32_at(unknown->payload, 0), 1u); // BADCOMMAND
+
+  MuxClient lockdown(server_);
+  lockdown.send_binary(kMuxMessageConnect, connect_to(id, kLockdownPort));
+  auto connected = lockdown.receive_raw();
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(u32_at(connected->payload, 0), 0u);
+  // From here on the socket is the device's lockdown port.
+  Value query;
+  query.set("Request", Value::string("QueryType"));
+  std::string bytes = encode_lockdown_message(query, plist::Format::xml);
+  ASSERT_EQ(write_all(lockdown.fd(), bytes.data(), bytes.size()), IoResult::ok);
+  unsigned char length[4];
+  ASSERT_EQ(read_exact(lockdown.fd(), length, 4), IoResult::ok);
+  std::string body(*decode_lockdown_length(length), '\0');
+  ASSERT_EQ(read_exact(lockdown.fd(), body.data(), body.size()), IoResult::ok);
+  EXPECT_EQ(*plist::parse(body)->value.find_string("Type"),
+            "com.apple.mobile.lockdown");
 }
 
 TEST(UsbmuxProperties, LocationIsBusAndAddressAndWifiNamesArePhoneLike) {

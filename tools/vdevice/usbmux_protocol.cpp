@@ -57,7 +57,19 @@ MuxRequest decode_mux_request(const MuxHeader &header,
                               std::string_view payload) {
   MuxRequest request;
   if (header.version == kMuxVersionBinary) {
+    request.binary = true;
     request.kind = MuxRequest::Kind::binary;
+    if (header.message == kMuxMessageListen) {
+      request.kind = MuxRequest::Kind::listen;
+    } else if (header.message == kMuxMessageConnect && payload.size() >= 8) {
+      // DeviceID, then the port in network byte order and two reserved
+      // bytes.
+      std::memcpy(&request.device_id, payload.data(), 4);
+      request.port =
+          static_cast<uint16_t>((static_cast<unsigned char>(payload[4]) << 8) |
+                                static_cast<unsigned char>(payload[5]));
+      request.kind = MuxRequest::Kind::connect;
+    }
     return request;
   }
   if (header.version != kMuxVersionPlist || header.message != kMuxMessagePlist)
@@ -137,6 +149,39 @@ std::string encode_mux_binary_result(uint32_t tag, MuxResult result) {
   std::string out =
       header(kMuxHeaderSize + 4, kMuxVersionBinary, kMuxMessageResult, tag);
   store_u32(out, static_cast<uint32_t>(result));
+  return out;
+}
+
+std::string encode_mux_result_for(const MuxRequest &request, uint32_t tag,
+                                  MuxResult result) {
+  return request.binary ? encode_mux_binary_result(tag, result)
+                        : encode_mux_result(tag, result);
+}
+
+std::string encode_mux_binary_event(const DeviceEvent &event) {
+  uint32_t id = event.device.device_id;
+  if (event.kind != DeviceEventKind::attached) {
+    std::string out = header(kMuxHeaderSize + 4, kMuxVersionBinary,
+                             event.kind == DeviceEventKind::detached
+                                 ? kMuxMessageDeviceRemove
+                                 : kMuxMessageDevicePaired,
+                             0);
+    store_u32(out, id);
+    return out;
+  }
+  constexpr std::size_t kRecordSize = 4 + 2 + 256 + 2 + 4;
+  std::string out = header(kMuxHeaderSize + kRecordSize, kMuxVersionBinary,
+                           kMuxMessageDeviceAdd, 0);
+  store_u32(out, id);
+  uint16_t product_id = 0x12a8;
+  out.append(reinterpret_cast<const char *>(&product_id), 2);
+  std::string serial = event.device.udid.substr(0, 255);
+  serial.resize(256, '\0');
+  out += serial;
+  out.append(2, '\0'); // padding
+  plist::Value properties = mux_device_properties(event.device);
+  auto location = properties.find_integer("LocationID");
+  store_u32(out, location ? static_cast<uint32_t>(*location) : 0);
   return out;
 }
 

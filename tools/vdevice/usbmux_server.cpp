@@ -256,7 +256,8 @@ bool UsbmuxServer::handle(int fd, const MuxHeader &header,
   DeviceModel &model = runtime_.model;
   switch (request.kind) {
   case Kind::binary:
-    return answer(fd, encode_mux_binary_result(tag, MuxResult::bad_version));
+    // Linux usbmuxd takes only Connect and Listen in the binary protocol.
+    return answer(fd, encode_mux_binary_result(tag, MuxResult::bad_command));
   case Kind::unreadable:
     // Linux usbmuxd reads XML only and hangs up on anything else.
     log_line("usbmux: closing a client whose request is no XML plist");
@@ -268,7 +269,7 @@ bool UsbmuxServer::handle(int fd, const MuxHeader &header,
     return answer(
         fd, encode_mux_plist(tag, mux_device_list(model.attached_devices())));
   case Kind::listen:
-    serve_listener(fd, tag);
+    serve_listener(fd, tag, request.binary);
     *keep_going = false;
     return true;
   case Kind::connect:
@@ -328,7 +329,7 @@ void UsbmuxServer::connect(int fd, uint32_t tag, const MuxRequest &request,
   DeviceModel &model = runtime_.model;
   Device *device = model.find_attached(request.device_id);
   if (!device) {
-    *keep_going = answer(fd, encode_mux_result(tag, MuxResult::bad_device));
+    *keep_going = answer(fd, encode_mux_result_for(request, tag, MuxResult::bad_device));
     return;
   }
   std::string service;
@@ -338,32 +339,38 @@ void UsbmuxServer::connect(int fd, uint32_t tag, const MuxRequest &request,
     service = *claimed;
   } else {
     *keep_going =
-        answer(fd, encode_mux_result(tag, MuxResult::connection_refused));
+        answer(fd, encode_mux_result_for(request, tag,
+                                         MuxResult::connection_refused));
     return;
   }
   if (!model.add_connection(*device, fd)) {
-    *keep_going = answer(fd, encode_mux_result(tag, MuxResult::bad_device));
+    *keep_going = answer(fd, encode_mux_result_for(request, tag, MuxResult::bad_device));
     return;
   }
   // From here on the socket is a byte pipe to the device port.
   *keep_going = false;
-  if (answer(fd, encode_mux_result(tag, MuxResult::ok)))
+  if (answer(fd, encode_mux_result_for(request, tag, MuxResult::ok)))
     serve_device_port(runtime_, *device, service, fd);
   model.remove_connection(*device, fd);
 }
 
-void UsbmuxServer::serve_listener(int fd, uint32_t tag) {
+void UsbmuxServer::serve_listener(int fd, uint32_t tag, bool binary) {
+  auto event_message = [binary](const DeviceEvent &event) {
+    return binary ? encode_mux_binary_event(event)
+                  : encode_mux_plist(0, mux_event_message(event));
+  };
   EventQueue queue;
   if (!queue.valid())
     return;
   timeval timeout{30, 0}; // a listener that stops reading is dropped
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   Subscription subscription(runtime_.model, &queue);
-  if (!answer(fd, encode_mux_result(tag, MuxResult::ok)))
+  if (!answer(fd, binary ? encode_mux_binary_result(tag, MuxResult::ok)
+                         : encode_mux_result(tag, MuxResult::ok)))
     return;
   for (const DeviceSnapshot &device : subscription.present()) {
     DeviceEvent event{DeviceEventKind::attached, device};
-    if (!answer(fd, encode_mux_plist(0, mux_event_message(event))))
+    if (!answer(fd, event_message(event)))
       return;
   }
   std::deque<DeviceEvent> events;
@@ -383,7 +390,7 @@ void UsbmuxServer::serve_listener(int fd, uint32_t tag) {
     if (watched[1].revents != 0) {
       bool ok = queue.take(&events);
       for (const DeviceEvent &event : events)
-        if (!answer(fd, encode_mux_plist(0, mux_event_message(event))))
+        if (!answer(fd, event_message(event)))
           return;
       events.clear();
       if (!ok)

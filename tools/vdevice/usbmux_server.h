@@ -40,7 +40,7 @@ private:
   bool answer(int fd, const std::string &message);
   bool handle(int fd, const MuxHeader &header, const MuxRequest &request,
               bool *keep_going);
-  void serve_listener(int fd, uint32_t tag);
+  void serve_listener(int fd, uint32_t tag, bool binary);
   void connect(int fd, uint32_t tag, const MuxRequest &request,
                bool *keep_going);
   std::optional<std::string> read_pair_record(const std::string &id);
