@@ -639,6 +639,114 @@ case_usb() {
   stop_vdevice
 }
 
+# start_private_usbmuxd: Debian's usbmuxd on the testbed of the device
+# started last, privately (scripts/usbmuxd-private.sh); clients reach it
+# through DAEMON_SOCKET, its log is DAEMON_LOG. Exits 77 where it cannot
+# run here.
+start_private_usbmuxd() {
+  mkdir -p "$WORK/daemon"
+  mkfifo "$WORK/daemon.in"
+  local arguments=(--arg -v) line
+  for line in "${USB_ENV[@]}"; do arguments+=(--env "$line"); done
+  # The daemon's preflight is a client of the daemon itself: it must not
+  # follow the variable that points this test's clients at the device.
+  env -u USBMUXD_SOCKET_ADDRESS \
+    bash "$(dirname "$0")/../../scripts/usbmuxd-private.sh" "${arguments[@]}" \
+    debian "$WORK/daemon" <"$WORK/daemon.in" >"$WORK/daemon.out" 2>"$WORK/daemon.err" &
+  DAEMON_PID=$!
+  exec {DAEMON_IN}>"$WORK/daemon.in"
+  DAEMON_SOCKET="UNIX:$WORK/daemon/usbmuxd"
+  DAEMON_LOG=$WORK/daemon/usbmuxd.log
+  for _ in $(seq $((T * 10))); do
+    grep -qx ready "$WORK/daemon.out" && return 0
+    if ! kill -0 "$DAEMON_PID" 2>/dev/null; then
+      local status=0
+      wait "$DAEMON_PID" || status=$?
+      [ "$status" -ne 77 ] || { echo "SKIP: $(cat "$WORK/daemon.err")"; exit 77; }
+      fail "the daemon ended with status $status: $(cat "$WORK/daemon.err")"
+    fi
+    sleep 0.1
+  done
+  fail "the daemon is not ready: $(cat "$WORK/daemon.err")"
+}
+
+stop_private_usbmuxd() {
+  echo quit >&"$DAEMON_IN"
+  exec {DAEMON_IN}>&-
+  wait "$DAEMON_PID" || fail "the daemon's script ended with status $?"
+}
+
+# through_daemon COMMAND...: a client of the private daemon.
+through_daemon() { USBMUXD_SOCKET_ADDRESS=$DAEMON_SOCKET timeout "$T" "$@"; }
+
+# wait_for_daemon_list UDID...: the daemon lists exactly these devices.
+wait_for_daemon_list() {
+  local want
+  want=$(printf '%s\n' "$@" | sed '/^$/d' | sort)
+  for _ in $(seq $((T * 10))); do
+    [ "$(through_daemon idevice_id -l | sort)" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "the daemon lists '$(through_daemon idevice_id -l)', not '$want'; its log: $(tail -n 30 "$DAEMON_LOG")"
+}
+
+# wait_for_daemon_pairing UDID...: the daemon's preflight has paired each
+# phone by itself (the trust alert answered) and kept its record.
+wait_for_daemon_pairing() {
+  local udid
+  for udid in "$@"; do
+    for _ in $(seq $((T * 10))); do
+      [ -s "$WORK/daemon/lockdown/$udid.plist" ] && break
+      sleep 0.1
+    done
+    [ -s "$WORK/daemon/lockdown/$udid.plist" ] ||
+      fail "the daemon did not pair $udid; its log: $(tail -n 30 "$DAEMON_LOG")"
+  done
+}
+
+# The phones in normal mode on USB, through Debian's usbmuxd daemon: it
+# finds them, switches them to the mux configuration, multiplexes the
+# connections of real clients over the bulk endpoints, and sees them go
+# and come back.
+case_usbmuxd() {
+  local status=0
+  "$VDEVICE" --socket "$SOCK" --afc-root "$WORK/afc" --usb-testbed \
+    </dev/null >/dev/null 2>&1 || status=$?
+  [ "$status" -ne 3 ] || { echo "SKIP: umockdev is not installed"; exit 77; }
+  start_vdevice --afc-root "$WORK/afc" --usb-phones --devices 2 --verbose
+  start_private_usbmuxd
+  wait_for_daemon_list "$UDID-1" "$UDID-2"
+  assert_contains "$(cat "$DAEMON_LOG")" "Setting configuration for device 1-" \
+    "the phone came up in another configuration"
+  # Its preflight pairs them: the insecure notification proxy started
+  # without a session tells it when the user has answered Trust.
+  wait_for_daemon_pairing "$UDID-1" "$UDID-2"
+  assert_eq "$(through_daemon ideviceinfo -u "$UDID-1" -k ProductType)" iPhone9,1 "ProductType"
+  assert_eq "$(through_daemon ideviceinfo -u "$UDID-2" -k UniqueDeviceID)" "$UDID-2" "a value in a session"
+
+  # Data both ways, on both phones at once, several connections each.
+  through_daemon "$PROBE" parallel 2 3 || fail "parallel transfers through the daemon"
+  # A tree with files of every size around the transfers' boundaries.
+  mkdir -p "$WORK/tree/sub" "$WORK/back"
+  local size
+  for size in 0 1 511 512 513 16383 16384 16385 49152 65536 65537 262144; do
+    head -c "$size" /dev/urandom >"$WORK/tree/sub/f$size"
+  done
+  head -c 3000000 /dev/urandom >"$WORK/tree/big"
+  through_daemon "$PROBE" push "$UDID-1" "$WORK/tree" /tree || fail "push"
+  through_daemon "$PROBE" pull "$UDID-1" /tree "$WORK/back/tree" || fail "pull"
+  diff -r "$WORK/tree" "$WORK/back/tree" || fail "the tree came back changed"
+
+  # Unplugged, the phone leaves the daemon; plugged in again, it is back.
+  expect_ok "detach $UDID-1"
+  wait_for_daemon_list "$UDID-2"
+  expect_ok "attach $UDID-1"
+  wait_for_daemon_list "$UDID-1" "$UDID-2"
+  assert_eq "$(through_daemon ideviceinfo -u "$UDID-1" -k ProductType)" iPhone9,1 "after plugging in again"
+  stop_private_usbmuxd
+  stop_vdevice
+}
+
 case_commands() {
   start_vdevice --afc-root "$WORK/afc" --devices 2
   expect_ok "detach $UDID-1"

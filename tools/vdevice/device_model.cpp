@@ -85,10 +85,16 @@ bool DeviceModel::attach(Device &device) {
   if (device.link_ == LinkType::network && observer_ &&
       !observer_->link_up(device))
     return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  device.attached_ = true;
-  device.device_id_ = next_device_id_++;
-  publish_locked(DeviceEventKind::attached, snapshot_locked(device));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    device.attached_ = true;
+    device.device_id_ = next_device_id_++;
+    publish_locked(DeviceEventKind::attached, snapshot_locked(device));
+  }
+  // A phone on a cable is plugged in once it is up, so that whatever a
+  // host opens on it as soon as it appears finds it attached.
+  if (device.link_ == LinkType::usb && observer_)
+    observer_->link_up(device);
   return true;
 }
 
@@ -111,7 +117,7 @@ void DeviceModel::detach(Device &device) {
       return;
     detach_locked(device);
   }
-  if (device.link_ == LinkType::network && observer_)
+  if (observer_)
     observer_->link_down(device);
 }
 
@@ -128,12 +134,12 @@ bool DeviceModel::attached(Device &device) {
 
 void DeviceModel::shut_down() {
   std::lock_guard<std::mutex> link_lock(link_mutex_);
-  std::vector<Device *> network;
+  std::vector<Device *> network; // and on cables
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
     for (auto &device : devices_) {
-      if (device->attached_ && device->link_ == LinkType::network)
+      if (device->attached_)
         network.push_back(device.get());
       detach_locked(*device);
     }
@@ -350,6 +356,24 @@ DeviceModel::answer_trust_dialog(Device &device,
                                  const TrustDialogSetting &setting) {
   std::lock_guard<std::mutex> lock(mutex_);
   return device.trust_dialog_.answer(setting, std::chrono::steady_clock::now());
+}
+
+std::optional<std::chrono::milliseconds>
+DeviceModel::trust_answer_due(Device &device,
+                              const TrustDialogSetting &setting) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.trust_dialog_.trust_due(setting,
+                                        std::chrono::steady_clock::now());
+}
+
+void DeviceModel::set_untrusted_host_buid(Device &device, std::string buid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device.untrusted_host_buid_ = std::move(buid);
+}
+
+std::string DeviceModel::untrusted_host_buid(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device.untrusted_host_buid_;
 }
 
 bool DeviceModel::initial_pairing_pending(Device &device) {

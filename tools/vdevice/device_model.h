@@ -7,6 +7,7 @@
 #define LUMAFEX_VDEVICE_DEVICE_MODEL_H
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,8 +86,11 @@ protected:
 class Device;
 
 // Opens and closes what a device needs outside the model when it comes
-// and goes (the TCP listeners of a Wi-Fi device). Called without the
-// model's lock.
+// and goes (the TCP listeners of a Wi-Fi device, the USB device of a
+// phone on a cable). Called without the model's lock, after the device is
+// detached, and before it is attached for a network device (link_up's
+// answer counts only there) but after for a USB one, so that whatever a
+// host opens on a phone as soon as it appears finds it attached.
 class LinkObserver {
 public:
   virtual bool link_up(Device &device) = 0;
@@ -152,6 +156,7 @@ private:
   std::map<uint16_t, std::string> services_; // port -> service name
   bool initial_pairing_pending_ = false;
   TrustDialog trust_dialog_;
+  std::string untrusted_host_buid_;
 };
 
 class DeviceModel {
@@ -245,6 +250,18 @@ public:
   // an alert left on screen.
   TrustAnswer answer_trust_dialog(Device &device,
                                   const TrustDialogSetting &setting);
+
+  // Whether the trust alert is up and the user has answered Trust (a
+  // zero wait), or will in that long (an alert shown for a time); nullopt
+  // while no such answer is coming: no alert, "Don't Trust", or an alert
+  // that waits for more Pair requests before it counts the answer. The
+  // next Pair request after it is trusted.
+  std::optional<std::chrono::milliseconds>
+  trust_answer_due(Device &device, const TrustDialogSetting &setting);
+
+  // The BUID of the host that last said who it is before pairing.
+  void set_untrusted_host_buid(Device &device, std::string buid);
+  std::string untrusted_host_buid(Device &device);
 
   bool initial_pairing_pending(Device &device);
   void set_initial_pairing_pending(Device &device, bool pending);

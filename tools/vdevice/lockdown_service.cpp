@@ -85,6 +85,9 @@ std::string describe_request(const Value &request, const Value &answer) {
 
 } // namespace
 
+const char kInsecureNotificationProxy[] =
+    "com.apple.mobile.insecure_notification_proxy";
+
 bool is_known_service(const std::string &name) {
   return find_service(name) != nullptr;
 }
@@ -213,6 +216,16 @@ LockdownReply LockdownSession::set_value(const Value &request) {
   const Value *value = request.find("Value");
   bool default_domain =
       !domain || (domain->is(plist::Type::string) && domain->text().empty());
+  // A host that is not paired yet tells the phone who it is before it
+  // asks to pair (usbmuxd does, with its SystemBUID), session or not.
+  if (default_domain && key && *key == "UntrustedHostBUID" && value &&
+      value->is(plist::Type::string)) {
+    model_.set_untrusted_host_buid(device_, value->text());
+    Value body;
+    body.set("Key", Value::string(*key));
+    body.set("Request", Value::string("SetValue"));
+    return reply(std::move(body));
+  }
   if (!in_session() || !default_domain || !key || *key != "DeviceName")
     return failure("SetValue", "SetProhibited");
   if (!value)
@@ -332,7 +345,7 @@ LockdownReply LockdownSession::start_service(const Value &request) {
   const std::string *service = request.find_string("Service");
   if (!service)
     return failure("StartService", "MissingService");
-  if (!in_session())
+  if (!in_session() && *service != kInsecureNotificationProxy)
     return failure("StartService", "SessionInactive");
   if (!is_known_service(*service)) {
     LockdownReply refused = failure("StartService", "InvalidService");

@@ -61,6 +61,8 @@ using ServiceStarter =
 
 // Services a device offers; anything else is InvalidService.
 bool is_known_service(const std::string &name);
+// The one service a phone starts outside a session.
+extern const char kInsecureNotificationProxy[];
 
 struct LockdownReply {
   enum class After {

@@ -28,6 +28,7 @@
 #include "runtime.h"
 #include "services/phone_services.h"
 #include "state_dir.h"
+#include "trust_notifications.h"
 #include "usb/usb_bus_loader.h"
 #include "usb/usb_side.h"
 #include "usbmux_protocol.h"
@@ -392,6 +393,8 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
     phone_services.install_policy.mobile_uid = *o.mobile_uid;
   phone_services.install_policy.scratch = app_containers.path();
   PhoneActivity activity(model, phone_services);
+  post_trust_answers(phone_services.notifications, model, o.trust_dialog,
+                     phone_services.restarts);
   Workers workers;
   ServiceConfig config;
   config.afc_root = o.afc_root;
@@ -422,6 +425,10 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
     wifi = std::make_unique<WifiLinks>(runtime);
     runtime.wifi = wifi.get();
     model.set_link_observer(wifi.get());
+  } else if (usb && o.usb_phones) {
+    // Phones on a cable are on the USB bus in normal mode too.
+    usb->serve_phones(runtime);
+    model.set_link_observer(usb.get());
   }
 
   UsbmuxServer server(runtime, records, host);

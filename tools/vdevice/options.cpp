@@ -278,6 +278,8 @@ std::string usage_text() {
          "  --detached            devices start detached (use 'attach')\n"
          "  --verbose             log requests to standard error\n"
          "  --usb-testbed         recovery and DFU mode on a USB testbed\n"
+         "  --usb-phones          also the phones in normal mode there, for a\n"
+         "                        real usbmuxd daemon (implies --usb-testbed)\n"
          "                        (umockdev) that libusb hosts see; prints\n"
          "                        'env NAME=VALUE' lines before 'ready': the\n"
          "                        environment such a host must start with\n"
@@ -319,6 +321,7 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
       {"--detached", &o.detached},
       {"--verbose", &o.verbose},
       {"--usb-testbed", &o.usb_testbed},
+      {"--usb-phones", &o.usb_phones},
       {"--trust-denied", &o.trust_dialog.user_denies}};
   for (const auto &[name, target] : switches)
     app.add_flag(name, *target)->disable_flag_override();
@@ -542,6 +545,9 @@ ParsedOptions parse_options(const std::vector<std::string> &arguments) {
     if (!check_udid(udid, &why))
       return fail(why);
   }
+  // Phones in normal mode on USB need the testbed.
+  if (o.usb_phones)
+    o.usb_testbed = true;
   parsed.outcome = ParsedOptions::Outcome::run;
   return parsed;
 }

@@ -64,6 +64,9 @@ struct Options {
   std::optional<uid_t> mobile_uid;    // --mobile-uid
   std::set<std::string> tls_services; // --service-tls
   bool usb_testbed = false;
+  // The phones are on the testbed in normal mode too (a real usbmuxd
+  // daemon finds them there).
+  bool usb_phones = false;
   usb::ChipIdentity chip; // its ECID only counts when chip_ecid_given
   bool chip_ecid_given = false;
 };

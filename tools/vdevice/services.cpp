@@ -215,7 +215,8 @@ void serve_started_service(Runtime &runtime, Device &device,
   } else if (service == "com.apple.syslog_relay") {
     runtime.phone->syslog.serve(
         fd, device, syslog_host_name(runtime.model.device_name(device)));
-  } else if (service == "com.apple.mobile.notification_proxy") {
+  } else if (service == "com.apple.mobile.notification_proxy" ||
+             service == kInsecureNotificationProxy) {
     runtime.phone->notifications.serve(fd, device);
   } else if (service == "com.apple.mobile.installation_proxy") {
     PhoneServices &phone = *runtime.phone;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "trust_dialog.h"
 
+#include <algorithm>
+
 namespace lumafex_vdevice {
 
 TrustAnswer TrustDialog::answer(const TrustDialogSetting &setting,
@@ -16,6 +18,21 @@ TrustAnswer TrustDialog::answer(const TrustDialogSetting &setting,
   }
   reset();
   return setting.user_denies ? TrustAnswer::denied : TrustAnswer::trusted;
+}
+
+std::optional<std::chrono::milliseconds>
+TrustDialog::trust_due(const TrustDialogSetting &setting,
+                       std::chrono::steady_clock::time_point now) const {
+  if (!shown_at_ || setting.user_denies)
+    return std::nullopt;
+  if (setting.pending_for) {
+    auto left = *shown_at_ + *setting.pending_for - now;
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+  if (pending_given_ < setting.pending_answers)
+    return std::nullopt;
+  return std::chrono::milliseconds(0);
 }
 
 void TrustDialog::reset() {

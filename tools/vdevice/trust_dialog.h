@@ -28,6 +28,12 @@ class TrustDialog {
 public:
   TrustAnswer answer(const TrustDialogSetting &setting,
                      std::chrono::steady_clock::time_point now);
+  // How long until the user has answered Trust (zero: done), while the
+  // alert is up and gave its pending answers or shows for a time; nullopt
+  // otherwise (no alert, the user denies, or it waits for more requests).
+  std::optional<std::chrono::milliseconds>
+  trust_due(const TrustDialogSetting &setting,
+            std::chrono::steady_clock::time_point now) const;
   void reset();
 
 private:

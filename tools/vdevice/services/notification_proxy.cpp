@@ -87,6 +87,8 @@ void NotificationCenter::serve(int fd, const Device &device) {
     }
     if (name && notification && *name == "ObserveNotification") {
       observe(device, &outbox, *notification, request->format);
+      if (observed_)
+        observed_(device, *notification);
     } else if (name && notification && *name == "PostNotification") {
       post(device, *notification);
     } else {

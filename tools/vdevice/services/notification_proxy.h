@@ -7,6 +7,7 @@
 #ifndef LUMAFEX_VDEVICE_SERVICES_NOTIFICATION_PROXY_H
 #define LUMAFEX_VDEVICE_SERVICES_NOTIFICATION_PROXY_H
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,13 @@ public:
   // Does not close `fd`.
   void serve(int fd, const Device &device);
 
+  // Told of each name a connection starts to observe, once it would get
+  // a post of it; on the connection's thread, without the center's lock.
+  // Set before any connection is served.
+  using ObserveHook =
+      std::function<void(const Device &device, const std::string &name)>;
+  void on_observe(ObserveHook hook) { observed_ = std::move(hook); }
+
 private:
   struct Observer {
     const Device *device;
@@ -40,6 +48,7 @@ private:
 
   std::mutex mutex_;
   std::vector<Observer> observers_;
+  ObserveHook observed_;
 };
 
 } // namespace lumafex_vdevice

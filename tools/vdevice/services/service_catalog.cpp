@@ -17,6 +17,9 @@ constexpr ServiceEntry kServices[] = {
     {"com.apple.mobile.house_arrest", false},
     {"com.apple.mobile.diagnostics_relay", false},
     {"com.apple.mobile.notification_proxy", false},
+    // Started without a session too: how a host that is not paired yet
+    // hears that the user answered the trust alert.
+    {"com.apple.mobile.insecure_notification_proxy", false},
     {"com.apple.mobile.mobile_image_mounter", false},
     {"com.apple.os_trace_relay", false},
     {"com.apple.mobilebackup2", false},

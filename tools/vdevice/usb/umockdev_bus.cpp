@@ -81,6 +81,11 @@ std::string hex4(unsigned value) {
   return text;
 }
 
+// bNumConfigurations, the device descriptor's last byte.
+int configuration_count(const UsbDeviceDescription &device) {
+  return device.descriptors.size() >= 18 ? device.descriptors[17] : 1;
+}
+
 struct Plugged {
   std::string syspath; // /sys/devices/...
   std::string devnode; // /dev/bus/usb/BBB/DDD
@@ -94,6 +99,10 @@ public:
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
     root_ = root;
     g_free(root);
+    handler_.on_configuration_changed(
+        [this](const std::string &devnode, int value) {
+          configuration_changed(devnode, value);
+        });
     // The controller's hubs are there before any device, as on a real
     // machine.
     std::lock_guard<std::mutex> lock(mutex_);
@@ -174,6 +183,10 @@ private:
       path += "/" + std::to_string(bus) + "-" + std::to_string(address);
     entry.syspath = "/sys" + path;
 
+    {
+      std::lock_guard<std::mutex> lock(syspaths_mutex_);
+      syspaths_[entry.devnode] = entry.syspath;
+    }
     // The handler is in place before the device appears, so a host that
     // opens it as soon as it hears of it reaches it.
     handler_.serve(entry.devnode, std::move(function));
@@ -201,10 +214,32 @@ private:
 
   void remove_locked(const Plugged &entry) {
     handler_.forget(entry.devnode);
+    {
+      std::lock_guard<std::mutex> lock(syspaths_mutex_);
+      syspaths_.erase(entry.devnode);
+    }
     // Hosts hear of the removal while the device's properties still exist.
     umockdev_testbed_uevent(testbed_, entry.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, entry.syspath.c_str());
     umockdev_testbed_detach_ioctl(testbed_, entry.devnode.c_str(), nullptr);
+  }
+
+  // On umockdev's thread, which must not wait for mutex_: what plugs and
+  // unplugs devices may be waiting for that thread.
+  void configuration_changed(const std::string &devnode, int value) {
+    std::string syspath;
+    {
+      std::lock_guard<std::mutex> lock(syspaths_mutex_);
+      auto found = syspaths_.find(devnode);
+      if (found == syspaths_.end())
+        return;
+      syspath = found->second;
+    }
+    // Ended by a newline as the kernel's attributes are; an unconfigured
+    // device's is empty.
+    std::string text = value > 0 ? std::to_string(value) + "\n" : std::string();
+    umockdev_testbed_set_attribute(testbed_, syspath.c_str(),
+                                   "bConfigurationValue", text.c_str());
   }
 
   int take_address_locked() {
@@ -246,7 +281,8 @@ private:
            << text_attribute("idProduct", hex4(device.product_id))
            << text_attribute("bConfigurationValue",
                              std::to_string(device.active_configuration))
-           << text_attribute("bNumConfigurations", "1")
+           << text_attribute("bNumConfigurations",
+                             std::to_string(configuration_count(device)))
            << text_attribute("speed", speed)
            << text_attribute("manufacturer", device.manufacturer)
            << text_attribute("product", device.product)
@@ -263,6 +299,8 @@ private:
   int next_address_ = kFirstAddress;
   std::vector<Plugged> hubs_;
   std::map<int, Plugged> plugged_; // bus 1's devices, by address
+  std::mutex syspaths_mutex_;
+  std::map<std::string, std::string> syspaths_; // by device node
 };
 
 } // namespace

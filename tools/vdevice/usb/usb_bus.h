@@ -7,7 +7,9 @@
 #ifndef LUMAFEX_VDEVICE_USB_USB_BUS_H
 #define LUMAFEX_VDEVICE_USB_USB_BUS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,21 @@ public:
                                 const std::vector<uint8_t> &data) = 0;
   // Data for a bulk OUT endpoint; false stalls the endpoint.
   virtual bool bulk_out(uint8_t endpoint, const std::vector<uint8_t> &data) = 0;
+  // Whether the device takes another OUT request on `endpoint` now; while
+  // it does not, the request waits (on the wire, the device NAKs it).
+  virtual bool out_ready(uint8_t /*endpoint*/) { return true; }
+  // Called once the device is on the bus: `attention` tells the hosts
+  // that a request of theirs may be done now (the device has something to
+  // send, or room for more). Callable from any thread, never waits.
+  virtual void connect_bus(std::function<void()> /*attention*/) {}
+  // Fills a bulk IN request with room for `room` bytes at `buffer`: the
+  // bytes it got (0 for a zero-length packet), or nullopt while the device
+  // has nothing to send on `endpoint` (the request waits).
+  virtual std::optional<std::size_t> bulk_in(uint8_t /*endpoint*/,
+                                             uint8_t * /*buffer*/,
+                                             std::size_t /*room*/) {
+    return std::nullopt;
+  }
 };
 
 // What sysfs shows of a device before anyone opens it.

@@ -15,7 +15,6 @@ constexpr uint8_t kEndpointType = 5;
 constexpr uint8_t kGetStatus = 0;
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kGetConfiguration = 8;
-constexpr uint8_t kSetConfiguration = 9;
 constexpr uint8_t kSetInterface = 11;
 
 constexpr std::size_t kMaxStringCharacters = (255 - 2) / 2;
@@ -25,11 +24,11 @@ void put16(std::vector<uint8_t> &bytes, uint16_t value) {
   bytes.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-bool is_standard(const SetupPacket &setup) {
+} // namespace
+
+bool is_standard_request(const SetupPacket &setup) {
   return (setup.request_type & 0x60) == 0;
 }
-
-} // namespace
 
 std::vector<uint8_t> device_descriptor(const DeviceDescriptorFields &fields) {
   std::vector<uint8_t> bytes = {18, kDeviceType};
@@ -39,14 +38,14 @@ std::vector<uint8_t> device_descriptor(const DeviceDescriptorFields &fields) {
   put16(bytes, fields.product_id);
   put16(bytes, fields.device_release);
   bytes.insert(bytes.end(), {fields.manufacturer_index, fields.product_index,
-                             fields.serial_index, 1});
+                             fields.serial_index, fields.configurations});
   return bytes;
 }
 
-ConfigurationBuilder::ConfigurationBuilder(uint8_t value) {
+ConfigurationBuilder::ConfigurationBuilder(uint8_t value, uint8_t name_index) {
   // Total length and interface count are filled in by finish(); the
   // device is bus powered and draws 500 mA.
-  bytes_ = {9, kConfigurationType, 0, 0, 0, value, 0, 0x80, 250};
+  bytes_ = {9, kConfigurationType, 0, 0, 0, value, name_index, 0x80, 250};
 }
 
 ConfigurationBuilder &
@@ -64,6 +63,15 @@ ConfigurationBuilder &ConfigurationBuilder::bulk_endpoint(uint8_t address,
   bytes_.insert(bytes_.end(), {7, kEndpointType, address, 0x02});
   put16(bytes_, max_packet);
   bytes_.push_back(0);
+  return *this;
+}
+
+ConfigurationBuilder &
+ConfigurationBuilder::interrupt_endpoint(uint8_t address, uint16_t max_packet,
+                                         uint8_t interval) {
+  bytes_.insert(bytes_.end(), {7, kEndpointType, address, 0x03});
+  put16(bytes_, max_packet);
+  bytes_.push_back(interval);
   return *this;
 }
 
@@ -101,10 +109,23 @@ answer_standard_request(const SetupPacket &setup,
                         const std::vector<uint8_t> &device,
                         const std::vector<uint8_t> &configuration,
                         const std::vector<std::string> &strings) {
-  if (!is_standard(setup))
+  if (is_standard_request(setup) && !setup.device_to_host() &&
+      setup.request == kSetConfiguration)
+    return ControlResult::done();
+  uint8_t active = configuration.size() > 5 ? configuration[5] : uint8_t{0};
+  return answer_standard_request(setup, device, {configuration}, active,
+                                 strings);
+}
+
+std::optional<ControlResult>
+answer_standard_request(const SetupPacket &setup,
+                        const std::vector<uint8_t> &device,
+                        const std::vector<std::vector<uint8_t>> &configurations,
+                        uint8_t active, const std::vector<std::string> &strings) {
+  if (!is_standard_request(setup))
     return std::nullopt;
   if (!setup.device_to_host()) {
-    if (setup.request == kSetConfiguration || setup.request == kSetInterface)
+    if (setup.request == kSetInterface)
       return ControlResult::done();
     return ControlResult::refused();
   }
@@ -112,15 +133,14 @@ answer_standard_request(const SetupPacket &setup,
   case kGetStatus:
     return ControlResult::done({0, 0});
   case kGetConfiguration:
-    return ControlResult::done(
-        {configuration.size() > 5 ? configuration[5] : uint8_t{0}});
+    return ControlResult::done({active});
   case kGetDescriptor: {
     uint8_t type = static_cast<uint8_t>(setup.value >> 8);
     uint8_t index = static_cast<uint8_t>(setup.value & 0xff);
     if (type == kDeviceType && index == 0)
       return ControlResult::done(device);
-    if (type == kConfigurationType && index == 0)
-      return ControlResult::done(configuration);
+    if (type == kConfigurationType && index < configurations.size())
+      return ControlResult::done(configurations[index]);
     if (type == kStringType && index == 0)
       return ControlResult::done(language_descriptor());
     if (type == kStringType && index <= strings.size())

@@ -20,6 +20,7 @@ struct DeviceDescriptorFields {
   uint8_t manufacturer_index = 0;
   uint8_t product_index = 0;
   uint8_t serial_index = 0;
+  uint8_t configurations = 1;
 };
 
 std::vector<uint8_t> device_descriptor(const DeviceDescriptorFields &fields);
@@ -29,11 +30,16 @@ std::vector<uint8_t> device_descriptor(const DeviceDescriptorFields &fields);
 // length and the number of interfaces.
 class ConfigurationBuilder {
 public:
-  explicit ConfigurationBuilder(uint8_t value);
+  // `name_index`: the string that names the configuration (0 for none).
+  explicit ConfigurationBuilder(uint8_t value, uint8_t name_index = 0);
   ConfigurationBuilder &interface(uint8_t number, uint8_t alternate,
                                   uint8_t endpoints, uint8_t interface_class,
                                   uint8_t subclass, uint8_t protocol);
   ConfigurationBuilder &bulk_endpoint(uint8_t address, uint16_t max_packet);
+  // `interval`: in the bus's units (for high speed, 2^(interval-1)
+  // microframes).
+  ConfigurationBuilder &interrupt_endpoint(uint8_t address, uint16_t max_packet,
+                                           uint8_t interval);
   ConfigurationBuilder &raw(const std::vector<uint8_t> &descriptor);
   std::vector<uint8_t> finish() const;
 
@@ -56,6 +62,18 @@ answer_standard_request(const SetupPacket &setup,
                         const std::vector<uint8_t> &device,
                         const std::vector<uint8_t> &configuration,
                         const std::vector<std::string> &strings);
+// The same for a device of several configurations (in the order of their
+// indexes) that is in configuration `active` (0: none). Only GET requests
+// and SET_INTERFACE are answered here: SET_CONFIGURATION changes the
+// device, which answers it itself.
+std::optional<ControlResult>
+answer_standard_request(const SetupPacket &setup,
+                        const std::vector<uint8_t> &device,
+                        const std::vector<std::vector<uint8_t>> &configurations,
+                        uint8_t active, const std::vector<std::string> &strings);
+
+constexpr uint8_t kSetConfiguration = 9;
+bool is_standard_request(const SetupPacket &setup);
 
 } // namespace lumafex_vdevice::usb
 

@@ -2,6 +2,7 @@
 #include "usb_side.h"
 
 #include "log.h"
+#include "phone_ports.h"
 
 namespace lumafex_vdevice {
 namespace {
@@ -47,6 +48,62 @@ void UsbSide::shut_down() {
     if (entry.second.address)
       bus_->unplug(*entry.second.address);
   phones_.clear();
+  for (auto &entry : normal_mode_) {
+    bus_->unplug(entry.second.address);
+    entry.second.function->unplugged();
+  }
+  normal_mode_.clear();
+}
+
+void UsbSide::serve_phones(Runtime &runtime) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  runtime_ = &runtime;
+}
+
+bool UsbSide::link_up(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_ || runtime_ == nullptr || device.link() != LinkType::usb ||
+      normal_mode_.count(&device) != 0)
+    return true;
+  usb::PhoneUsbIdentity identity;
+  identity.udid = device.udid();
+  if (const std::string *type = device.values().find_string("ProductType"))
+    identity.product_type = *type;
+  auto function = std::make_shared<usb::PhoneUsbDevice>(
+      identity, usb::phone_port_opener(*runtime_, device));
+  std::string error;
+  std::optional<int> address =
+      bus_->plug(function->description(), function, &error);
+  if (!address) {
+    log_line("usb: cannot plug " + device.udid() + " in: " + error);
+    function->unplugged();
+    return true;
+  }
+  if (verbose())
+    log_line("usb: " + device.udid() + " plugged in at address " +
+             std::to_string(*address));
+  normal_mode_[&device] = NormalModePhone{std::move(function), *address};
+  return true;
+}
+
+void UsbSide::link_down(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = normal_mode_.find(&device);
+  if (found == normal_mode_.end())
+    return;
+  bus_->unplug(found->second.address);
+  found->second.function->unplugged();
+  if (verbose())
+    log_line("usb: " + device.udid() + " unplugged");
+  normal_mode_.erase(found);
+}
+
+std::optional<int> UsbSide::normal_mode_address(Device &device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = normal_mode_.find(&device);
+  if (found == normal_mode_.end())
+    return std::nullopt;
+  return found->second.address;
 }
 
 void UsbSide::entered_recovery(Device &device) {

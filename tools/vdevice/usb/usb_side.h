@@ -11,7 +11,10 @@
 //   else in recovery mode again at a new address;
 // - commands attach and detach recovery- and DFU-mode devices directly,
 //   and read the log of every command the recovery-mode devices received
-//   (all of them, or one ECID's).
+//   (all of them, or one ECID's);
+// - and once serve_phones() is called, every phone on a cable that is
+//   attached is on the bus in normal mode (phone_usb_device.h), its
+//   services reached through the mux protocol; detached, it is unplugged.
 #ifndef LUMAFEX_VDEVICE_USB_USB_SIDE_H
 #define LUMAFEX_VDEVICE_USB_USB_SIDE_H
 
@@ -28,7 +31,9 @@
 #include "chip_identity.h"
 #include "delayed_actions.h"
 #include "device_model.h"
+#include "phone_usb_device.h"
 #include "restore_device.h"
+#include "runtime.h"
 #include "usb_bus.h"
 
 namespace lumafex_vdevice {
@@ -46,7 +51,7 @@ struct PhoneIdentity {
 constexpr std::chrono::milliseconds kRestartTime(250);
 constexpr std::chrono::milliseconds kResetTime(10);
 
-class UsbSide final : public RecoveryObserver {
+class UsbSide final : public RecoveryObserver, public LinkObserver {
 public:
   // `phones[i]` is who `model.at(i)` is outside normal mode; devices
   // attached by command are phones[0]'s chip unless they name one.
@@ -59,6 +64,15 @@ public:
   std::vector<std::pair<std::string, std::string>> host_environment() const;
 
   void entered_recovery(Device &device) override;
+
+  // From now on an attached phone is on the bus in normal mode, served by
+  // `runtime` (whose model must be this object's). Set it as the model's
+  // link observer too.
+  void serve_phones(Runtime &runtime);
+  bool link_up(Device &device) override;
+  void link_down(Device &device) override;
+  // The bus address of the phone's normal-mode device, while plugged.
+  std::optional<int> normal_mode_address(Device &device);
 
   // usb-attach recovery|dfu [CPID:BDID[:ECID]], usb-detach, usb-commands
   // [ECID]: the reply line ("ok ..." or "error: ...").
@@ -111,6 +125,14 @@ private:
   bool shut_down_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Phone> phones_;
+
+  // The phones in normal mode on the bus, by their device.
+  struct NormalModePhone {
+    std::shared_ptr<usb::PhoneUsbDevice> function;
+    int address = 0;
+  };
+  Runtime *runtime_ = nullptr;
+  std::map<Device *, NormalModePhone> normal_mode_;
 };
 
 } // namespace lumafex_vdevice

@@ -5,10 +5,16 @@
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+
+#include "host_bell.h"
+#include "usb_descriptors.h"
 
 namespace lumafex_vdevice::usb {
 namespace {
@@ -20,18 +26,39 @@ constexpr uint32_t kCapabilities =
 constexpr std::size_t kSetupSize = 8;
 constexpr char kQueuesKey[] = "lumafex-usb-urbs";
 
+// A URB that waits for the device: a bulk IN one until the device has
+// something to send, a bulk OUT one until it takes more. `buffer` is
+// umockdev's copy of its data (null for a ZLP), referenced here too.
+struct WaitingUrb {
+  UMockdevIoctlData *urb = nullptr;
+  UMockdevIoctlData *buffer = nullptr;
+};
+
 // The URBs of one open descriptor, in umockdev's copies of them: finished
-// ones wait to be reaped, in order; bulk IN ones wait to be cancelled.
-// Touched only on umockdev's thread, which runs every ioctl.
+// ones wait to be reaped, in order; the others wait for the device, in the
+// order they were submitted. Touched only on umockdev's thread, which runs
+// every ioctl.
 struct UrbQueues {
   std::deque<UMockdevIoctlData *> finished;
-  std::vector<UMockdevIoctlData *> waiting;
+  std::vector<WaitingUrb> waiting;
+  // The host's bell for this descriptor, if it has one.
+  std::shared_ptr<HostBells> bells;
+  std::string devnode;
+  std::string bell;
 
   ~UrbQueues() {
+    if (bells)
+      bells->remove(devnode, bell);
     for (UMockdevIoctlData *urb : finished)
       g_object_unref(urb);
-    for (UMockdevIoctlData *urb : waiting)
-      g_object_unref(urb);
+    for (WaitingUrb &entry : waiting)
+      release(entry);
+  }
+
+  static void release(WaitingUrb &entry) {
+    if (entry.buffer != nullptr)
+      g_object_unref(entry.buffer);
+    g_object_unref(entry.urb);
   }
 };
 
@@ -112,6 +139,52 @@ bool run_control(UsbFunction &function, UMockdevIoctlData *urb,
   return true;
 }
 
+bool is_in(UMockdevIoctlData *urb) { return (urb_of(urb).endpoint & 0x80) != 0; }
+
+// Runs what waits as far as the device lets it: each endpoint's URBs in
+// order, an IN one once the device has data for it, an OUT one once it
+// takes more.
+void progress(UsbFunction &function, UrbQueues &queues) {
+  std::set<uint8_t> stuck;
+  for (auto it = queues.waiting.begin(); it != queues.waiting.end();) {
+    UMockdevIoctlData *urb = it->urb;
+    uint8_t endpoint = urb_of(urb).endpoint;
+    int size = urb_of(urb).buffer_length;
+    if (stuck.count(endpoint) != 0) {
+      ++it;
+      continue;
+    }
+    if (is_in(urb)) {
+      std::optional<std::size_t> filled =
+          size > 0 && it->buffer != nullptr
+              ? function.bulk_in(endpoint, it->buffer->data,
+                                 static_cast<std::size_t>(size))
+              : std::nullopt;
+      if (!filled) {
+        stuck.insert(endpoint);
+        ++it;
+        continue;
+      }
+      set_result(urb, 0, static_cast<int>(*filled));
+    } else {
+      if (!function.out_ready(endpoint)) {
+        stuck.insert(endpoint);
+        ++it;
+        continue;
+      }
+      std::vector<uint8_t> data;
+      if (it->buffer != nullptr)
+        data.assign(it->buffer->data, it->buffer->data + size);
+      bool taken = function.bulk_out(endpoint, data);
+      set_result(urb, taken ? 0 : -EPIPE, taken ? size : 0);
+    }
+    queues.finished.push_back(urb);
+    if (it->buffer != nullptr)
+      g_object_unref(it->buffer);
+    it = queues.waiting.erase(it);
+  }
+}
+
 void submit(UsbFunction &function, UMockdevIoctlClient *client,
             UMockdevIoctlData *arg) {
   UMockdevIoctlData *urb = resolve(arg, 0, sizeof(usbdevfs_urb));
@@ -129,32 +202,26 @@ void submit(UsbFunction &function, UMockdevIoctlClient *client,
   }
   UrbQueues &queues = queues_of(client);
   bool accepted = true;
-  uint8_t endpoint = urb_of(urb).endpoint;
   switch (urb_of(urb).type) {
   case USBDEVFS_URB_TYPE_CONTROL:
     accepted = run_control(function, urb, buffer);
     if (accepted)
       queues.finished.push_back(urb);
+    if (buffer != nullptr)
+      g_object_unref(buffer); // the URB keeps its own reference
     break;
   case USBDEVFS_URB_TYPE_BULK:
   case USBDEVFS_URB_TYPE_INTERRUPT:
-    if (endpoint & 0x80) {
-      queues.waiting.push_back(urb);
-    } else {
-      std::vector<uint8_t> data;
-      if (buffer != nullptr)
-        data.assign(buffer->data, buffer->data + size);
-      bool taken = function.bulk_out(endpoint, data);
-      set_result(urb, taken ? 0 : -EPIPE, taken ? size : 0);
-      queues.finished.push_back(urb);
-    }
+    // The reference to the buffer goes with the waiting URB.
+    queues.waiting.push_back(WaitingUrb{urb, buffer});
+    progress(function, queues);
     break;
   default:
     accepted = false;
+    if (buffer != nullptr)
+      g_object_unref(buffer);
     break;
   }
-  if (buffer != nullptr)
-    g_object_unref(buffer); // the URB keeps its own reference
   if (!accepted) {
     g_object_unref(urb);
     return finish(client, -1, EINVAL);
@@ -162,15 +229,21 @@ void submit(UsbFunction &function, UMockdevIoctlClient *client,
   finish(client, 0);
 }
 
-void reap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, bool gone) {
+void reap(UsbFunction *function, UMockdevIoctlClient *client,
+          UMockdevIoctlData *arg) {
   UrbQueues &queues = queues_of(client);
+  bool gone = function == nullptr;
   if (gone) {
     // Unplugging ends whatever was still waiting.
-    for (UMockdevIoctlData *urb : queues.waiting) {
-      set_result(urb, -ESHUTDOWN, 0);
-      queues.finished.push_back(urb);
+    for (WaitingUrb &entry : queues.waiting) {
+      set_result(entry.urb, -ESHUTDOWN, 0);
+      queues.finished.push_back(entry.urb);
+      if (entry.buffer != nullptr)
+        g_object_unref(entry.buffer);
     }
     queues.waiting.clear();
+  } else {
+    progress(*function, queues);
   }
   if (queues.finished.empty())
     return finish(client, -1, gone ? ENODEV : EAGAIN);
@@ -191,15 +264,24 @@ void discard(UMockdevIoctlClient *client, UMockdevIoctlData *arg) {
   UrbQueues &queues = queues_of(client);
   gulong address = *reinterpret_cast<gulong *>(arg->data);
   for (auto it = queues.waiting.begin(); it != queues.waiting.end(); ++it) {
-    if ((*it)->client_addr == address) {
-      set_result(*it, -ENOENT, 0);
-      queues.finished.push_back(*it);
+    if (it->urb->client_addr == address) {
+      set_result(it->urb, -ENOENT, 0);
+      queues.finished.push_back(it->urb);
+      if (it->buffer != nullptr)
+        g_object_unref(it->buffer);
       queues.waiting.erase(it);
       return finish(client, 0);
     }
   }
   // Finished already (or never submitted): it is reaped as it is.
   finish(client, -1, EINVAL);
+}
+
+// A descriptor with URBs to reap polls ready, as on the kernel's usbfs.
+void ring_if_done(UMockdevIoctlClient *client) {
+  UrbQueues &queues = queues_of(client);
+  if (!queues.finished.empty() && queues.bells)
+    queues.bells->ring(queues.bell);
 }
 
 } // namespace
@@ -216,13 +298,60 @@ UsbdevfsHandler::~UsbdevfsHandler() {
 
 void UsbdevfsHandler::serve(const std::string &devnode,
                             std::shared_ptr<UsbFunction> function) {
+  function->connect_bus(
+      [bells = bells_, devnode] { bells->ring_all(devnode); });
   std::lock_guard<std::mutex> lock(mutex_);
   functions_[devnode] = std::move(function);
 }
 
+void UsbdevfsHandler::set_configuration(UsbFunction &function,
+                                        UMockdevIoctlClient *client,
+                                        UMockdevIoctlData *arg) {
+  UMockdevIoctlData *value = resolve(arg, 0, sizeof(unsigned int));
+  if (value == nullptr)
+    return finish(client, -1, EFAULT);
+  unsigned int configuration;
+  std::memcpy(&configuration, value->data, sizeof configuration);
+  g_object_unref(value);
+  // The kernel asks the device with the standard request, and what sysfs
+  // shows follows the device's answer.
+  SetupPacket setup;
+  setup.request = kSetConfiguration;
+  setup.value = static_cast<uint16_t>(configuration);
+  if (function.control(setup, {}).stall)
+    return finish(client, -1, EINVAL);
+  if (configuration_changed_)
+    configuration_changed_(umockdev_ioctl_client_get_devnode(client),
+                           static_cast<int>(configuration));
+  finish(client, 0);
+}
+
 void UsbdevfsHandler::forget(const std::string &devnode) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  functions_.erase(devnode);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    functions_.erase(devnode);
+  }
+  // What still waits ends now, and its hosts hear of it.
+  bells_->ring_all(devnode);
+}
+
+void UsbdevfsHandler::register_bell(UMockdevIoctlClient *client,
+                                    UMockdevIoctlData *arg) {
+  UMockdevIoctlData *request = resolve(arg, 0, sizeof(lumafex_usb_bell));
+  if (request == nullptr)
+    return finish(client, -1, EFAULT);
+  lumafex_usb_bell bell;
+  std::memcpy(&bell, request->data, sizeof bell);
+  g_object_unref(request);
+  bell.name[sizeof bell.name - 1] = '\0';
+  UrbQueues &queues = queues_of(client);
+  if (queues.bells)
+    queues.bells->remove(queues.devnode, queues.bell);
+  queues.bells = bells_;
+  queues.devnode = umockdev_ioctl_client_get_devnode(client);
+  queues.bell = bell.name;
+  bells_->add(queues.devnode, queues.bell);
+  finish(client, 0);
 }
 
 std::shared_ptr<UsbFunction>
@@ -241,7 +370,12 @@ gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
 
   if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
-    reap(client, arg, function == nullptr);
+    reap(function.get(), client, arg);
+    ring_if_done(client);
+    return TRUE;
+  }
+  if (request == LUMAFEX_USB_REGISTER_BELL) {
+    handler->register_bell(client, arg);
     return TRUE;
   }
   if (function == nullptr) {
@@ -260,10 +394,12 @@ gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
     g_object_unref(caps);
     break;
   }
+  case USBDEVFS_SETCONFIGURATION:
+    handler->set_configuration(*function, client, arg);
+    break;
   case USBDEVFS_CLAIMINTERFACE:
   case USBDEVFS_RELEASEINTERFACE:
   case USBDEVFS_SETINTERFACE:
-  case USBDEVFS_SETCONFIGURATION:
   case USBDEVFS_RESET:
   case USBDEVFS_RESETEP:
   case USBDEVFS_CLEAR_HALT:
@@ -283,6 +419,7 @@ gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
     finish(client, -1, ENOTTY);
     break;
   }
+  ring_if_done(client);
   return TRUE;
 }
 

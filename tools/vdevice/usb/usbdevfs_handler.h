@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Answers the usbdevfs ioctls that libusb's Linux back end makes on a
 // device node of the testbed, on behalf of the UsbFunction behind it:
-// claims and settings succeed, control and bulk OUT transfers complete at
-// once, bulk IN transfers wait until cancelled (the device has nothing to
-// say), and a device that has been unplugged answers ENODEV.
+// claims and settings succeed, control transfers complete at once, bulk
+// transfers as soon as the device takes or fills them (until then they
+// wait, as on the wire), and a device that has been unplugged answers
+// ENODEV.
 #ifndef LUMAFEX_VDEVICE_USB_USBDEVFS_HANDLER_H
 #define LUMAFEX_VDEVICE_USB_USBDEVFS_HANDLER_H
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 
 #include <umockdev.h>
 
+#include "host_bells.h"
 #include "usb_bus.h"
 
 namespace lumafex_vdevice::usb {
@@ -34,14 +37,28 @@ public:
   // reaped is still handed back first, as the kernel does).
   void forget(const std::string &devnode);
 
+  // Told (on umockdev's thread) of each configuration a device took, so
+  // that what hosts read of it in sysfs follows. Set before any device is
+  // served.
+  void on_configuration_changed(
+      std::function<void(const std::string &devnode, int value)> changed) {
+    configuration_changed_ = std::move(changed);
+  }
+
 private:
   static gboolean on_ioctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client,
                            gpointer self);
   std::shared_ptr<UsbFunction> function_of(const std::string &devnode);
+  void set_configuration(UsbFunction &function, UMockdevIoctlClient *client,
+                         UMockdevIoctlData *arg);
+  void register_bell(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
 
   UMockdevIoctlBase *base_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<UsbFunction>> functions_;
+  std::function<void(const std::string &, int)> configuration_changed_;
+  // Shared with the devices, which ring from threads of their own.
+  std::shared_ptr<HostBells> bells_ = std::make_shared<HostBells>();
 };
 
 } // namespace lumafex_vdevice::usb
