@@ -713,7 +713,9 @@ case_usbmuxd() {
   "$VDEVICE" --socket "$SOCK" --afc-root "$WORK/afc" --usb-testbed \
     </dev/null >/dev/null 2>&1 || status=$?
   [ "$status" -ne 3 ] || { echo "SKIP: umockdev is not installed"; exit 77; }
-  start_vdevice --afc-root "$WORK/afc" --usb-phones --devices 2 --verbose
+  # iOS 14.4 takes EnterRecovery without a session, as the 1.3.0 tool asks.
+  start_vdevice --afc-root "$WORK/afc" --usb-phones --devices 2 --verbose \
+    --product-version 14.4
   start_private_usbmuxd
   wait_for_daemon_list "$UDID-1" "$UDID-2"
   assert_contains "$(cat "$DAEMON_LOG")" "Setting configuration for device 1-" \
@@ -743,6 +745,16 @@ case_usbmuxd() {
   expect_ok "attach $UDID-1"
   wait_for_daemon_list "$UDID-1" "$UDID-2"
   assert_eq "$(through_daemon ideviceinfo -u "$UDID-1" -k ProductType)" iPhone9,1 "after plugging in again"
+
+  # Into recovery mode: the phone leaves the daemon and its recovery-mode
+  # device arrives on the bus; with auto-boot it is back in normal mode.
+  if command -v irecovery >/dev/null; then
+    through_daemon ideviceenterrecovery "$UDID-2" >/dev/null || fail "ideviceenterrecovery"
+    wait_for_daemon_list "$UDID-1"
+    wait_for_usb "MODE: Recovery"
+    usb_run irecovery -n || fail "irecovery -n"
+    wait_for_daemon_list "$UDID-1" "$UDID-2"
+  fi
   stop_private_usbmuxd
   stop_vdevice
 }

@@ -115,9 +115,16 @@ void DeviceModel::detach(Device &device) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!device.attached_)
       return;
+  }
+  // A phone drops off the cable before its connections end: it says
+  // nothing more to the host (what it said last reaches the host first).
+  if (device.link_ == LinkType::usb && observer_)
+    observer_->link_down(device);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     detach_locked(device);
   }
-  if (observer_)
+  if (device.link_ == LinkType::network && observer_)
     observer_->link_down(device);
 }
 

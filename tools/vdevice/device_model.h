@@ -87,10 +87,12 @@ class Device;
 
 // Opens and closes what a device needs outside the model when it comes
 // and goes (the TCP listeners of a Wi-Fi device, the USB device of a
-// phone on a cable). Called without the model's lock, after the device is
-// detached, and before it is attached for a network device (link_up's
-// answer counts only there) but after for a USB one, so that whatever a
-// host opens on a phone as soon as it appears finds it attached.
+// phone on a cable). Called without the model's lock: for a network
+// device before it is attached and after it is detached (link_up's answer
+// counts only there); for a USB one after it is attached, so that whatever
+// a host opens on it as soon as it appears finds it attached, and before
+// it is detached, so that it drops off the cable before its connections
+// end.
 class LinkObserver {
 public:
   virtual bool link_up(Device &device) = 0;

@@ -56,12 +56,30 @@ void MuxDeviceSide::stop() {
     inbox_.clear();
     inbox_bytes_ = 0;
     outbox_.clear();
+    finished_.notify_all();
   }
   uint64_t one = 1;
   ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
   (void)ignored;
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
     thread_.join();
+}
+
+void MuxDeviceSide::finish_sending(std::chrono::milliseconds bound) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+      return;
+    finish_asked_ = true;
+    finish_read_ = false;
+  }
+  uint64_t one = 1;
+  ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+  (void)ignored;
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait_for(lock, bound, [this] {
+    return stopped_ || (finish_read_ && all_acknowledged_ && outbox_.empty());
+  });
 }
 
 bool MuxDeviceSide::can_take() const {
@@ -89,6 +107,8 @@ std::optional<std::size_t> MuxDeviceSide::fill_in_request(uint8_t *buffer,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     filled = outbox_.fill(buffer, room);
+    if (finish_read_ && all_acknowledged_ && outbox_.empty())
+      finished_.notify_all();
     if (waiting_for_room_ && outbox_.queued_bytes() < kOutboxLimit / 2) {
       waiting_for_room_ = false;
       wake = true;
@@ -129,7 +149,8 @@ void MuxDeviceSide::run() {
       short events = 0;
       if (connection.to_service.size() > connection.to_service_offset)
         events |= POLLOUT;
-      if (room && !connection.service_closed && sendable(connection) > 0)
+      if (room && !finishing_ && !connection.service_closed &&
+          sendable(connection) > 0)
         events |= POLLIN;
       watched.push_back(pollfd{connection.socket.get(), events, 0});
       keys.push_back(key);
@@ -154,6 +175,7 @@ void MuxDeviceSide::run() {
       attention_();
     for (const std::vector<uint8_t> &transfer : transfers)
       handle_transfer(transfer);
+    read_everything_written();
 
     for (std::size_t i = 0; i < keys.size(); ++i) {
       short revents = watched[i + 1].revents;
@@ -164,7 +186,8 @@ void MuxDeviceSide::run() {
       Connection &connection = found->second;
       if (revents & (POLLOUT | POLLERR | POLLHUP))
         write_to_service(connection);
-      if (!connection.service_closed && (revents & (POLLIN | POLLERR | POLLHUP)))
+      if (!finishing_ && !connection.service_closed &&
+          (revents & (POLLIN | POLLERR | POLLHUP)))
         read_from_service(connection);
     }
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -175,12 +198,45 @@ void MuxDeviceSide::run() {
       acknowledge(it->second);
       ++it;
     }
+    bool acknowledged = everything_acknowledged();
     std::lock_guard<std::mutex> lock(mutex_);
     open_connections_ = connections_.size();
+    all_acknowledged_ = acknowledged;
+    if (finish_read_ && all_acknowledged_ && outbox_.empty())
+      finished_.notify_all();
   }
   connections_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
   open_connections_ = 0;
+}
+
+// Once asked to finish: whatever the services have written by now goes
+// into the queue, as far as the windows let it.
+void MuxDeviceSide::read_everything_written() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finish_asked_)
+      return;
+    finish_asked_ = false;
+  }
+  finishing_ = true;
+  for (auto &[key, connection] : connections_) {
+    while (!connection.service_closed && sendable(connection) > 0) {
+      pollfd readable{connection.socket.get(), POLLIN, 0};
+      if (::poll(&readable, 1, 0) != 1)
+        break;
+      read_from_service(connection);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  finish_read_ = true;
+}
+
+bool MuxDeviceSide::everything_acknowledged() const {
+  for (const auto &[key, connection] : connections_)
+    if (connection.host_acked != connection.send_next)
+      return false;
+  return true;
 }
 
 void MuxDeviceSide::handle_transfer(const std::vector<uint8_t> &transfer) {

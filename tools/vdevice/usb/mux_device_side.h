@@ -20,6 +20,8 @@
 #ifndef LUMAFEX_VDEVICE_USB_MUX_DEVICE_SIDE_H
 #define LUMAFEX_VDEVICE_USB_MUX_DEVICE_SIDE_H
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -70,6 +72,13 @@ public:
   std::optional<std::size_t> fill_in_request(uint8_t *buffer,
                                              std::size_t room);
 
+  // Sends what the services have written by now (as far as the host's
+  // windows let it) and nothing after it, and waits until the host has
+  // taken and acknowledged all of it, for `bound` at most: what a phone
+  // said last (a reply to EnterRecovery) reaches the host before the phone
+  // drops off the bus. stop() should follow.
+  void finish_sending(std::chrono::milliseconds bound);
+
   // Ends every connection (their sockets are closed, nothing more is
   // sent) and the thread. Idempotent; the destructor calls it.
   void stop();
@@ -105,6 +114,8 @@ private:
   void handle_segment(Connection &connection, const TcpSegment &segment);
   void write_to_service(Connection &connection);
   void read_from_service(Connection &connection);
+  void read_everything_written();
+  bool everything_acknowledged() const;
   void acknowledge(Connection &connection);
 
   void send_segment(Connection &connection, uint8_t flags,
@@ -128,6 +139,11 @@ private:
   InTransferQueue outbox_;
   bool waiting_for_room_ = false;
   bool stopped_ = false;
+  bool finish_asked_ = false;
+  bool finish_read_ = false; // what was written by then is queued
+  bool finishing_ = false;    // the thread's own: read no more
+  bool all_acknowledged_ = false;
+  std::condition_variable finished_;
 
   // The thread's own.
   bool version_agreed_ = false;

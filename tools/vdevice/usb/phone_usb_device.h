@@ -60,6 +60,11 @@ public:
                                      std::size_t room) override;
   void connect_bus(std::function<void()> attention) override;
 
+  // The phone is about to leave: what its services wrote reaches the host
+  // first, for `bound` at most.
+  void finish_sending(std::chrono::milliseconds bound) {
+    mux_.finish_sending(bound);
+  }
   // The cable is out: every connection ends, nothing more goes out.
   void unplugged();
 

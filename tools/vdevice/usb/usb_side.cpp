@@ -91,6 +91,9 @@ void UsbSide::link_down(Device &device) {
   auto found = normal_mode_.find(&device);
   if (found == normal_mode_.end())
     return;
+  // What the phone said last (its reply to EnterRecovery) crosses the
+  // cable before the phone drops off it.
+  found->second.function->finish_sending(kLastWordsTime);
   bus_->unplug(found->second.address);
   found->second.function->unplugged();
   if (verbose())

@@ -50,6 +50,10 @@ struct PhoneIdentity {
 // command has been acknowledged.
 constexpr std::chrono::milliseconds kRestartTime(250);
 constexpr std::chrono::milliseconds kResetTime(10);
+// How long a phone in normal mode that leaves the bus waits at most for
+// the host to take what it sent last (a host that reads nothing more
+// does not keep it).
+constexpr std::chrono::milliseconds kLastWordsTime(500);
 
 class UsbSide final : public RecoveryObserver, public LinkObserver {
 public:
