@@ -57,8 +57,9 @@ TEST(LinkCut, WakesABlockedReadAndLeavesADeadSocket) {
   CutLink link;
   ASSERT_TRUE(link.cut(sockets.host));
   bool woken = waiting.wait_for(30s) == std::future_status::ready;
-  if (!woken)
-    write(sockets.device, "z", 1); // so that the read ends
+  if (!woken) { // so that the read ends
+    EXPECT_EQ(write(sockets.device, "z", 1), 1);
+  }
   ASSERT_TRUE(woken);
   EXPECT_LE(waiting.get(), 0);
 

@@ -206,11 +206,14 @@ int ConfinedRoot::check_search_down_to(int directory,
 }
 
 // What afcd makes is mobile's. A process that is not root cannot give a
-// file away: then what it makes stays its own.
+// file away, and a file system may refuse to: then what it makes stays its
+// own, and mobile's mode bits judge it as another owner's.
 void ConfinedRoot::give_to_mobile(int fd) const {
-  if (::geteuid() == 0 && user_.uid() != 0)
-    (void)::fchownat(fd, "", user_.uid(), static_cast<gid_t>(-1),
-                     AT_EMPTY_PATH);
+  if (::geteuid() != 0 || user_.uid() == 0)
+    return;
+  const int refused =
+      ::fchownat(fd, "", user_.uid(), static_cast<gid_t>(-1), AT_EMPTY_PATH);
+  static_cast<void>(refused);
 }
 
 int ConfinedRoot::check_access(int fd, unsigned access) const {
