@@ -250,12 +250,22 @@ SyncReport sync_download(void *connection, const std::string &device_root,
         }
       });
 
-  // Then the copies, each beside its file and renamed over it once whole.
+  // Then the copies, each beside its file and renamed over it once whole,
+  // the next ones asked ahead meanwhile.
   SyncProgress progress(terminal, trimmed_device_path(device_root),
                         bytes_to_copy, static_cast<long long>(to_copy.size()));
+  struct ForgetExpected {
+    void *connection;
+    ~ForgetExpected() { extras::forget_expected_downloads(connection); }
+  } forget{connection};
   std::string open_relative;
   LocalDescriptor level;
-  for (const Pending &file : to_copy) {
+  for (size_t at = 0; at < to_copy.size(); ++at) {
+    const Pending &file = to_copy[at];
+    std::vector<std::string> next;
+    for (size_t ahead = at; ahead < to_copy.size() && ahead < at + 8; ++ahead)
+      next.push_back(to_copy[ahead].source);
+    extras::expect_downloads(connection, next);
     const std::string shown =
         local_path_of(local_root, below(file.relative, file.name));
     if (interrupted())

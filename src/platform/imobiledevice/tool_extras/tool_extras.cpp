@@ -16,6 +16,7 @@
 
 #include "MobileDevice.h"
 #include "afc_connection.h"
+#include "afc_prefetch.h"
 #include "device/device_lock.h"
 #include "device/session.h"
 #include "device_registry.h"
@@ -297,6 +298,18 @@ int32_t set_modification_time(void *connection, const std::string &path,
   } catch (...) {
     return imobiledevice::kStatusOutOfMemory;
   }
+}
+
+void expect_downloads(void *connection, const std::vector<std::string> &paths) {
+  std::vector<const char *> texts;
+  for (const std::string &path : paths)
+    texts.push_back(path.c_str());
+  PlatformAFCExpectFiles(afc_of(connection), texts.data(), texts.size(),
+                         kAFCModeRead);
+}
+
+void forget_expected_downloads(void *connection) {
+  PlatformAFCForgetExpected(afc_of(connection));
 }
 
 int32_t download_file_into(void *connection, const std::string &device_path,

@@ -78,6 +78,13 @@ int32_t file_system_information(void *connection, TextPairs *pairs);
 // download keeps the device's modification times of the files and
 // directories it makes.
 using CopyProgress = int (*)(long long done, long long total, void *context);
+
+// The device files a run of downloads comes to next, in order: their
+// information and opening go out while the current one is copied (as a
+// tree download asks ahead). forget_expected_downloads drops what was not
+// taken; call it once the run ends, whichever way.
+void expect_downloads(void *connection, const std::vector<std::string> &paths);
+void forget_expected_downloads(void *connection);
 int32_t download_file_into(void *connection, const std::string &device_path,
                            int local_file, CopyProgress progress,
                            void *context);
