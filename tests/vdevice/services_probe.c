@@ -109,7 +109,8 @@ static int sync_class(idevice_t device, const char *data_class) {
   uint64_t version = 0;
   char *reason = NULL;
   mobilesync_error_t err =
-      mobilesync_start(sync, (const uint8_t *)data_class, anchors, 106, &type,
+      /* (the data class is unsigned in 1.3.0's API, plain char since) */
+      mobilesync_start(sync, (const void *)data_class, anchors, 106, &type,
                        &version, &reason);
   mobilesync_anchors_free(anchors);
   if (err == MOBILESYNC_E_SYNC_REFUSED) {

@@ -88,16 +88,10 @@ public:
 
   // The next message's body; nullopt when the server hung up instead.
   std::optional<Value> receive() {
-    unsigned char raw[kMuxHeaderSize];
-    if (read_exact(fds_[0], raw, sizeof raw) != IoResult::ok)
+    auto raw = receive_raw();
+    if (!raw)
       return std::nullopt;
-    auto header = decode_mux_header(raw);
-    if (!header)
-      return std::nullopt;
-    std::string payload(header->length - kMuxHeaderSize, '\0');
-    if (read_exact(fds_[0], payload.data(), payload.size()) != IoResult::ok)
-      return std::nullopt;
-    return plist::parse_xml(payload);
+    return plist::parse_xml(raw->payload);
   }
 
   std::optional<int64_t> result_of(const Value &request) {

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "services/os_trace_relay.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <sys/socket.h>
 
 #include "net/socket_io.h"
 #include "plist_codec.h"
@@ -107,20 +105,7 @@ void stream_log(int fd, SyslogHub &hub, const Device &device,
       return;
   }
   hub.publish(device, host_name, "os_trace_relay", "client connected");
-  for (;;) {
-    OutboxWait ready;
-    if (!wait_for_input_or_messages(fd, outbox, &ready))
-      return;
-    if (ready.input) {
-      // A streaming client sends nothing more; its end ends the stream.
-      char scratch[512];
-      ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
-        return;
-    }
-    if (ready.messages && !write_queued(fd, outbox))
-      return;
-  }
+  stream_until_closed(fd, outbox);
 }
 
 } // namespace

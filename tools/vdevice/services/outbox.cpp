@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -60,6 +61,22 @@ bool write_queued(int fd, Outbox &outbox) {
     if (write_all(fd, message.data(), message.size()) != IoResult::ok)
       return false;
   return ok;
+}
+
+void stream_until_closed(int fd, Outbox &outbox) {
+  for (;;) {
+    OutboxWait ready;
+    if (!wait_for_input_or_messages(fd, outbox, &ready))
+      return;
+    if (ready.input) {
+      char scratch[512];
+      ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        return;
+    }
+    if (ready.messages && !write_queued(fd, outbox))
+      return;
+  }
 }
 
 } // namespace lumafex_vdevice

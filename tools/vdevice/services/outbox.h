@@ -47,6 +47,11 @@ bool wait_for_input_or_messages(int fd, const Outbox &outbox,
 // the queue has overflowed: the connection should then end.
 bool write_queued(int fd, Outbox &outbox);
 
+// Writes what `outbox` gets to `fd` as it comes, until the client closes
+// (what it sends meanwhile is dropped), a write fails or the queue
+// overflows: the form of a log stream.
+void stream_until_closed(int fd, Outbox &outbox);
+
 } // namespace lumafex_vdevice
 
 #endif

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <ctime>
-#include <sys/socket.h>
 
 #include "net/socket_io.h"
 
@@ -102,21 +100,7 @@ void SyslogHub::serve(int fd, const Device &device,
   }
   publish(device, host_name, "syslog_relay", "client connected");
 
-  for (;;) {
-    OutboxWait ready;
-    if (!wait_for_input_or_messages(fd, outbox, &ready))
-      return;
-    if (ready.input) {
-      // A client sends nothing; what it sends is dropped, and its end
-      // ends the stream.
-      char scratch[512];
-      ssize_t got = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
-        return;
-    }
-    if (ready.messages && !write_queued(fd, outbox))
-      return;
-  }
+  stream_until_closed(fd, outbox);
 }
 
 } // namespace lumafex_vdevice
