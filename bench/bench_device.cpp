@@ -56,7 +56,7 @@ BenchDevice::BenchDevice(const BenchArea &area,
   bool detached = std::find(arguments.begin(), arguments.end(), "--detached") !=
                   arguments.end();
   if (daemon)
-    argv.push_back("--usb-testbed");
+    argv.push_back("--usb-phones");
   process_ = std::make_unique<ChildProcess>(argv, bench_child_options());
   if (daemon) {
     std::vector<lumafex_common::EnvironmentVariable> printed;

@@ -28,7 +28,7 @@ probe() {
   mkdir -p "$work/files" "$work/daemon"
   mkfifo "$work/in"
   "$vdevice" --socket "$work/own-usbmuxd" --afc-root "$work/files" \
-    --usb-testbed <"$work/in" >"$work/out" 2>"$work/err" &
+    --usb-phones <"$work/in" >"$work/out" 2>"$work/err" &
   local vdevice_pid=$!
   exec 7>"$work/in"
   local status=0 _
@@ -38,7 +38,13 @@ probe() {
     sleep 0.1
   done
   if ! grep -qx ready "$work/out"; then
-    status=77 # no umockdev: no testbed
+    if kill -0 "$vdevice_pid" 2>/dev/null; then
+      status=1 # it never got ready
+    else
+      wait "$vdevice_pid" || status=$?
+      # 2: it knows no --usb-phones; else no umockdev, so no testbed.
+      [ "$status" -eq 2 ] && status=78 || status=77
+    fi
   elif ! find "$(sed -n 's/^env UMOCKDEV_DIR=//p' "$work/out")/sys/devices" \
     -name idVendor -exec cat {} + 2>/dev/null | grep -qx 05ac; then
     status=78
@@ -49,7 +55,8 @@ probe() {
     # is answered at once): a record appears in its folder.
     bash scripts/usbmuxd-private.sh "${environment[@]}" --arg -v "$daemon" "$work/daemon" -- \
       bash -c 'for _ in $(seq 300); do
-          [ -n "$(idevice_id -l)" ] && ls "$1"/*-*.plist "$1"/[0-9a-f]*[0-9a-f].plist >/dev/null 2>&1 && exit 0
+          [ -n "$(idevice_id -l)" ] &&
+            find "$1" -name "*.plist" ! -name SystemConfiguration.plist | grep -q . && exit 0
           grep -q "Could not start insecure_notification_proxy" "$2" && exit 79
           sleep 0.1
         done; exit 1' probe "$work/daemon/lockdown" "$work/daemon/usbmuxd.log" \
@@ -57,7 +64,9 @@ probe() {
     [ "$status" -eq 77 ] && sed 's/^/   /' "$work/daemon.err"
     [ "$status" -eq 1 ] && tail -n 20 "$work/daemon/usbmuxd.log"
   fi
-  echo quit >&7
+  # The device may have ended already: the write then fails, in a shell
+  # of its own that SIGPIPE does not end, rather than ending this script.
+  (trap '' PIPE; echo quit >&7) 2>/dev/null || true
   exec 7>&-
   wait "$vdevice_pid" || true
   rm -rf "$work"
@@ -71,7 +80,7 @@ for daemon in debian master; do
   probe "$daemon" || status=$?
   case $status in
     0) ;;
-    77) echo "   skipped: the $daemon daemon cannot run here"; continue ;;
+    77) echo "   skipped: the $daemon daemon (or the USB testbed) cannot run here"; continue ;;
     78) echo "   skipped: the virtual device offers no phone on its USB testbed"; continue ;;
     79) echo "   skipped: the virtual phone does not serve the daemon's preflight"; continue ;;
     *) echo "   the $daemon daemon does not list the virtual device's phone"

@@ -76,7 +76,7 @@ start_vdevice() {
   rm -f "$socket" "$WORK/vd.in"
   mkfifo "$WORK/vd.in"
   local usb=()
-  through_daemon && [[ " $* " != *" --usb-testbed "* ]] && usb=(--usb-testbed)
+  through_daemon && usb=(--usb-phones)
   "$VDEVICE" --socket "$socket" --afc-root "$root" "$@" "${usb[@]}" \
     <"$WORK/vd.in" >"$WORK/vd.out" 2>"$WORK/vd.err" &
   VDEVICE_PID=$!

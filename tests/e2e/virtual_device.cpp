@@ -17,6 +17,8 @@ constexpr int kStartSeconds = 60;
 constexpr int kReplySeconds = 30;
 constexpr int kQuitSeconds = 30;
 constexpr int kTerminateSeconds = 5;
+// How the virtual device ends on an option it does not know.
+constexpr int kExitBadOptions = 2;
 // The daemon's preflight pairs a phone whose trust alert is answered at
 // once within a second or two.
 constexpr int kPreflightSeconds = 30;
@@ -95,8 +97,8 @@ vdevice_command_line(const std::vector<std::string> &arguments,
       through_daemon ? own_usbmuxd_path() : mux_socket_path()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // Its phones on the USB testbed, where the daemon finds them.
-  if (through_daemon && !has_argument(arguments, "--usb-testbed"))
-    argv.push_back("--usb-testbed");
+  if (through_daemon)
+    argv.push_back("--usb-phones");
   // The usbmuxd of the stack under test (tests/e2e/CMakeLists.txt).
   argv.push_back("--network-address");
   argv.push_back(LUMAFEX_E2E_NETWORK_ADDRESS);
@@ -144,9 +146,12 @@ VirtualDevice::VirtualDevice(
   std::string line = lumafex_common::read_start_lines(child_, kStartSeconds,
                                                       &printed_environment_);
   if (line != "ready") {
-    if (line.empty() &&
-        child_.wait(kQuitSeconds) == lumafex_common::kExitNoUsbTestbed)
+    int status = line.empty() ? child_.wait(kQuitSeconds) : -1;
+    if (status == lumafex_common::kExitNoUsbTestbed)
       throw UsbTestbedUnavailable("the virtual device has no USB testbed here");
+    if (status == kExitBadOptions && daemon_kind_)
+      throw UsbmuxDaemonUnavailable(
+          "the virtual device offers no phones on USB (--usb-phones)");
     quit();
     throw std::runtime_error("the virtual device did not start: '" + line +
                              "'");

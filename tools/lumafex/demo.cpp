@@ -411,6 +411,9 @@ int run_demo(ToolSession &session) {
           "--afc-root",   paths.device_root.string(),
           "--crash-root", paths.crash_root.string(),
           "--value",      "DeviceName=Lumafex Demo iPhone"};
+      // Its phone on the USB testbed too, where the daemon finds it.
+      if (daemon)
+        options.push_back("--usb-phones");
       int delay = session.arguments().reply_delay_ms;
       if (delay > 0) {
         options.push_back("--fault");
