@@ -85,6 +85,28 @@ script -q -e -c "stty cols 100 rows 24; '$LUMAFEX' -w 30 pull --json /tree $WORK
 grep -qF "12/12 files" "$WORK/typescript" || fail "no bar beside --json: $(cat "$WORK/typescript")"
 [ "$(json_get "$WORK/pull.json" 'd["files"]')" = 12 ] || fail "pull --json output: $(cat "$WORK/pull.json")"
 
+# Ctrl-C during a tree copy: its notice is a line of its own, not glued to
+# the bar, and the bar goes on below it until the copy stops.
+start_vdevice "$root" --fault reply-delay-ms=100
+rm -f "$WORK/typescript" "$WORK/pid"
+script -q -f -c "stty cols 100 rows 24; '$LUMAFEX' -w 30 pull /tree $WORK/local/stopped & echo \$! >$WORK/pid; wait" \
+  "$WORK/typescript" </dev/null >/dev/null &
+terminal=$!
+for _ in $(seq 200); do
+  grep -qE "[^0-9]1/12 files" "$WORK/typescript" 2>/dev/null && [ -s "$WORK/pid" ] && break
+  sleep 0.05
+done
+kill -INT "$(cat "$WORK/pid")"
+wait "$terminal" || true
+python3 - "$WORK/typescript" <<'PY' || fail "the Ctrl-C notice and the bar: $(cat -A "$WORK/typescript")"
+import sys
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read().replace("\r\n", "\n")
+lines = [line for line in text.split("\n") if "press Ctrl-C again" in line]
+assert len(lines) == 1, lines
+before = lines[0][:lines[0].index("lumafex: ")]
+assert before.split("\r")[-1].strip() == "", "glued to the bar: %r" % lines[0]
+PY
+
 # Not a terminal: the summary alone.
 expect_exit 0 "$LUMAFEX" -w 30 get /big.bin "$WORK/local/plain.bin"
 if grep -q $'\r' "$WORK/out"; then fail "a bar without a terminal"; fi

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "interrupts.h"
 
+#include "progress_bar.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -38,10 +40,9 @@ SignalState &state() {
 
 std::atomic<int> caught_signal{0};
 
+// On a line of its own, never glued to a progress bar.
 void say(const std::string &line) {
-  std::string text = "lumafex: " + line + "\n";
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
+  write_above_progress("lumafex: " + line + "\n");
 }
 
 // Called with the state locked; does not return.

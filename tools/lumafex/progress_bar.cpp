@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "progress_bar.h"
 
+#include <errno.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -165,13 +166,72 @@ size_t terminal_width(FILE *stream) {
   return 80;
 }
 
+namespace {
+
+// The bar being drawn on the terminal, if any, for notices from other
+// threads. Created on first use and never destroyed: the signal thread
+// may still use it while the process exits.
+struct ActiveBar {
+  std::mutex mutex;
+  ProgressBar *bar = nullptr;
+};
+
+ActiveBar &active_bar() {
+  static ActiveBar *active = new ActiveBar;
+  return *active;
+}
+
+void write_all_to_stderr(const std::string &text) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t put = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+} // namespace
+
+void write_above_progress(const std::string &text) {
+  ActiveBar &active = active_bar();
+  std::lock_guard<std::mutex> lock(active.mutex);
+  if (active.bar != nullptr)
+    active.bar->write_above(text);
+  else
+    write_all_to_stderr(text);
+}
+
+void ProgressBar::write_above(const std::string &text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!drawn_ || finished_) {
+    fflush(terminal_);
+    write_all_to_stderr(text);
+    return;
+  }
+  fputc('\r', terminal_);
+  fputs(std::string(drawn_length_, ' ').c_str(), terminal_);
+  fputc('\r', terminal_);
+  fflush(terminal_);
+  write_all_to_stderr(text);
+  drawn_length_ = 0;
+  draw_locked(std::chrono::steady_clock::now());
+}
+
 ProgressBar::ProgressBar(FILE *terminal, std::string label, bool tree,
                          TotalsSource totals)
     : terminal_(terminal), label_(std::move(label)), tree_(tree),
       totals_(std::move(totals)), start_(std::chrono::steady_clock::now()),
       rate_from_(start_) {
-  if (terminal_ != nullptr)
-    ticker_ = std::thread([this] { tick(); });
+  if (terminal_ == nullptr)
+    return;
+  {
+    ActiveBar &active = active_bar();
+    std::lock_guard<std::mutex> lock(active.mutex);
+    active.bar = this;
+  }
+  ticker_ = std::thread([this] { tick(); });
 }
 
 ProgressBar::~ProgressBar() { finish(); }
@@ -198,6 +258,12 @@ void ProgressBar::update(long long done, long long total) {
 void ProgressBar::finish() {
   if (terminal_ == nullptr)
     return;
+  {
+    ActiveBar &active = active_bar();
+    std::lock_guard<std::mutex> lock(active.mutex);
+    if (active.bar == this)
+      active.bar = nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_)

@@ -72,6 +72,8 @@ public:
   void update(long long done, long long total);
   // Draws the last state and ends the line. Further calls do nothing.
   void finish();
+  // See write_above_progress.
+  void write_above(const std::string &text);
 
 private:
   void tick();
@@ -97,6 +99,12 @@ private:
   size_t drawn_length_ = 0;
   std::thread ticker_;
 };
+
+// Writes `text` (whole lines) to standard error; while a bar is drawn on
+// the terminal, above it: the bar's line is cleared first and the bar
+// drawn again below, so that a notice (Ctrl-C's, say) is never glued to
+// it. Safe from any thread.
+void write_above_progress(const std::string &text);
 
 // The width of the terminal behind `stream`, or 80 when it cannot be told.
 size_t terminal_width(FILE *stream);
