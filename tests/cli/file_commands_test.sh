@@ -341,8 +341,15 @@ expect_line "$WORK/out" "/Escaping: removed with everything in it"
 [ ! -e "$root/Escaping" ] && [ -f "$WORK/outside/f.txt" ] ||
   fail "rm -r of links: $(ls -R "$root/Escaping" "$WORK/outside")"
 [ -z "$(ls -A "$WORK/tmp")" ] || fail "rm -r wrote to TMPDIR: $(ls -A "$WORK/tmp")"
-expect_exit 1 L rm -r /
-expect_text "$WORK/err" "lumafex rm: refusing to remove the device's root"
+# The root under any other spelling: the whole tree would go in one
+# request.
+for spelling in / // /. . ./ /DCIM/..; do
+  expect_exit 1 L rm -r "$spelling"
+  expect_text "$WORK/err" "lumafex rm: "
+  grep -Eq "refusing to remove the device's root|refusing a path with \"\.\.\" in it" "$WORK/err" ||
+    fail "rm -r $spelling: $(cat "$WORK/err")"
+done
+[ -d "$root/DCIM/100APPLE" ] || fail "rm -r of the root in another spelling removed something"
 expect_exit 0 L rm /single.bin
 [ ! -e "$root/single.bin" ] || fail "rm left the file"
 expect_exit 1 L rm /single.bin

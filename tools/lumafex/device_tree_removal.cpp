@@ -101,12 +101,35 @@ TreeEntries read_tree(void *connection, const std::string &root,
   return entries;
 }
 
+// The path with its empty and "." parts dropped ("/" for the root). A ".."
+// is refused: where it leads on the device depends on what is there (a
+// link climbs elsewhere than its name), and the whole tree goes in one
+// request, so the root must never be reached by a path that does not look
+// like it.
+std::string removal_root(const std::string &path) {
+  std::string root;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos)
+      end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part == "..")
+      throw ToolFailure(path + ": refusing a path with \"..\" in it; name "
+                               "the directory itself");
+    if (!part.empty() && part != ".")
+      root += "/" + part;
+    at = end + 1;
+  }
+  return root.empty() ? "/" : root;
+}
+
 } // namespace
 
 RemovedTree remove_device_tree(void *connection, const std::string &path,
                                FILE *terminal) {
-  std::string root = trimmed_device_path(path);
-  if (root.empty() || root == "/")
+  const std::string root = removal_root(path);
+  if (root == "/")
     throw ToolFailure("refusing to remove the device's root");
 
   DeviceEntry top = examine_device_path(connection, root);
