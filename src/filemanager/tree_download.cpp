@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -76,7 +78,12 @@ std::optional<timespec> modification_time(const AFCFileInfo_t &entry) {
   if (text.empty() || text.size() > 19 ||
       text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
-  const long long nanoseconds = std::stoll(text);
+  // Nineteen digits may be more than a 64-bit count holds: such a time is
+  // no time, not a reason to stop the copy.
+  errno = 0;
+  const long long nanoseconds = strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE)
+    return std::nullopt;
   return timespec{static_cast<time_t>(nanoseconds / 1000000000),
                   static_cast<long>(nanoseconds % 1000000000)};
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // AFCDownloadDir: device trees copied into real temporary directories.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "filemanager/tree_download.h"
 #include "trees_support.h"
 
 namespace lumafex_filemanager_test {
@@ -315,6 +317,29 @@ TEST_F(TreeDownloadTest, AFileThatShrankDuringItsCopyFailsUnlessReadToItsEnd) {
     }
     EXPECT_EQ(fake::open_handle_count(), 0u);
   }
+}
+
+// A download into a folder the caller holds keeps the device's times; a
+// time no 64-bit count holds (a garbled record) is no time, and the copy
+// goes on.
+TEST_F(TreeDownloadTest, KeepsTheDevicesTimesAndSkipsOneThatIsNoTime) {
+  tree().add_file("/r/dated", "d", 1600000000123456789);
+  tree().add_file("/r/garbled", "g");
+  tree().set_info("/r/garbled", {{"st_ifmt", "S_IFREG"},
+                                 {"st_size", "1"},
+                                 {"st_mtime", "9999999999999999999"}});
+  LocalDir into;
+  const int root = open(into.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  EXPECT_EQ(lumafex::filemanager::download_tree_into(connection, "/r", root,
+                                                     nullptr, nullptr),
+            0);
+  close(root);
+  struct stat dated {};
+  ASSERT_EQ(stat((into / "dated").c_str(), &dated), 0);
+  EXPECT_EQ(dated.st_mtim.tv_sec, 1600000000);
+  EXPECT_EQ(dated.st_mtim.tv_nsec, 123456789);
+  EXPECT_EQ(read_local(into / "garbled"), "g");
 }
 
 TEST_F(TreeDownloadTest, AMissingLocalDirectoryFailsAtItsFirstFile) {
