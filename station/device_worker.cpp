@@ -69,7 +69,9 @@ void DeviceWorker::queue(const QString &title, bool copy,
           emit finished(false, title + ": not done, the device has gone.");
           return;
         }
-        cancel_ = false;
+        // A retire between the check above and here must still stop the
+        // operation: its cancel is taken over, not wiped out.
+        cancel_ = retired_.load();
         emit started(title, copy);
         Outcome outcome = operation();
         emit finished(outcome.succeeded, outcome.words);
