@@ -62,18 +62,20 @@ no_leftovers
 
 # Interrupted while copying: it ends by the signal, and everything is
 # cleaned up.
-"$LUMAFEX" demo --reply-delay-ms 5 >"$WORK/out" 2>"$WORK/err" &
+# A file of its own: the first run's output must not be taken for this
+# one's before the background job has opened (and emptied) it.
+"$LUMAFEX" demo --reply-delay-ms 5 >"$WORK/interrupted" 2>"$WORK/err" &
 demo_pid=$!
 for i in $(seq 600); do
-  grep -q "5. download" "$WORK/out" && break
+  grep -q "5. download" "$WORK/interrupted" && break
   sleep 0.05
 done
-expect_text "$WORK/out" "5. download"
+expect_text "$WORK/interrupted" "5. download"
 kill -INT "$demo_pid"
 status=0
 wait "$demo_pid" || status=$?
 [ "$status" = 130 ] || fail "interrupted demo ended with $status"
 expect_text "$WORK/err" "lumafex demo: interrupted; the virtual device was stopped and its files removed"
-if grep -q "^summary:" "$WORK/out"; then fail "an interrupted demo gave a summary"; fi
+if grep -q "^summary:" "$WORK/interrupted"; then fail "an interrupted demo gave a summary"; fi
 no_leftovers
 echo "demo: ok"
