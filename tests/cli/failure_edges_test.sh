@@ -65,9 +65,10 @@ expect_text "$WORK/err" "(raise the limit with ulimit -n); $local_dir/deep was n
   fail "left after running out of descriptors: $(ls -A "$local_dir")"
 
 # A broken pipe mid-copy: the temporary copy goes, as for an interrupt. The
-# link is slow, so that the copies are still running when it comes.
+# link is slow (1 MB/s: seconds for what is left once the copy has begun),
+# so that the copies are still running when it comes.
 start_vdevice "$root" --fault reply-delay-ms=25 \
-  --link-from-device-bps 4000000 --link-to-device-bps 4000000
+  --link-from-device-bps 1000000 --link-to-device-bps 1000000
 for arguments in "get /big.bin $local_dir/big.bin" \
   "pull /tree $local_dir/tree"; do
   # shellcheck disable=SC2086
