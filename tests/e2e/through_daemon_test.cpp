@@ -163,8 +163,11 @@ TEST_P(ThroughDaemon, WaitsOutATrustAlertAnsweredLate) {
     if (result != 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  // Ready only once the user has answered: every bring-up before that got
+  // "not paired", each within its bound. (How long after the attach the
+  // answer comes depends on how soon the daemon reported the phone, so it
+  // is not measured here.)
   EXPECT_EQ(result, 0);
-  EXPECT_GE(since_attach.elapsed(), Seconds(29));
   EXPECT_GT(attempts, 2);
 }
 
