@@ -42,8 +42,8 @@ std::optional<AppSpec> parse_app_spec(const std::string &text,
 
 // The attributes a phone gives an app: both bundle names, versions, its
 // bundle and data container paths (made of UUIDs that follow from the
-// bundle ID), environment and signer (SignerIdentity as the spec's
-// signing has it). `user` false makes it a system app without a data
+// bundle ID), environment and signer (SignerIdentity as `spec.signing`
+// has it). `user` false makes it a system app without a data
 // container.
 plist::Value app_attributes(const AppSpec &spec, bool user);
 
