@@ -135,21 +135,23 @@ int run_battery(ToolSession &session) {
   return kExitSuccess;
 }
 
-int run_restart(ToolSession &session) {
+namespace {
+
+int power_off(ToolSession &session, bool restart) {
   void *device = session.device().device;
-  require_done(device, extras::power_off_device(device, true),
-               "restart the device");
-  session.report("the device is restarting (it detaches now)");
+  require_done(device, extras::power_off_device(device, restart),
+               restart ? "restart the device" : "shut the device down");
+  session.report(std::string("the device is ") +
+                 (restart ? "restarting" : "shutting down") +
+                 " (it detaches now)");
   return kExitSuccess;
 }
 
-int run_shutdown(ToolSession &session) {
-  void *device = session.device().device;
-  require_done(device, extras::power_off_device(device, false),
-               "shut the device down");
-  session.report("the device is shutting down (it detaches now)");
-  return kExitSuccess;
-}
+} // namespace
+
+int run_restart(ToolSession &session) { return power_off(session, true); }
+
+int run_shutdown(ToolSession &session) { return power_off(session, false); }
 
 int run_syslog(ToolSession &session) {
   const Arguments &arguments = session.arguments();

@@ -395,12 +395,29 @@ struct UpDevice {
     result.bring_up = result.paired ? lumafex::device::bring_up(dev) : -1;
   }
   bool up() const { return result.bring_up == 0 || result.bring_up == -3; }
+  // Starts and connects to `service`; false, with the status in `result`,
+  // when the device is not up or that failed.
+  bool open(const char *service,
+            std::unique_ptr<imobiledevice::ServiceStream> *stream) {
+    if (!up())
+      return false;
+    result.status = imobiledevice::ServiceStream::open(dev, service, stream);
+    return result.status == 0;
+  }
 
   AMDeviceRef dev;
   lumafex::device::DeviceOperation operation;
   Disconnecting disconnecting;
   ServiceResult result;
 };
+
+// A request dictionary with one string member, `key` = `value`.
+imobiledevice::PlistHolder request_with(const char *key, const char *value) {
+  imobiledevice::PlistHolder request(plist_new_dict());
+  plist_dict_set_item(static_cast<plist_t>(request.get()), key,
+                      plist_new_string(value));
+  return request;
+}
 
 const char *text_in(plist_t dict, const char *key) {
   plist_t node = plist_dict_get_item(dict, key);
@@ -443,16 +460,11 @@ ServiceResult io_registry_entry(void *device, const std::string &entry_class,
                                 DeviceValue *entry) {
   *entry = DeviceValue{};
   UpDevice up(device);
-  if (!up.up())
-    return up.result;
   std::unique_ptr<imobiledevice::ServiceStream> stream;
-  up.result.status = imobiledevice::ServiceStream::open(
-      up.dev, "com.apple.mobile.diagnostics_relay", &stream);
-  if (up.result.status != 0)
+  if (!up.open("com.apple.mobile.diagnostics_relay", &stream))
     return up.result;
-  imobiledevice::PlistHolder request(plist_new_dict());
+  imobiledevice::PlistHolder request = request_with("Request", "IORegistry");
   plist_t dict = static_cast<plist_t>(request.get());
-  plist_dict_set_item(dict, "Request", plist_new_string("IORegistry"));
   plist_dict_set_item(dict, "EntryClass",
                       plist_new_string(entry_class.c_str()));
   imobiledevice::PlistHolder reply;
@@ -470,27 +482,20 @@ ServiceResult io_registry_entry(void *device, const std::string &entry_class,
 
 ServiceResult power_off_device(void *device, bool restart) {
   UpDevice up(device);
-  if (!up.up())
-    return up.result;
   std::unique_ptr<imobiledevice::ServiceStream> stream;
-  up.result.status = imobiledevice::ServiceStream::open(
-      up.dev, "com.apple.mobile.diagnostics_relay", &stream);
-  if (up.result.status != 0)
+  if (!up.open("com.apple.mobile.diagnostics_relay", &stream))
     return up.result;
   // As the peers ask: only once this computer has let go, so that the
   // answer is read before the device goes.
-  imobiledevice::PlistHolder request(plist_new_dict());
+  imobiledevice::PlistHolder request =
+      request_with("Request", restart ? "Restart" : "Shutdown");
   plist_t dict = static_cast<plist_t>(request.get());
-  plist_dict_set_item(dict, "Request",
-                      plist_new_string(restart ? "Restart" : "Shutdown"));
   plist_dict_set_item(dict, "WaitForDisconnect", plist_new_bool(1));
   imobiledevice::PlistHolder reply;
   up.result.status = diagnostics_exchange(*stream, dict, &reply);
   if (up.result.status != 0)
     return up.result;
-  imobiledevice::PlistHolder goodbye(plist_new_dict());
-  plist_dict_set_item(static_cast<plist_t>(goodbye.get()), "Request",
-                      plist_new_string("Goodbye"));
+  imobiledevice::PlistHolder goodbye = request_with("Request", "Goodbye");
   imobiledevice::PlistHolder farewell;
   // The request is taken; a goodbye the device does not answer changes
   // nothing of that.
@@ -502,16 +507,11 @@ ServiceResult installed_apps(void *device, const std::string &type,
                              std::vector<DeviceValue> *apps) {
   apps->clear();
   UpDevice up(device);
-  if (!up.up())
-    return up.result;
   std::unique_ptr<imobiledevice::ServiceStream> stream;
-  up.result.status = imobiledevice::ServiceStream::open(
-      up.dev, "com.apple.mobile.installation_proxy", &stream);
-  if (up.result.status != 0)
+  if (!up.open("com.apple.mobile.installation_proxy", &stream))
     return up.result;
-  imobiledevice::PlistHolder request(plist_new_dict());
+  imobiledevice::PlistHolder request = request_with("Command", "Browse");
   plist_t dict = static_cast<plist_t>(request.get());
-  plist_dict_set_item(dict, "Command", plist_new_string("Browse"));
   plist_t options = plist_new_dict();
   plist_dict_set_item(options, "ApplicationType",
                       plist_new_string(type.c_str()));
@@ -562,12 +562,8 @@ LogStream::~LogStream() = default;
 ServiceResult LogStream::open(void *device, std::unique_ptr<LogStream> *log) {
   log->reset();
   UpDevice up(device);
-  if (!up.up())
-    return up.result;
   auto stream = std::make_unique<Stream>();
-  up.result.status = imobiledevice::ServiceStream::open(
-      up.dev, "com.apple.syslog_relay", &stream->stream);
-  if (up.result.status == 0)
+  if (up.open("com.apple.syslog_relay", &stream->stream))
     log->reset(new LogStream(std::move(stream)));
   return up.result;
 }
