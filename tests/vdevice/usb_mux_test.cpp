@@ -166,7 +166,11 @@ protected:
   static constexpr uint16_t kServedPort = 62078;
   static constexpr uint16_t kHostPort = 7;
 
-  void SetUp() override {
+  void SetUp() override { make_phone(LinkTiming{}); }
+
+  void make_phone(const LinkTiming &link) {
+    if (phone_)
+      phone_->stop();
     phone_ = std::make_unique<MuxDeviceSide>(
         [this](uint16_t port) -> std::optional<UniqueFd> {
           if (port != kServedPort)
@@ -187,7 +191,8 @@ protected:
         [this] {
           std::lock_guard<std::mutex> lock(mutex_);
           changed_.notify_all();
-        });
+        },
+        link);
   }
 
   void TearDown() override { phone_->stop(); }
@@ -461,6 +466,38 @@ TEST_F(MuxHost, DropsWhatIsNoPacketAndResetsABrokenStream) {
     seq += static_cast<uint32_t>(piece);
   }
   expect_reset(service, "data beyond the window");
+}
+
+TEST_F(MuxHost, ALinksPaceHoldsEveryTransferEachWay) {
+  LinkTiming link;
+  link.latency_us = 20000;
+  link.from_device_bytes_per_second = 1 << 20;
+  link.to_device_bytes_per_second = 1 << 20;
+  make_phone(link);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point sent = Clock::now();
+  send(encode_version({2, 0}));
+  MuxPacket reply = next_packet(kMuxHeaderSizeV1);
+  EXPECT_EQ(reply.protocol, MuxProtocol::version);
+  // There and back: the latency twice, and 20 bytes each way at 1 MiB/s.
+  EXPECT_GE(Clock::now() - sent, std::chrono::microseconds(2 * 20000 + 2 * 19));
+
+  // 64 KiB from the service take a 64th of a second on the cable.
+  const uint8_t setup = 0x07;
+  send(encode_mux(MuxProtocol::setup, &setup, 1, {0, 0xffff}, kMuxHeaderSizeV2));
+  UniqueFd service = open_connection();
+  ASSERT_TRUE(service.valid());
+  Bytes data(65536, 3);
+  sent = Clock::now();
+  ASSERT_EQ(::send(service.get(), data.data(), data.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(data.size()));
+  std::size_t received = 0;
+  while (received < data.size()) {
+    TcpSegment segment = next_segment();
+    ASSERT_EQ(segment.flags, tcp_flags::ack);
+    received += segment.data_size;
+  }
+  EXPECT_GE(Clock::now() - sent, std::chrono::microseconds(20000 + 62500));
 }
 
 TEST_F(MuxHost, AHostThatStartsOverEndsEveryConnection) {

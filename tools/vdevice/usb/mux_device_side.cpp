@@ -37,9 +37,13 @@ std::string describe(uint16_t host_port, uint16_t phone_port) {
 } // namespace
 
 MuxDeviceSide::MuxDeviceSide(PortOpener opener,
-                             std::function<void()> attention)
+                             std::function<void()> attention,
+                             const LinkTiming &link)
     : opener_(std::move(opener)), attention_(std::move(attention)),
-      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      to_phone_(link.latency_us, link.to_device_bytes_per_second),
+      from_phone_(link.latency_us, link.from_device_bytes_per_second),
+      shaped_(link.shapes_link()) {
   if (!wake_.valid())
     throw std::runtime_error("eventfd failed");
   thread_ = std::thread([this] { run(); });
@@ -56,6 +60,8 @@ void MuxDeviceSide::stop() {
     inbox_.clear();
     inbox_bytes_ = 0;
     outbox_.clear();
+    on_the_way_.clear();
+    on_the_way_bytes_ = 0;
     finished_.notify_all();
   }
   uint64_t one = 1;
@@ -78,7 +84,8 @@ void MuxDeviceSide::finish_sending(std::chrono::milliseconds bound) {
   (void)ignored;
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait_for(lock, bound, [this] {
-    return stopped_ || (finish_read_ && all_acknowledged_ && outbox_.empty());
+    return stopped_ || (finish_read_ && all_acknowledged_ && outbox_.empty() &&
+                        on_the_way_bytes_ == 0);
   });
 }
 
@@ -93,7 +100,10 @@ void MuxDeviceSide::host_transfer(std::vector<uint8_t> transfer) {
     if (stopped_)
       return;
     inbox_bytes_ += transfer.size();
-    inbox_.push_back(std::move(transfer));
+    Clock::time_point arrives =
+        shaped_ ? to_phone_.delivery(Clock::now(), transfer.size())
+                : Clock::time_point{};
+    inbox_.emplace_back(arrives, std::move(transfer));
   }
   uint64_t one = 1;
   ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
@@ -129,7 +139,32 @@ std::size_t MuxDeviceSide::connection_count() const {
 
 bool MuxDeviceSide::room_to_send() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return outbox_.queued_bytes() < kOutboxLimit;
+  return outbox_.queued_bytes() + on_the_way_bytes_ < kOutboxLimit;
+}
+
+int MuxDeviceSide::next_arrival_ms(Clock::time_point due) const {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+int MuxDeviceSide::deliver_what_arrived() {
+  Clock::time_point now = Clock::now();
+  bool delivered = false;
+  int next = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (!on_the_way_.empty() && on_the_way_.front().first <= now) {
+      on_the_way_bytes_ -= on_the_way_.front().second.size();
+      outbox_.push(std::move(on_the_way_.front().second));
+      on_the_way_.pop_front();
+      delivered = true;
+    }
+    if (!on_the_way_.empty())
+      next = next_arrival_ms(on_the_way_.front().first);
+  }
+  if (delivered && attention_)
+    attention_();
+  return next;
 }
 
 void MuxDeviceSide::run() {
@@ -155,11 +190,21 @@ void MuxDeviceSide::run() {
       watched.push_back(pollfd{connection.socket.get(), events, 0});
       keys.push_back(key);
     }
-    if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR)
+    // Woken too when the next transfer on the cable arrives, either way.
+    int timeout = deliver_what_arrived();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!inbox_.empty()) {
+        int inbound = next_arrival_ms(inbox_.front().first);
+        timeout = timeout < 0 ? inbound : std::min(timeout, inbound);
+      }
+    }
+    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
       break;
     uint64_t count;
     while (::read(wake_.get(), &count, sizeof count) > 0) {
     }
+    deliver_what_arrived();
     std::deque<std::vector<uint8_t>> transfers;
     bool was_full;
     {
@@ -167,8 +212,12 @@ void MuxDeviceSide::run() {
       if (stopped_)
         break;
       was_full = inbox_bytes_ >= kInboxLimit;
-      transfers.swap(inbox_);
-      inbox_bytes_ = 0;
+      Clock::time_point now = Clock::now();
+      while (!inbox_.empty() && inbox_.front().first <= now) {
+        inbox_bytes_ -= inbox_.front().second.size();
+        transfers.push_back(std::move(inbox_.front().second));
+        inbox_.pop_front();
+      }
     }
     // The host's transfers that waited for room can go now.
     if (was_full && attention_)
@@ -202,7 +251,8 @@ void MuxDeviceSide::run() {
     std::lock_guard<std::mutex> lock(mutex_);
     open_connections_ = connections_.size();
     all_acknowledged_ = acknowledged;
-    if (finish_read_ && all_acknowledged_ && outbox_.empty())
+    if (finish_read_ && all_acknowledged_ && outbox_.empty() &&
+        on_the_way_bytes_ == 0)
       finished_.notify_all();
   }
   connections_.clear();
@@ -301,6 +351,8 @@ void MuxDeviceSide::reset_all() {
   connections_.clear(); // the services see their sockets close
   std::lock_guard<std::mutex> lock(mutex_);
   outbox_.clear();
+  on_the_way_.clear();
+  on_the_way_bytes_ = 0;
 }
 
 void MuxDeviceSide::handle_tcp(const MuxPacket &packet) {
@@ -507,6 +559,14 @@ void MuxDeviceSide::send_packet(std::vector<uint8_t> packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_)
       return;
+    if (shaped_) {
+      // On the cable until a link of this pace would have carried it.
+      on_the_way_bytes_ += packet.size();
+      Clock::time_point arrives =
+          from_phone_.delivery(Clock::now(), packet.size());
+      on_the_way_.emplace_back(arrives, std::move(packet));
+      return;
+    }
     outbox_.push(std::move(packet));
   }
   if (attention_)

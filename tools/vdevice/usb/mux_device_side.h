@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bulk_transfers.h"
+#include "link/link_timing.h"
 #include "mux_wire.h"
 #include "net/unique_fd.h"
 
@@ -58,7 +59,11 @@ public:
   // `attention` is told (on the thread of this object, and must be quick)
   // that a request of the host's may be done now: there is something new
   // to send on the IN endpoint, or room for the OUT transfers that wait.
-  MuxDeviceSide(PortOpener opener, std::function<void()> attention = {});
+  // With a `link` that shapes it (link_timing.h), every transfer crosses
+  // the cable no earlier than a link of that latency and bandwidth would
+  // carry it, each way.
+  MuxDeviceSide(PortOpener opener, std::function<void()> attention = {},
+                const LinkTiming &link = {});
   ~MuxDeviceSide();
   MuxDeviceSide(const MuxDeviceSide &) = delete;
   MuxDeviceSide &operator=(const MuxDeviceSide &) = delete;
@@ -87,6 +92,7 @@ public:
   std::size_t connection_count() const;
 
 private:
+  using Clock = std::chrono::steady_clock;
   struct Connection {
     uint16_t host_port = 0;
     uint16_t phone_port = 0;
@@ -116,6 +122,10 @@ private:
   void read_from_service(Connection &connection);
   void read_everything_written();
   bool everything_acknowledged() const;
+  // Moves what has crossed the cable by now to the IN queue; the time
+  // until the next transfer on the way arrives, or -1 for none.
+  int deliver_what_arrived();
+  int next_arrival_ms(Clock::time_point due) const;
   void acknowledge(Connection &connection);
 
   void send_segment(Connection &connection, uint8_t flags,
@@ -134,7 +144,12 @@ private:
 
   // Shared with the bus's thread.
   mutable std::mutex mutex_;
-  std::deque<std::vector<uint8_t>> inbox_;
+  // Each with the moment it has crossed the cable.
+  std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> inbox_;
+  LinkDirection to_phone_;
+  // What the phone sent that is still crossing the cable.
+  std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> on_the_way_;
+  std::size_t on_the_way_bytes_ = 0;
   std::size_t inbox_bytes_ = 0;
   InTransferQueue outbox_;
   bool waiting_for_room_ = false;
@@ -146,6 +161,8 @@ private:
   std::condition_variable finished_;
 
   // The thread's own.
+  LinkDirection from_phone_;
+  const bool shaped_;
   bool version_agreed_ = false;
   std::size_t header_size_ = kMuxHeaderSizeV1;
   MuxCounters counters_;

@@ -111,7 +111,7 @@ std::string usb_serial_of_udid(const std::string &udid) {
 }
 
 PhoneUsbDevice::PhoneUsbDevice(const PhoneUsbIdentity &identity,
-                               PortOpener opener)
+                               PortOpener opener, const LinkTiming &link)
     : mux_(std::move(opener), [this] {
         std::function<void()> attention;
         {
@@ -120,7 +120,7 @@ PhoneUsbDevice::PhoneUsbDevice(const PhoneUsbIdentity &identity,
         }
         if (attention)
           attention();
-      }) {
+      }, link) {
   configurations_ = phone_configurations();
   std::string product = product_name(identity.product_type);
   std::string serial = usb_serial_of_udid(identity.udid);

@@ -47,7 +47,9 @@ struct PhoneUsbIdentity {
 
 class PhoneUsbDevice final : public UsbFunction {
 public:
-  PhoneUsbDevice(const PhoneUsbIdentity &identity, PortOpener opener);
+  // `link`: the pace of the cable (link_timing.h), for every transfer.
+  PhoneUsbDevice(const PhoneUsbIdentity &identity, PortOpener opener,
+                 const LinkTiming &link = {});
 
   const UsbDeviceDescription &description() const { return description_; }
   uint8_t configuration() const;

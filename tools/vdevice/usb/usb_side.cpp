@@ -57,7 +57,11 @@ void UsbSide::shut_down() {
 
 void UsbSide::serve_phones(Runtime &runtime) {
   std::lock_guard<std::mutex> lock(mutex_);
-  runtime_ = &runtime;
+  link_ = runtime.config.link;
+  // The cable's pace is in the phone's transfers; its connections' bytes
+  // go to the services straight (each AFC request still costs the phone).
+  runtime_ = std::make_unique<Runtime>(runtime);
+  runtime_->config.link = LinkTiming{};
 }
 
 bool UsbSide::link_up(Device &device) {
@@ -70,7 +74,7 @@ bool UsbSide::link_up(Device &device) {
   if (const std::string *type = device.values().find_string("ProductType"))
     identity.product_type = *type;
   auto function = std::make_shared<usb::PhoneUsbDevice>(
-      identity, usb::phone_port_opener(*runtime_, device));
+      identity, usb::phone_port_opener(*runtime_, device), link_);
   std::string error;
   std::optional<int> address =
       bus_->plug(function->description(), function, &error);

@@ -135,7 +135,8 @@ private:
     std::shared_ptr<usb::PhoneUsbDevice> function;
     int address = 0;
   };
-  Runtime *runtime_ = nullptr;
+  std::unique_ptr<Runtime> runtime_; // the phones' services
+  LinkTiming link_;
   std::map<Device *, NormalModePhone> normal_mode_;
 };
 
