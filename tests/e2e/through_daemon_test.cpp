@@ -193,6 +193,12 @@ TEST_P(ThroughDaemon, FindsPhonesPluggedBeforeItStartsAndAfter) {
   void *second = host.next(EVENT_DEVICE_CONNECT);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
+  // It reaches the library with its trust alert up; the daemon pairs it
+  // and says so (Paired: the same device attached again).
+  EXPECT_TRUE(eventually(
+      [&] { return exists(daemon().record_folder() + "/" + phone(2) + ".plist"); },
+      seconds(30)));
+  EXPECT_EQ(host.next(EVENT_DEVICE_CONNECT, seconds(10)), second);
   for (void *device : {first, second}) {
     int status = 0;
     AfcConnection afc(AFCCreateManager(device, &status));
