@@ -74,6 +74,9 @@ TEST_F(RecoveryTest, IntoRecoveryAndBackToTheSameNormalModeDevice) {
 
   EXPECT_EQ(host_->outrecovery(recovery), 0);
   EXPECT_EQ(commands(), "ok \"setenv auto-boot true\" \"saveenv\" \"reboot\"");
+  // iBoot's 05ac:1281 takes its commands on interface 0 alone: only the
+  // later recovery modes have the bulk pipes' alternate setting chosen.
+  EXPECT_EQ(vdevice_->command("usb-requests"), "ok");
   EXPECT_EQ(host_->next(EVENT_RECOVERY_DISCONNECT), recovery);
   EXPECT_EQ(host_->next(EVENT_DEVICE_CONNECT), phone_);
 

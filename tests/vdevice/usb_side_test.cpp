@@ -368,6 +368,8 @@ TEST_F(PhoneModes, DevicesAttachedByCommand) {
        "'12G4'"},
       {{"usb-commands", "1111", "2222"},
        "error: usb-commands takes at most an ECID"},
+      {{"usb-requests", "1111", "2222"},
+       "error: usb-requests takes at most an ECID"},
       {{"usb-attach"},
        "error: usb-attach expects recovery|dfu [CPID:BDID[:ECID]]"},
       {{"usb-attach", "normal"},
@@ -378,7 +380,7 @@ TEST_F(PhoneModes, DevicesAttachedByCommand) {
       {{"usb-detach", "now"}, "error: usb-detach takes no argument"},
       {{"usb-reset"},
        "error: unknown command 'usb-reset' (usb-attach, "
-       "usb-detach, usb-commands)"},
+       "usb-detach, usb-commands, usb-requests)"},
   };
   for (const auto &[words, reply] : errors)
     EXPECT_EQ(usb_->run_command(words), reply);

@@ -50,7 +50,8 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
         "error: unknown command '" + verb +
         "' (attach, detach, lock, unlock, reboot, unpair, forget, "
         "forget-keys, "
-        "afc-requests, quit, usb-attach, usb-detach, usb-commands)"};
+        "afc-requests, quit, usb-attach, usb-detach, usb-commands, "
+        "usb-requests)"};
 
   std::vector<Device *> targets;
   if (udid.empty()) {

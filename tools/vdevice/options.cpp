@@ -291,7 +291,7 @@ std::string usage_text() {
          "forget-keys [UDID],\n"
          "afc-requests (the AFC requests served so far), quit; with\n"
          "--usb-testbed also usb-attach recovery|dfu [CHIP], usb-detach,\n"
-         "usb-commands [ECID].\n";
+         "usb-commands [ECID], usb-requests [ECID].\n";
 }
 
 ParsedOptions parse_options(const std::vector<std::string> &arguments) {

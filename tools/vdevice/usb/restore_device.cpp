@@ -78,6 +78,9 @@ RestoreModeDevice::RestoreModeDevice(RestoreMode mode, const ChipIdentity &chip,
 
 ControlResult RestoreModeDevice::control(const SetupPacket &setup,
                                          const std::vector<uint8_t> &data) {
+  if (is_standard_request(setup) && !setup.device_to_host() &&
+      setup.request == kSetInterface && hooks_.interface_chosen)
+    hooks_.interface_chosen(setup.index, setup.value);
   if (auto standard = answer_standard_request(setup, device_descriptor_,
                                               configuration_, strings_))
     return *standard;

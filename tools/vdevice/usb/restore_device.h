@@ -32,6 +32,8 @@ public:
     std::function<void(const std::string &command)> command; // each one
     std::function<void(const Environment &saved)> saved;     // saveenv
     std::function<void()> reboot;
+    // each SET_INTERFACE request: the interface and its alternate setting
+    std::function<void(int interface, int alternate)> interface_chosen;
   };
 
   // `environment` is what iBoot starts with: the one saved last.

@@ -15,8 +15,6 @@ constexpr uint8_t kEndpointType = 5;
 constexpr uint8_t kGetStatus = 0;
 constexpr uint8_t kGetDescriptor = 6;
 constexpr uint8_t kGetConfiguration = 8;
-constexpr uint8_t kSetInterface = 11;
-
 constexpr std::size_t kMaxStringCharacters = (255 - 2) / 2;
 
 void put16(std::vector<uint8_t> &bytes, uint16_t value) {

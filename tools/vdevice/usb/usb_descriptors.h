@@ -73,6 +73,7 @@ answer_standard_request(const SetupPacket &setup,
                         uint8_t active, const std::vector<std::string> &strings);
 
 constexpr uint8_t kSetConfiguration = 9;
+constexpr uint8_t kSetInterface = 11;
 bool is_standard_request(const SetupPacket &setup);
 
 } // namespace lumafex_vdevice::usb

@@ -144,6 +144,13 @@ bool UsbSide::plug_locked(uint64_t id, Phone &phone, usb::RestoreMode mode,
     std::lock_guard<std::mutex> lock(log->mutex);
     log->commands.emplace_back(ecid, command);
   };
+  hooks.interface_chosen = [log = log_, ecid = phone.identity.chip.ecid](
+                               int interface, int alternate) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->requests.emplace_back(ecid, "SET_INTERFACE " +
+                                         std::to_string(interface) + " " +
+                                         std::to_string(alternate));
+  };
   hooks.saved = [nvram = phone.nvram](const usb::Environment &saved) {
     std::lock_guard<std::mutex> lock(nvram->mutex);
     nvram->saved = saved;
@@ -206,6 +213,8 @@ std::string UsbSide::run_command(const std::vector<std::string> &words) {
     return attach_command(words);
   if (verb == "usb-commands")
     return commands_reply(words);
+  if (verb == "usb-requests")
+    return requests_reply(words);
   if (words.size() > 1)
     return "error: " + verb + " takes no argument";
   if (verb == "usb-detach") {
@@ -218,7 +227,7 @@ std::string UsbSide::run_command(const std::vector<std::string> &words) {
     return "ok";
   }
   return "error: unknown command '" + verb +
-         "' (usb-attach, usb-detach, usb-commands)";
+         "' (usb-attach, usb-detach, usb-commands, usb-requests)";
 }
 
 std::string UsbSide::attach_command(const std::vector<std::string> &words) {
@@ -254,23 +263,35 @@ std::string UsbSide::attach_command(const std::vector<std::string> &words) {
   return "ok";
 }
 
-std::string UsbSide::commands_reply(const std::vector<std::string> &words) {
+// The reply to usb-commands or usb-requests: `ok` and what `entries` holds
+// for every device, or for the one ECID named.
+std::string UsbSide::log_reply(
+    const std::vector<std::string> &words,
+    const std::vector<std::pair<uint64_t, std::string>> &entries) {
   std::optional<uint64_t> only;
   if (words.size() > 2)
-    return "error: usb-commands takes at most an ECID";
+    return "error: " + words[0] + " takes at most an ECID";
   if (words.size() == 2) {
     only = usb::parse_ecid(words[1]);
     if (!only)
-      return "error: usb-commands: an ECID is up to 16 hexadecimal digits, "
-             "not '" +
-             words[1] + "'";
+      return "error: " + words[0] +
+             ": an ECID is up to 16 hexadecimal digits, not '" + words[1] + "'";
   }
-  std::lock_guard<std::mutex> lock(log_->mutex);
   std::string reply = "ok";
-  for (const auto &[ecid, command] : log_->commands)
+  for (const auto &[ecid, entry] : entries)
     if (!only || ecid == *only)
-      reply += " " + quoted(command);
+      reply += " " + quoted(entry);
   return reply;
+}
+
+std::string UsbSide::commands_reply(const std::vector<std::string> &words) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  return log_reply(words, log_->commands);
+}
+
+std::string UsbSide::requests_reply(const std::vector<std::string> &words) {
+  std::lock_guard<std::mutex> lock(log_->mutex);
+  return log_reply(words, log_->requests);
 }
 
 } // namespace lumafex_vdevice

@@ -99,11 +99,13 @@ private:
     std::optional<int> address; // while on the bus
   };
 
-  // Every command the recovery-mode devices received, in order, with the
+  // Every command the recovery-mode devices received, and every USB
+  // request of theirs worth telling (SET_INTERFACE), in order, with the
   // ECID of the device that received it.
   struct CommandLog {
     std::mutex mutex;
     std::vector<std::pair<uint64_t, std::string>> commands;
+    std::vector<std::pair<uint64_t, std::string>> requests;
   };
 
   bool plug_locked(uint64_t id, Phone &phone, usb::RestoreMode mode,
@@ -112,6 +114,10 @@ private:
   void restart(uint64_t id);
   std::string attach_command(const std::vector<std::string> &words);
   std::string commands_reply(const std::vector<std::string> &words);
+  std::string requests_reply(const std::vector<std::string> &words);
+  static std::string
+  log_reply(const std::vector<std::string> &words,
+            const std::vector<std::pair<uint64_t, std::string>> &entries);
 
   std::unique_ptr<usb::UsbBus> bus_;
   DeviceModel &model_;

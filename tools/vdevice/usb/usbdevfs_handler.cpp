@@ -139,7 +139,9 @@ bool run_control(UsbFunction &function, UMockdevIoctlData *urb,
   return true;
 }
 
-bool is_in(UMockdevIoctlData *urb) { return (urb_of(urb).endpoint & 0x80) != 0; }
+bool is_in(UMockdevIoctlData *urb) {
+  return (urb_of(urb).endpoint & 0x80) != 0;
+}
 
 // Runs what waits as far as the device lets it: each endpoint's URBs in
 // order, an IN one once the device has data for it, an OUT one once it
@@ -326,6 +328,27 @@ void UsbdevfsHandler::set_configuration(UsbFunction &function,
   finish(client, 0);
 }
 
+void UsbdevfsHandler::set_interface(UsbFunction &function,
+                                    UMockdevIoctlClient *client,
+                                    UMockdevIoctlData *arg) {
+  UMockdevIoctlData *value = resolve(arg, 0, sizeof(usbdevfs_setinterface));
+  if (value == nullptr)
+    return finish(client, -1, EFAULT);
+  usbdevfs_setinterface chosen;
+  std::memcpy(&chosen, value->data, sizeof chosen);
+  g_object_unref(value);
+  // The kernel sends the standard request to the device, which may stall
+  // it for an alternate setting it does not have.
+  SetupPacket setup;
+  setup.request_type = 0x01; // standard, to an interface
+  setup.request = kSetInterface;
+  setup.value = static_cast<uint16_t>(chosen.altsetting);
+  setup.index = static_cast<uint16_t>(chosen.interface);
+  if (function.control(setup, {}).stall)
+    return finish(client, -1, EINVAL);
+  finish(client, 0);
+}
+
 void UsbdevfsHandler::forget(const std::string &devnode) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -397,9 +420,11 @@ gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
   case USBDEVFS_SETCONFIGURATION:
     handler->set_configuration(*function, client, arg);
     break;
+  case USBDEVFS_SETINTERFACE:
+    handler->set_interface(*function, client, arg);
+    break;
   case USBDEVFS_CLAIMINTERFACE:
   case USBDEVFS_RELEASEINTERFACE:
-  case USBDEVFS_SETINTERFACE:
   case USBDEVFS_RESET:
   case USBDEVFS_RESETEP:
   case USBDEVFS_CLEAR_HALT:

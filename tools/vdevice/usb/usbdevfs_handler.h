@@ -51,6 +51,8 @@ private:
   std::shared_ptr<UsbFunction> function_of(const std::string &devnode);
   void set_configuration(UsbFunction &function, UMockdevIoctlClient *client,
                          UMockdevIoctlData *arg);
+  void set_interface(UsbFunction &function, UMockdevIoctlClient *client,
+                     UMockdevIoctlData *arg);
   void register_bell(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
 
   UMockdevIoctlBase *base_;
