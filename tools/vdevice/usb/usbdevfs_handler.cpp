@@ -91,6 +91,18 @@ UMockdevIoctlData *resolve(UMockdevIoctlData *parent, std::size_t offset,
   return data;
 }
 
+// Copies the structure an ioctl's argument points to into `value`; false
+// when the caller's memory cannot be read.
+template <typename Value>
+bool copy_argument(UMockdevIoctlData *arg, Value &value) {
+  UMockdevIoctlData *data = resolve(arg, 0, sizeof(Value));
+  if (data == nullptr)
+    return false;
+  std::memcpy(&value, data->data, sizeof value);
+  g_object_unref(data);
+  return true;
+}
+
 usbdevfs_urb &urb_of(UMockdevIoctlData *data) {
   return *reinterpret_cast<usbdevfs_urb *>(data->data);
 }
@@ -309,12 +321,9 @@ void UsbdevfsHandler::serve(const std::string &devnode,
 void UsbdevfsHandler::set_configuration(UsbFunction &function,
                                         UMockdevIoctlClient *client,
                                         UMockdevIoctlData *arg) {
-  UMockdevIoctlData *value = resolve(arg, 0, sizeof(unsigned int));
-  if (value == nullptr)
-    return finish(client, -1, EFAULT);
   unsigned int configuration;
-  std::memcpy(&configuration, value->data, sizeof configuration);
-  g_object_unref(value);
+  if (!copy_argument(arg, configuration))
+    return finish(client, -1, EFAULT);
   // The kernel asks the device with the standard request, and what sysfs
   // shows follows the device's answer.
   SetupPacket setup;
@@ -331,12 +340,9 @@ void UsbdevfsHandler::set_configuration(UsbFunction &function,
 void UsbdevfsHandler::set_interface(UsbFunction &function,
                                     UMockdevIoctlClient *client,
                                     UMockdevIoctlData *arg) {
-  UMockdevIoctlData *value = resolve(arg, 0, sizeof(usbdevfs_setinterface));
-  if (value == nullptr)
-    return finish(client, -1, EFAULT);
   usbdevfs_setinterface chosen;
-  std::memcpy(&chosen, value->data, sizeof chosen);
-  g_object_unref(value);
+  if (!copy_argument(arg, chosen))
+    return finish(client, -1, EFAULT);
   // The kernel sends the standard request to the device, which may stall
   // it for an alternate setting it does not have.
   SetupPacket setup;
@@ -360,12 +366,9 @@ void UsbdevfsHandler::forget(const std::string &devnode) {
 
 void UsbdevfsHandler::register_bell(UMockdevIoctlClient *client,
                                     UMockdevIoctlData *arg) {
-  UMockdevIoctlData *request = resolve(arg, 0, sizeof(lumafex_usb_bell));
-  if (request == nullptr)
-    return finish(client, -1, EFAULT);
   lumafex_usb_bell bell;
-  std::memcpy(&bell, request->data, sizeof bell);
-  g_object_unref(request);
+  if (!copy_argument(arg, bell))
+    return finish(client, -1, EFAULT);
   bell.name[sizeof bell.name - 1] = '\0';
   UrbQueues &queues = queues_of(client);
   if (queues.bells)
