@@ -42,8 +42,13 @@ probe() {
       status=1 # it never got ready
     else
       wait "$vdevice_pid" || status=$?
-      # 2: it knows no --usb-phones; else no umockdev, so no testbed.
-      [ "$status" -eq 2 ] && status=78 || status=77
+      # 2: it knows no --usb-phones; 3: no umockdev, so no testbed. Any
+      # other end (a crash) is a failure, not a reason to skip.
+      case $status in
+        2) status=78 ;;
+        3) status=77 ;;
+        *) cat "$work/err" >&2; status=1 ;;
+      esac
     fi
   elif ! find "$(sed -n 's/^env UMOCKDEV_DIR=//p' "$work/out")/sys/devices" \
     -name idVendor -exec cat {} + 2>/dev/null | grep -qx 05ac; then
