@@ -4,12 +4,14 @@
 // a time gives, with a device that takes requests in flight, one that
 // refuses them, one that answers them out of order, and one that numbers
 // its replies wrongly (whose replies out of order may be of other requests
-// than their numbers say); and nothing opened ahead stays open.
+// than their numbers say), and a scripted one for the statuses of writes
+// whose replies came out of order; and nothing opened ahead stays open.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -306,6 +308,153 @@ TEST(AfcPipeline, RepliesWhoseNumbersTradePlacesAreNeverKept) {
     AfcTexts info;
     ASSERT_EQ(client.file_info("/a", &info), 0);
     EXPECT_EQ(device.open_files(), 0);
+  }
+}
+
+// A device on a socket pair that answers as a script says: each reply
+// holds the number it is given, so that replies can come out of order.
+class ScriptedDevice {
+public:
+  struct Request {
+    uint64_t number = 0;
+    uint64_t operation = 0;
+  };
+
+  ScriptedDevice() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    host_ = ends[0];
+    device_ = ends[1];
+  }
+  ~ScriptedDevice() {
+    close(host_);
+    close(device_);
+  }
+  int host() const { return host_; }
+
+  // The next whole request, or one numbered 0 when the host has gone.
+  Request take() {
+    unsigned char head[40];
+    if (!read_all(head, sizeof head))
+      return {};
+    std::vector<unsigned char> rest(u64_at(head + 8) - sizeof head);
+    if (!read_all(rest.data(), rest.size()))
+      return {};
+    return {u64_at(head + 24), u64_at(head + 32)};
+  }
+  void status(uint64_t number, uint64_t code) { reply(number, 0x01, code); }
+  void opened(uint64_t number, uint64_t handle) {
+    reply(number, 0x0E, handle);
+  }
+  // Answers every request from now on in order, until the host goes:
+  // opens with a handle of their own, everything else with success. Their
+  // operations, in order.
+  std::vector<uint64_t> answer_the_rest() {
+    std::vector<uint64_t> operations;
+    uint64_t next_handle = 100;
+    for (Request request = take(); request.number != 0; request = take()) {
+      operations.push_back(request.operation);
+      if (request.operation == 0x0D)
+        opened(request.number, next_handle++);
+      else
+        status(request.number, 0);
+    }
+    return operations;
+  }
+
+private:
+  static uint64_t u64_at(const unsigned char *in) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+      value = (value << 8) | in[i];
+    return value;
+  }
+  bool read_all(unsigned char *at, size_t length) {
+    while (length > 0) {
+      const ssize_t got = read(device_, at, length);
+      if (got <= 0)
+        return false;
+      at += got;
+      length -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  // A reply of `operation` whose header part is one number.
+  void reply(uint64_t number, uint64_t operation, uint64_t value) {
+    unsigned char packet[48] = {'C', 'F', 'A', '6', 'L', 'P', 'A', 'A'};
+    const uint64_t fields[] = {sizeof packet, sizeof packet, number,
+                               operation, value};
+    for (size_t field = 0; field < 5; ++field)
+      for (int i = 0; i < 8; ++i)
+        packet[8 + 8 * field + i] =
+            static_cast<unsigned char>(fields[field] >> (8 * i));
+    EXPECT_EQ(write(device_, packet, sizeof packet),
+              static_cast<ssize_t>(sizeof packet));
+  }
+
+  int host_ = -1;
+  int device_ = -1;
+};
+
+// A tree upload's file written and closed while the next file's opening is
+// in flight, and the device answers the write before that opening: the
+// numbers no longer say whose status is whose. A write's bytes cannot be
+// sent again, so the file succeeds only if no reply then in flight failed,
+// and otherwise takes the first failure among them; what was made ahead is
+// removed either way.
+TEST(AfcPipeline, AWrittenFileWhoseRepliesCameOutOfOrderTakesTheirFirstFailure) {
+  const struct {
+    const char *case_name;
+    bool next_open_fails;
+    int32_t outcome;
+  } kCases[] = {{"every reply out of order succeeded", false, 0},
+                {"one reply out of order failed", true, 18}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.case_name);
+    ScriptedDevice device;
+    std::vector<ScriptedDevice::Request> late;
+    std::vector<uint64_t> after;
+    std::thread device_side([&] {
+      const ScriptedDevice::Request open_a = device.take();
+      device.opened(open_a.number, 1);
+      late = {device.take(), device.take(), device.take()};
+      // The opening of /b, the write of /a and its close: the write is
+      // answered first.
+      device.status(late[1].number, 0);
+      if (c.next_open_fails)
+        device.status(late[0].number, 18);
+      else
+        device.opened(late[0].number, 2);
+      device.status(late[2].number, 0);
+      after = device.answer_the_rest();
+    });
+    [&] {
+      AfcClient client(device.host());
+      AfcPipeline pipeline(client);
+      const char *paths[] = {"/a", "/b"};
+      pipeline.expect_new_files(paths, 2);
+      uint64_t handle = 0;
+      ASSERT_EQ(pipeline.open_file("/a", kAFCModeWrite, &handle), 0);
+      EXPECT_EQ(handle, 1u);
+      const std::vector<char> content = pattern(1000, 10);
+      ASSERT_EQ(pipeline.write_file(handle, content.data(), 1000), 0);
+      bool later = false;
+      ASSERT_EQ(pipeline.close_later(handle, &later), 0);
+      ASSERT_TRUE(later);
+      int32_t outcome = -1;
+      ASSERT_TRUE(pipeline.take_outcome(true, &outcome));
+      EXPECT_EQ(outcome, c.outcome);
+      EXPECT_TRUE(pipeline.one_at_a_time());
+      pipeline.forget_new_files();
+    }();
+    shutdown(device.host(), SHUT_RDWR);
+    device_side.join();
+    ASSERT_EQ(late.size(), 3u);
+    EXPECT_EQ(late[0].operation, 0x0Du); // the opening of /b
+    EXPECT_EQ(late[1].operation, 0x10u); // the write of /a
+    EXPECT_EQ(late[2].operation, 0x14u); // its close
+    // /b, which its opening may have made, is removed.
+    EXPECT_NE(std::find(after.begin(), after.end(), 0x08u), after.end());
   }
 }
 
