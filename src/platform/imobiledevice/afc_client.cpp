@@ -442,7 +442,8 @@ bool AfcClient::flush_batch() {
   return true;
 }
 
-int32_t AfcClient::wait_reply(uint64_t ticket, Reply *reply) {
+int32_t AfcClient::wait_reply(uint64_t ticket, Reply *reply,
+                              const std::function<void()> &meanwhile) {
   if (!flush_batch())
     return kAfcLinkFailed;
   InFlight *request = find(ticket);
@@ -462,6 +463,14 @@ int32_t AfcClient::wait_reply(uint64_t ticket, Reply *reply) {
       const bool untrusted = request->untrusted;
       erase(ticket);
       return untrusted ? kAfcUntrustedReply : 0;
+    }
+    if (!request->received && meanwhile && !out_of_order_) {
+      meanwhile();
+      if (!flush_batch())
+        return kAfcLinkFailed;
+      request = find(ticket);
+      if (request == nullptr)
+        return kAfcLinkFailed;
     }
   }
   const int32_t status =
@@ -662,12 +671,13 @@ int32_t AfcClient::open_result(uint64_t ticket, uint64_t *handle) {
 }
 
 int32_t AfcClient::read_result(uint64_t ticket, void *buffer, uint32_t capacity,
-                               uint32_t *delivered) {
+                               uint32_t *delivered,
+                               const std::function<void()> &meanwhile) {
   *delivered = 0;
   Reply reply;
   reply.into = static_cast<char *>(buffer);
   reply.into_capacity = capacity;
-  int32_t status = wait_reply(ticket, &reply);
+  int32_t status = wait_reply(ticket, &reply, meanwhile);
   if (status != 0)
     return status;
   bool overflow = false;

@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,12 @@ public:
   uint64_t send_make_directory(const char *path);
   // The results of those requests, each taken once.
   int32_t open_result(uint64_t ticket, uint64_t *handle);
+  // While the reply of a read is waited for, `meanwhile` (if set) runs
+  // after each other reply that comes first: the caller may send more
+  // requests then, so that the link is not left idle while it waits.
   int32_t read_result(uint64_t ticket, void *buffer, uint32_t capacity,
-                      uint32_t *delivered);
+                      uint32_t *delivered,
+                      const std::function<void()> &meanwhile = nullptr);
   int32_t status_result(uint64_t ticket);                     // write, close
   int32_t file_info_result(uint64_t ticket, AfcTexts *pairs); // or listing
   // The reply of `ticket` is read and dropped when it comes.
@@ -138,18 +143,20 @@ public:
   // there at once, and the link carries them in one go.
   class Batch {
   public:
-    explicit Batch(AfcClient &client) : client_(client) {
+    explicit Batch(AfcClient &client)
+        : client_(client), outer_(client.batching_) {
       client_.batching_ = true;
     }
     ~Batch() {
       client_.flush_batch();
-      client_.batching_ = false;
+      client_.batching_ = outer_;
     }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;
 
   private:
     AfcClient &client_;
+    const bool outer_; // a batch opened around this one
   };
 
   // What the link has shown so far, for sizing what is kept in flight: the
@@ -220,7 +227,8 @@ private:
                         size_t reply_limit);
   // Waits for the reply to `ticket` and hands it over. With `reply->into`
   // set, a payload not yet read goes straight there.
-  int32_t wait_reply(uint64_t ticket, Reply *reply);
+  int32_t wait_reply(uint64_t ticket, Reply *reply,
+                     const std::function<void()> &meanwhile = nullptr);
   // Reads the next reply off the socket into the request it answers; the
   // payload of `direct_ticket`'s reply goes into `direct`.
   int32_t receive_next(uint64_t direct_ticket, Reply *direct);

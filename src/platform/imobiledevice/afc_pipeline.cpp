@@ -732,14 +732,21 @@ int32_t AfcPipeline::read_file(uint64_t handle, void *buffer, uint32_t wanted,
     file.reads.pop_front();
     uint32_t got = 0;
     int32_t status;
+    // While this read's data is on its way, the answers of the next
+    // files' opening come: their first reads go out then, not after.
+    const auto meanwhile = [this] {
+      if (!one_at_a_time_)
+        read_ahead_next_file();
+    };
     if (read.size <= room) {
-      status = client_.read_result(read.ticket, at, room, &got);
+      status = client_.read_result(read.ticket, at, room, &got, meanwhile);
     } else {
       // Asked ahead for more than the caller takes now: the rest waits for
       // its next read.
       std::vector<char> all(read.size);
       uint32_t came = 0;
-      status = client_.read_result(read.ticket, all.data(), read.size, &came);
+      status = client_.read_result(read.ticket, all.data(), read.size, &came,
+                                   meanwhile);
       if (status == 0) {
         got = std::min(came, room);
         memcpy(at, all.data(), got);

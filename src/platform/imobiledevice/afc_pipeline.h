@@ -25,9 +25,11 @@
 //     next paths, in the walk's order), for a tree upload right behind
 //     the folder's making;
 //   - for a tree download, the information and opening of the next files
-//     (afc_prefetch.h), and the first read of each once it is open, as
-//     long as the data asked ahead stays within the read window: twice
-//     what the link carries in one round trip, as measured. More paths
+//     (afc_prefetch.h), and the first read of each once it is open (also
+//     while the caller waits for a read: an opening answered meanwhile
+//     does not wait for that read's data), as long as the data asked
+//     ahead stays within the read window: twice what the link carries in
+//     one round trip, as measured. More paths
 //     are asked as reads go out, so the small requests go between the
 //     reads, not in a long run ahead of them. A file opened ahead and not
 //     taken is closed.
