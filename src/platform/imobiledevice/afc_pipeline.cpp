@@ -660,7 +660,46 @@ void AfcPipeline::read_ahead_next_file() {
     ahead += wanted;
     average_file_bytes_ = (average_file_bytes_ * 7 + wanted) / 8;
   }
-  ask_ahead_within_window();
+  list_next_folder_ahead(by_path);
+  if (!one_at_a_time_)
+    ask_ahead_within_window();
+}
+
+// The listing of the next folder the walk comes to goes out as soon as its
+// information says it is one, however far off it is: then, by the time
+// the walk is there, its entries are among the next paths and their
+// requests on their way like any others', and the walk does not wait
+// three round trips (the folder's information, its listing, its first
+// files) at each folder. The first folder whose information is here,
+// among the next paths and then among those kept from far off in the
+// order asked; a wrong guess costs one listing, asked again alone.
+void AfcPipeline::list_next_folder_ahead(
+    const std::unordered_map<std::string_view, Expected *> &by_path) {
+  if (one_at_a_time_ || listing_ticket_ != 0 || listing_here_)
+    return;
+  const auto is_folder = [](const Expected &entry) {
+    return entry.info_here && !entry.info_taken && entry.info_status == 0 &&
+           is_directory(entry.info);
+  };
+  for (const std::string &path : next_paths_) {
+    const auto found = by_path.find(path);
+    if (found != by_path.end() && is_folder(*found->second))
+      return list_ahead(path);
+  }
+  for (Expected &entry : expected_) {
+    if (entry.near || entry.info_taken)
+      continue;
+    if (!entry.info_here) {
+      const bool here = client_.has_reply(entry.info_ticket);
+      if (client_.out_of_order())
+        return distrust_in_flight();
+      if (!here)
+        return;
+      take_info(entry);
+    }
+    if (is_folder(entry))
+      return list_ahead(entry.path);
+  }
 }
 
 // A read in flight failed: the reads after it are dropped, the file is

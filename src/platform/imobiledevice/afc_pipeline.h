@@ -21,9 +21,10 @@
 //     waited for (reading has lost nothing a close could refuse); one
 //     that failed is asked again alone when its answer comes;
 //   - the listing of a folder the walk comes to: for a tree download once
-//     the folder's information is back (its entries then count among the
-//     next paths, in the walk's order), for a tree upload right behind
-//     the folder's making;
+//     the folder's information is back, however far off the folder is
+//     (its entries then count among the next paths, in the walk's order,
+//     once the walk names the folder among them), for a tree upload right
+//     behind the folder's making;
 //   - for a tree download, the information and opening of the next files
 //     (afc_prefetch.h), and the first read of each once it is open (also
 //     while the caller waits for a read: an opening answered meanwhile
@@ -209,6 +210,8 @@ private:
   // large).
   void list_ahead(const std::string &path);
   void drop_listing_ahead();
+  void list_next_folder_ahead(
+      const std::unordered_map<std::string_view, Expected *> &by_path);
   void take_listing_if_here();
   void place_listed_paths();
   // Sends the information and opening of `path` ahead; false when the
