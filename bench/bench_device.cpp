@@ -20,6 +20,8 @@ namespace {
 
 // The daemon's preflight pairs 32 phones one after another.
 constexpr int kDaemonSeconds = 120;
+// How the virtual device ends where its USB testbed cannot be loaded.
+constexpr int kNoTestbedStatus = 3;
 
 } // namespace
 
@@ -55,14 +57,25 @@ BenchDevice::BenchDevice(const BenchArea &area,
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   bool detached = std::find(arguments.begin(), arguments.end(), "--detached") !=
                   arguments.end();
+  // Through a daemon several phones are plugged in one after another, as
+  // a user plugs them in: Debian's 1.1.1 fails its preflight (a mux error)
+  // for all but the first few of 32 phones that arrive at once, its
+  // preflight's connections to itself refused once five wait to be taken
+  // (the git master lets 256 wait).
+  bool plug_in_turn = daemon && devices > 1 && !detached;
   if (daemon)
     argv.push_back("--usb-phones");
+  if (plug_in_turn)
+    argv.push_back("--detached");
   process_ = std::make_unique<ChildProcess>(argv, bench_child_options());
   if (daemon) {
     std::vector<lumafex_common::EnvironmentVariable> printed;
     std::string line =
         lumafex_common::read_start_lines(*process_, kDaemonSeconds, &printed);
     if (line != "ready") {
+      if (process_->wait(10) == kNoTestbedStatus)
+        throw lumafex_common::UsbmuxDaemonUnavailable(
+            "the virtual device has no USB testbed here (umockdev)");
       process_->stop();
       throw std::runtime_error(argv[0] + " did not start: '" + line + "'");
     }
@@ -71,8 +84,17 @@ BenchDevice::BenchDevice(const BenchArea &area,
         std::vector<std::string>{"-v"});
     // The phones trust this computer at once: the daemon's preflight pairs
     // them, as on a user's machine, before a row measures anything.
-    if (!detached)
+    if (plug_in_turn) {
+      for (size_t i = 1; i <= devices; ++i) {
+        std::string udid = std::string(kBenchUdid) + "-" + std::to_string(i);
+        std::string answer = process_->command("attach " + udid, 30);
+        if (answer != "ok")
+          throw std::runtime_error("attach " + udid + ": " + answer);
+        daemon_->await_records(static_cast<int>(i), kDaemonSeconds);
+      }
+    } else if (!detached) {
       daemon_->await_records(static_cast<int>(devices), kDaemonSeconds);
+    }
   } else {
     wait_until_ready(*process_, argv[0]);
   }

@@ -20,6 +20,17 @@ long long number_from_environment(const char *name, long long fallback) {
   return (end != nullptr && *end == '\0' && value > 0) ? value : fallback;
 }
 
+} // namespace
+
+std::string tree_parent_beside_testbed() {
+  const char *tmp = getenv("TMPDIR");
+  bool usable = tmp != nullptr && *tmp == '/' &&
+                std::string(tmp).rfind("/dev/", 0) != 0;
+  return usable ? tmp : "/tmp";
+}
+
+namespace {
+
 Settings read_settings() {
   Settings s;
   const char *quick = getenv("BENCH_QUICK");
@@ -28,13 +39,6 @@ Settings read_settings() {
       number_from_environment("BENCH_ROUNDS", s.quick ? 3 : 7));
   s.limits.seconds = static_cast<double>(
       number_from_environment("BENCH_ROW_SECONDS", s.quick ? 120 : 600));
-  const char *dir = getenv("BENCH_DIR");
-  if (dir != nullptr && *dir != '\0')
-    s.scratch_parent = dir;
-  else if (access("/dev/shm", W_OK) == 0)
-    s.scratch_parent = "/dev/shm";
-  else
-    s.scratch_parent = "/tmp";
   const char *daemon = getenv("BENCH_USBMUXD");
   if (daemon != nullptr && *daemon != '\0') {
     s.usbmuxd = lumafex_common::parse_usbmux_daemon(daemon);
@@ -43,6 +47,20 @@ Settings read_settings() {
                                            "master, not ") +
                                daemon);
   }
+  const char *dir = getenv("BENCH_DIR");
+  if (dir != nullptr && *dir != '\0')
+    s.scratch_parent = dir;
+  else if (s.usbmuxd)
+    s.scratch_parent = tree_parent_beside_testbed();
+  else if (access("/dev/shm", W_OK) == 0)
+    s.scratch_parent = "/dev/shm";
+  else
+    s.scratch_parent = "/tmp";
+  if (s.usbmuxd && s.scratch_parent.rfind("/dev/", 0) == 0)
+    throw std::runtime_error("BENCH_DIR " + s.scratch_parent +
+                             " is below /dev: with its USB testbed the "
+                             "virtual device takes every file there for a "
+                             "device node, and fails after 50");
   return s;
 }
 

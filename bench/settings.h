@@ -7,7 +7,10 @@
 // BENCH_DIR=DIR holds the trees and files (default /dev/shm, else /tmp);
 // BENCH_USBMUXD=debian or =master puts that real usbmuxd daemon between
 // the hosts and the virtual device, its phones on the USB testbed
-// (scripts/usbmuxd-private.sh runs it; as root).
+// (scripts/usbmuxd-private.sh runs it; as root). The trees then go under
+// TMPDIR or /tmp: on the testbed the virtual device runs under umockdev's
+// preload, which takes every file opened below /dev for a device node,
+// keeps at most 50 and aborts beyond.
 #ifndef LUMAFEX_BENCH_SETTINGS_H
 #define LUMAFEX_BENCH_SETTINGS_H
 
@@ -50,6 +53,10 @@ struct Settings {
 };
 
 const Settings &settings();
+
+// Where the trees go when the virtual device is on its USB testbed:
+// TMPDIR, or /tmp, never below /dev.
+std::string tree_parent_beside_testbed();
 
 // The path of this program and of the virtual device.
 std::string self_path();
