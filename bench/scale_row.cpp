@@ -3,12 +3,10 @@
 // host thread of its own; the aggregate rate and the speed-up over one.
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "Lumafex.h"
 #include "bench_device.h"
@@ -16,6 +14,7 @@
 #include "rows.h"
 #include "settings.h"
 #include "table.h"
+#include "together.h"
 
 namespace lumafex_bench {
 namespace {
@@ -25,36 +24,8 @@ constexpr double kGiB = 1024.0 * kMiB;
 const int kDeviceCounts[] = {1, 8, 32};
 constexpr int kMostDevices = 32;
 
-// Starts `count` threads that wait for one signal, runs `work(i)` on each,
-// and returns the seconds from the signal until the last one is done.
-template <typename Work> double together(int count, Work work) {
-  std::mutex mutex;
-  std::condition_variable go;
-  bool started = false;
-  std::vector<std::thread> threads;
-  std::vector<int> statuses(static_cast<size_t>(count), 0);
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        go.wait(lock, [&] { return started; });
-      }
-      statuses[static_cast<size_t>(i)] = work(i);
-    });
-  }
-  double begun = now_seconds();
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    started = true;
-    begun = now_seconds();
-  }
-  go.notify_all();
-  for (std::thread &thread : threads)
-    thread.join();
-  double seconds = now_seconds() - begun;
-  for (int status : statuses)
-    check(status, "a download at scale");
-  return seconds;
+double longest(const std::vector<double> &seconds) {
+  return *std::max_element(seconds.begin(), seconds.end());
 }
 
 } // namespace
@@ -98,11 +69,11 @@ void scale_row() {
         {std::to_string(count) + " devices", [&, count] {
            clear_locals();
            double cpu_before = cpu_seconds(vdevice.process().pid());
-           double seconds = together(count, [&](int i) {
+           double seconds = longest(together(count, [&](int i) {
              return AFCGetFile(connections[static_cast<size_t>(i)]->get(),
                                device_file(i).c_str(), local_file(i).c_str(),
                                nullptr, nullptr);
-           });
+           }));
            if (count == kMostDevices) {
              cpu += cpu_seconds(vdevice.process().pid()) - cpu_before;
              served_bytes += static_cast<double>(size) * count;
@@ -113,10 +84,10 @@ void scale_row() {
   }
   runs.push_back({"direct", [&] {
                     clear_locals();
-                    return together(kMostDevices, [&](int i) {
+                    return longest(together(kMostDevices, [&](int i) {
                       return direct[static_cast<size_t>(i)]->get_file(
                           device_file(i), local_file(i));
-                    });
+                    }));
                   }});
   std::fprintf(stderr, "row 6: downloads on 1, 8 and 32 devices\n");
   auto times = alternate(runs, s.limits);

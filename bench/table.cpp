@@ -105,12 +105,15 @@ void print_header() {
   std::fflush(results());
 }
 
+std::string row_text(const TableRow &row) {
+  return "| " + cell(row.row) + " | " + cell(row.measure) + " | " +
+         cell(row.ours) + " | " + cell(row.baseline) + " | " +
+         cell(row.theirs) + " | " + cell(row.ratio) + " | " + cell(row.goal) +
+         " |";
+}
+
 void print_row(const TableRow &row) {
-  std::fprintf(results(), "| %s | %s | %s | %s | %s | %s | %s |\n",
-               cell(row.row).c_str(), cell(row.measure).c_str(),
-               cell(row.ours).c_str(), cell(row.baseline).c_str(),
-               cell(row.theirs).c_str(), cell(row.ratio).c_str(),
-               cell(row.goal).c_str());
+  std::fprintf(results(), "%s\n", row_text(row).c_str());
   std::fflush(results());
 }
 

@@ -36,6 +36,8 @@ TableRow comparison_row(const std::string &row, const std::string &measure,
                         const std::vector<double> &theirs, Unit unit,
                         double goal, bool lower_is_better = false);
 
+// The row as a line of the table, without the newline.
+std::string row_text(const TableRow &row);
 // Writes one row to standard output, at once, so a later failure keeps it.
 void print_row(const TableRow &row);
 void print_header();
