@@ -100,28 +100,6 @@ void tree_copies(const char *row, const char *label, const TreeShape &shape,
   copies_at(row, area, tree_label(totals, shape), totals, latency_us, goals);
 }
 
-// The tree of rows P1 and P2.
-TreeShape phone_tree() {
-  const Settings &s = settings();
-  TreeShape shape;
-  shape.top_dirs = s.phone_directories();
-  shape.files_per_leaf = s.phone_files() / s.phone_directories();
-  shape.min_bytes = 4096;
-  shape.max_bytes = 65536;
-  return shape;
-}
-
-// The tree of row 3.
-TreeShape small_files() {
-  const Settings &s = settings();
-  TreeShape shape;
-  shape.top_dirs = s.copy_directories();
-  shape.files_per_leaf = s.copy_files() / s.copy_directories();
-  shape.min_bytes = 0;
-  shape.max_bytes = 8192;
-  return shape;
-}
-
 } // namespace
 
 void phone_hub_row() {

@@ -1,12 +1,34 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "phone_link.h"
 
+#include "settings.h"
+
 namespace lumafex_bench {
 
 const lumafex_vdevice::LinkTiming &phone_link() {
   static const lumafex_vdevice::LinkTiming usb2 =
       *lumafex_vdevice::link_profile("usb2");
   return usb2;
+}
+
+TreeShape phone_tree() {
+  const Settings &s = settings();
+  TreeShape shape;
+  shape.top_dirs = s.phone_directories();
+  shape.files_per_leaf = s.phone_files() / s.phone_directories();
+  shape.min_bytes = 4096;
+  shape.max_bytes = 65536;
+  return shape;
+}
+
+TreeShape small_files() {
+  const Settings &s = settings();
+  TreeShape shape;
+  shape.top_dirs = s.copy_directories();
+  shape.files_per_leaf = s.copy_files() / s.copy_directories();
+  shape.min_bytes = 0;
+  shape.max_bytes = 8192;
+  return shape;
 }
 
 double floor_seconds(const lumafex_vdevice::LinkTiming &link,

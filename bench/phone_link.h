@@ -19,6 +19,11 @@ namespace lumafex_bench {
 // The virtual device's usb2 profile.
 const lumafex_vdevice::LinkTiming &phone_link();
 
+// The tree of rows P1 and P2 (small files of 4 to 64 KiB), and the one of
+// row 3 (many smaller ones, up to 8 KiB).
+TreeShape phone_tree();
+TreeShape small_files();
+
 // The least time `requests` requests moving these bytes can take on
 // `link`: the device works on them one after another, the bytes go
 // through the caps, and one round trip starts and ends it.
