@@ -6,7 +6,9 @@
 //   lumafex_bench row ROW        the lines of one row
 //
 // Rows: single-file, tree-summary, tree-copy, local-summary, bring-up,
-// scale. The other commands are the children the rows start.
+// scale, the phone rows, and those through the real usbmuxd daemons
+// (usbmuxd-phone, usbmuxd-scale). The other commands are the children the
+// rows start.
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +33,9 @@ struct RowEntry {
   const char *name;
   const char *number;
   void (*run)();
+  // Rows through the real daemons take long and want root: they run when
+  // named only.
+  bool when_named_only = false;
 };
 
 const RowEntry kRows[] = {
@@ -46,6 +51,8 @@ const RowEntry kRows[] = {
     {"local-summary", "4", local_summary_row},
     {"bring-up", "5", bring_up_row},
     {"scale", "6, 7", scale_row},
+    {"usbmuxd-phone", "D1", usbmuxd_phone_row, true},
+    {"usbmuxd-scale", "D2", usbmuxd_scale_row, true},
 };
 
 const RowEntry *find_row(const std::string &name) {
@@ -90,7 +97,8 @@ int run_all(const std::vector<std::string> &names) {
   }
   if (chosen.empty()) {
     for (const RowEntry &row : kRows)
-      chosen.push_back(&row);
+      if (!row.when_named_only)
+        chosen.push_back(&row);
   }
   print_header();
   int failures = 0;
@@ -139,6 +147,10 @@ int main(int argc, char **argv) {
       return summary_memory_child(rest);
     if (command == "bring-up-sample")
       return bring_up_child(rest);
+    if (command == "usbmuxd-phone-road")
+      return usbmuxd_phone_child(rest);
+    if (command == "usbmuxd-scale-road")
+      return usbmuxd_scale_child(rest);
   } catch (const std::exception &error) {
     std::fprintf(stderr, "%s: %s\n", command.c_str(), error.what());
     return 1;

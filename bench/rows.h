@@ -31,11 +31,18 @@ void small_files_phone_row();
 void small_files_wifi_row();
 // Row 8: the host's CPU per GiB copied, at no delay.
 void host_cpu_row();
+// Row D1: the phone rows through the real usbmuxd daemons and on the
+// stand-in, side by side; row D2: many phones through one daemon.
+void usbmuxd_phone_row();
+void usbmuxd_scale_row();
 
 // Children the rows start: the host's memory during one device walk, and
 // one set of bring-up samples.
 int summary_memory_child(const std::vector<std::string> &arguments);
 int bring_up_child(const std::vector<std::string> &arguments);
+// The children of rows D1 and D2: one road each (BENCH_USBMUXD).
+int usbmuxd_phone_child(const std::vector<std::string> &arguments);
+int usbmuxd_scale_child(const std::vector<std::string> &arguments);
 
 } // namespace lumafex_bench
 

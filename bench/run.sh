@@ -13,7 +13,9 @@
 # BENCH_VERBOSE=1 (progress on the terminal instead of the log),
 # BENCH_USBMUXD=debian or =master (every row through that real usbmuxd
 # daemon, its phones on the virtual device's USB testbed; as root; the
-# host-CPU row then counts the daemon's CPU too).
+# host-CPU row then counts the daemon's CPU too). The rows usbmuxd-phone
+# and usbmuxd-scale set both daemons beside the stand-in; they run only
+# when named.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
