@@ -59,4 +59,33 @@ chmod 000 "$root/DCIM/100APPLE/IMG_0002.JPG"
 expect_exit 1 L get /DCIM/100APPLE/IMG_0002.JPG "$local_dir/two.jpg"
 expect_text "$WORK/err" "AFCGetFile returned 10: the device does not let its user read /DCIM/100APPLE/IMG_0002.JPG"
 [ ! -e "$local_dir/two.jpg" ] || fail "a refused get left a file"
+
+# A phone that fills up in the middle of a file: the file it was writing is
+# of no use cut short, so it is removed and named; every file that stays is
+# whole. Over the phone's link, where writes are answered after the next
+# ones went out.
+full="$WORK/full"
+mkdir -p "$full"
+for i in 1 2 3 4 5 6; do write_file "$local_dir/Photos/IMG_000$i.HEIC" 200000 "$((10 + i))"; done
+start_vdevice "$full" --link usb2 --fault full-after-bytes=500000
+expect_exit 1 L -q push "$local_dir/Photos" /Photos
+cut=$(sed -n 's|.*; the partly written file \(/Photos/IMG_000[1-6].HEIC\) was removed; the files copied before stay on the device$|\1|p' "$WORK/err")
+[ -n "$cut" ] || fail "a push onto a full phone did not name the file it cut: $(cat "$WORK/err")"
+expect_text "$WORK/err" "AFCUploadDir returned 18: no space left on the device"
+[ ! -e "$full$cut" ] || fail "the cut file $cut stays on the phone"
+whole=0
+for copy in "$full"/Photos/*; do
+  cmp "$copy" "$local_dir/Photos/$(basename "$copy")" || fail "$copy is not whole"
+  whole=$((whole + 1))
+done
+[ "$whole" = 2 ] || fail "$whole whole files on the phone, not the 2 that fit"
+# One file that does not fit, new and over an older copy.
+write_file "$local_dir/big.mov" 600000 20
+write_file "$full/old.mov" 1000 21
+for target in /big.mov /old.mov; do
+  start_vdevice "$full" --link usb2 --fault full-after-bytes=500000
+  expect_exit 1 L -q put "$local_dir/big.mov" "$target"
+  expect_line "$WORK/err" "lumafex put: $local_dir/big.mov -> $target: AFCPutFile returned 18: no space left on the device; the partly written file $target was removed"
+  [ ! -e "$full$target" ] || fail "a put onto a full phone left $target"
+done
 echo "phone refusals: ok"

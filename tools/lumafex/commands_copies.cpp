@@ -32,12 +32,15 @@
 #include "tree_sync.h"
 #include "tree_totals.h"
 #include "units.h"
+#include "upload_walk.h"
 
 namespace lumafex_tool {
 namespace {
 
 // The device's own AFC status for a refusal by its user.
 constexpr int kPermissionDenied = 10;
+// AFC's status for a device with no room left.
+constexpr int kNoSpaceLeft = 18;
 
 // The last part of a path, as cp would name its copy; "" for "/".
 std::string last_part(std::string path) {
@@ -118,11 +121,13 @@ void report_copy(ToolSession &session, const std::string &source,
                  format_rate(outcome.bytes, outcome.seconds) + ")");
 }
 
-// True when an upload failed after every byte was written: only the
-// closing of the device file was left, and the device refused it.
+// True when an upload failed after every byte was sent: only the closing
+// of the device file was left, and the device refused it. A full device
+// answers the writes still on their way, and is named as full.
 bool close_refused(TransferKind kind, const TransferOutcome &outcome) {
   return kind == TransferKind::upload_file && !outcome.cancelled() &&
-         outcome.total > 0 && outcome.bytes >= outcome.total;
+         outcome.result != kNoSpaceLeft && outcome.total > 0 &&
+         outcome.bytes >= outcome.total;
 }
 
 // AFCGetFile's -1 into a local file the tool has just opened itself: told
@@ -391,6 +396,45 @@ std::string nothing_written_words(void *connection,
   return "nothing was written";
 }
 
+// A full device leaves the file it was writing cut short, which is of no
+// use to anyone and takes room the device has none of: it is removed, as
+// a cancel removes its file. The words for what became of it, or nullopt
+// where the upload did not stop in the middle of a file.
+std::optional<std::string>
+cut_short_file_words(void *connection, TransferKind kind,
+                     const std::string &source, const std::string &destination,
+                     const TransferOutcome &outcome) {
+  if (outcome.result != kNoSpaceLeft)
+    return std::nullopt;
+  std::string device_path = destination;
+  long long size = -1;
+  struct stat status {};
+  if (kind == TransferKind::upload_file && stat(source.c_str(), &status) == 0)
+    size = status.st_size;
+  if (kind == TransferKind::upload_tree) {
+    std::optional<UploadStep> step =
+        upload_file_at(source, destination, outcome.files);
+    if (!step)
+      return std::nullopt;
+    for (const std::string &folder : step->folders_before) {
+      std::optional<AFCFileInfo_t> made = device_entry(connection, folder);
+      if (!made || !is_device_directory(*made))
+        return std::nullopt; // a folder could not be made; no file was cut
+    }
+    device_path = step->device_path;
+    size = step->size;
+  }
+  std::optional<AFCFileInfo_t> left = device_entry(connection, device_path);
+  if (!left || is_device_directory(*left) || left->size >= size)
+    return std::nullopt;
+  const std::string shown = shown_name(device_path);
+  if (AFCDeleteFile(connection, device_path.c_str()) == 0 &&
+      !device_entry(connection, device_path))
+    return "the partly written file " + shown + " was removed";
+  return "the partly written file " + shown + " stays there incomplete (" +
+         group_digits(left->size) + " of " + group_digits(size) + " bytes)";
+}
+
 int upload(ToolSession &session, TransferKind kind, void *connection,
            const std::string &source, const std::string &destination) {
   throw_if_interrupted_before_start();
@@ -413,6 +457,10 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
              destination + ", which stays there incomplete";
     else if (close_refused(kind, outcome))
       left = "the data may not all be on the device";
+    else if (std::optional<std::string> cut = cut_short_file_words(
+                 connection, kind, source, destination, outcome))
+      left = tree ? *cut + "; the files copied before stay on the device"
+                  : *cut;
     else if (!outcome.cancelled() && !tree && outcome.bytes == 0)
       left = nothing_written_words(connection, destination);
     else if (!outcome.cancelled() && !tree)
