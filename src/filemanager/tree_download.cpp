@@ -69,6 +69,8 @@ struct LocalRoot {
   const char *path;
   int descriptor;
   bool keep_times;
+  // Told, with the progress context, once the measuring walk is over.
+  MeasuredNotice measured = nullptr;
 };
 
 // The modification time in an entry's record (nanoseconds since the
@@ -175,6 +177,8 @@ int32_t download_tree(void *connection, const char *device_path,
   if (progress != nullptr &&
       AFCGetDirectoryInfoEx(connection, device_root, &totals) != 0)
     return -1;
+  if (progress != nullptr && root.measured != nullptr)
+    root.measured(context);
 
   WorkList<DownloadEntry> pending;
   pending.push({device_root, nullptr, local_root});
@@ -243,12 +247,13 @@ int32_t download_tree(void *connection, const char *device_path,
 
 int32_t download_tree_into(void *connection, const char *device_path,
                            int local_root, ProgressCallback progress,
-                           void *context) {
+                           void *context, MeasuredNotice measured) {
   if (local_root < 0)
     return kLocalEntryUnusable;
   try {
-    return download_tree(connection, device_path, {nullptr, local_root, true},
-                         progress, context);
+    return download_tree(connection, device_path,
+                         {nullptr, local_root, true, measured}, progress,
+                         context);
   } catch (...) {
     return -1;
   }

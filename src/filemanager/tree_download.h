@@ -8,7 +8,10 @@
 // the root is never looked up by name. Below it the copy is AFCDownloadDir's
 // (tree_download.cpp), with its results; a device root that is not a
 // directory fails with -1, since its copy would need a name. The files and
-// directories it makes keep the device's modification times.
+// directories it makes keep the device's modification times. With a
+// progress function the tree is measured first, as AFCDownloadDir does;
+// `measured`, when given, is called with the context once that is done, so
+// that the caller can time the copy apart from the measuring.
 #ifndef LUMAFEX_FILEMANAGER_TREE_DOWNLOAD_H
 #define LUMAFEX_FILEMANAGER_TREE_DOWNLOAD_H
 
@@ -18,9 +21,11 @@
 
 namespace lumafex::filemanager {
 
+using MeasuredNotice = void (*)(void *context);
+
 int32_t download_tree_into(void *connection, const char *device_path,
                            int local_root, ProgressCallback progress,
-                           void *context);
+                           void *context, MeasuredNotice measured = nullptr);
 
 } // namespace lumafex::filemanager
 

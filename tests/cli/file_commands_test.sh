@@ -392,6 +392,15 @@ for case in "${json_copies[@]}"; do
   [ "$(json_get "$WORK/out" '[type(d[k]).__name__ for k in ("source", "destination", "bytes", "files", "seconds")], d["files"]')" = \
     "(['str', 'str', 'int', 'int', 'float'], $count)" ] || fail "$arguments --json: $(cat "$WORK/out")"
 done
+# A tree download measures the tree before its first file: the summary's
+# time and rate are the copy's own, the bar's, and the measuring is told
+# apart (the whole time is in "seconds").
+expect_exit 0 L pull /DCIM/100APPLE "$local_dir/rate-tree" --json
+json_get "$WORK/out" '0 < d["measuring_seconds"] < d["seconds"] and abs(d["bytes_per_second"] * (d["seconds"] - d["measuring_seconds"]) - d["bytes"]) < 1e-6 * d["bytes"]' |
+  grep -qx True || fail "pull --json: the rate is not the copy's own: $(cat "$WORK/out")"
+expect_exit 0 L pull /DCIM/100APPLE "$local_dir/rate-text"
+grep -qE '^/DCIM/100APPLE -> .*: 3 files, .* in [0-9.]+ s \([0-9.]+ [KMG]?i?B/s\), measured first in [0-9.]+ s$' "$WORK/out" ||
+  fail "pull's summary does not tell the measuring apart: $(cat "$WORK/out")"
 expect_exit 0 L -q get /DCIM/100APPLE/IMG_0002.JPG "$local_dir/quiet.jpg"
 [ ! -s "$WORK/out" ] && [ ! -s "$WORK/err" ] || fail "get -q said something: $(cat "$WORK/out" "$WORK/err")"
 cmp "$root/DCIM/100APPLE/IMG_0002.JPG" "$local_dir/quiet.jpg" || fail "get -q did not copy"

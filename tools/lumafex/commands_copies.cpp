@@ -86,7 +86,9 @@ std::string arrow(const std::string &source, const std::string &destination) {
 }
 
 // What a finished copy did: a line such as "/a -> b: 1.0 MiB in 0.10 s
-// (10.0 MiB/s)" (not with -q), or with --json one object.
+// (10.0 MiB/s)" (not with -q), or with --json one object. A tree download
+// is measured before its first file: its time and rate are the copy's own,
+// as the bar shows them, and the measuring comes after them.
 void report_copy(ToolSession &session, const std::string &source,
                  const std::string &destination, const TransferOutcome &outcome,
                  bool tree,
@@ -99,11 +101,12 @@ void report_copy(ToolSession &session, const std::string &source,
         {"source", source},           {"destination", destination},
         {"bytes", outcome.bytes},     {"files", files},
         {"seconds", outcome.seconds},
+        {"measuring_seconds", outcome.measuring_seconds},
     };
+    const double copying = outcome.copy_seconds();
     summary["bytes_per_second"] =
-        outcome.seconds > 0.0
-            ? Json(static_cast<double>(outcome.bytes) / outcome.seconds)
-            : Json(nullptr);
+        copying > 0.0 ? Json(static_cast<double>(outcome.bytes) / copying)
+                      : Json(nullptr);
     if (left_out != nullptr) {
       Json links = Json::array();
       for (const LeftOutLink &link : *left_out)
@@ -116,9 +119,13 @@ void report_copy(ToolSession &session, const std::string &source,
   std::string summary = arrow(source, destination);
   if (tree)
     summary += group_digits(files) + (files == 1 ? " file, " : " files, ");
-  session.report(summary + format_bytes(outcome.bytes) + " in " +
-                 format_seconds(outcome.seconds) + " (" +
-                 format_rate(outcome.bytes, outcome.seconds) + ")");
+  summary += format_bytes(outcome.bytes) + " in " +
+             format_seconds(outcome.copy_seconds()) + " (" +
+             format_rate(outcome.bytes, outcome.copy_seconds()) + ")";
+  if (outcome.measuring_seconds > 0.0)
+    summary += ", measured first in " +
+               format_seconds(outcome.measuring_seconds);
+  session.report(summary);
 }
 
 // True when an upload failed after every byte was sent: only the closing

@@ -16,7 +16,16 @@ struct ProgressContext {
   ProgressBar bar;
   TransferOutcome *outcome;
   bool per_file;
+  std::chrono::steady_clock::time_point start;
 };
+
+void on_measured(void *context) noexcept {
+  auto *progress = static_cast<ProgressContext *>(context);
+  progress->outcome->measuring_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                    progress->start)
+          .count();
+}
 
 // Called by the library on this thread; nothing may escape into it.
 int on_progress(long long done, long long total, void *context) noexcept {
@@ -57,10 +66,10 @@ TransferOutcome run_transfer(TransferKind kind, void *connection,
   TransferOutcome outcome;
   bool per_file =
       kind == TransferKind::download_tree || kind == TransferKind::upload_tree;
+  auto start = std::chrono::steady_clock::now();
   ProgressContext progress{
       ProgressBar(terminal, label, per_file, std::move(totals)), &outcome,
-      per_file};
-  auto start = std::chrono::steady_clock::now();
+      per_file, start};
   const char *from = source.c_str();
   const char *to = destination.c_str();
   switch (kind) {
@@ -77,7 +86,8 @@ TransferOutcome run_transfer(TransferKind kind, void *connection,
     outcome.result =
         local >= 0
             ? lumafex::tool_extras::download_tree_into(
-                  connection, source, local, on_progress, &progress)
+                  connection, source, local, on_progress, &progress,
+                  on_measured)
             : AFCDownloadDir(connection, from, to, on_progress, &progress);
     break;
   case TransferKind::upload_tree:

@@ -28,7 +28,12 @@ struct TransferOutcome {
   long long total = -1; // the library's total, once reported
   long long files = 0;  // progress reports of a tree copy (one per file)
   double seconds = 0.0;
+  // Of `seconds`, the time a tree download spent measuring the tree before
+  // its first file (0 where the library does not tell it).
+  double measuring_seconds = 0.0;
   bool cancelled() const { return result == -22; }
+  // The copy's own time, the measuring left out.
+  double copy_seconds() const { return seconds - measuring_seconds; }
 };
 
 // Runs one copy. Draws a bar labelled `label` on `terminal` unless it is

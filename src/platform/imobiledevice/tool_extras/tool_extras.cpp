@@ -330,9 +330,10 @@ int32_t download_file_into(void *connection, const std::string &device_path,
 
 int32_t download_tree_into(void *connection, const std::string &device_path,
                            int local_directory, CopyProgress progress,
-                           void *context) {
+                           void *context, MeasuredNotice measured) {
   return filemanager::download_tree_into(connection, device_path.c_str(),
-                                         local_directory, progress, context);
+                                         local_directory, progress, context,
+                                         measured);
 }
 
 ValuesRead read_device_values(void *device, const std::string &domain,

@@ -76,8 +76,10 @@ int32_t file_system_information(void *connection, TextPairs *pairs);
 // through that descriptor and never looked up by name: with the same
 // progress reports and results. The descriptor stays the caller's. The tree
 // download keeps the device's modification times of the files and
-// directories it makes.
+// directories it makes, and calls `measured` (when given) with the context
+// once its measuring walk is over, before the first file.
 using CopyProgress = int (*)(long long done, long long total, void *context);
+using MeasuredNotice = void (*)(void *context);
 
 // The device files a run of downloads comes to next, in order: their
 // information and opening go out while the current one is copied (as a
@@ -90,7 +92,7 @@ int32_t download_file_into(void *connection, const std::string &device_path,
                            void *context);
 int32_t download_tree_into(void *connection, const std::string &device_path,
                            int local_directory, CopyProgress progress,
-                           void *context);
+                           void *context, MeasuredNotice measured = nullptr);
 
 // ---- Device values, of every kind the device keeps.
 
