@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ namespace {
 using Clock = DeviceWatcher::Clock;
 
 constexpr std::chrono::milliseconds kListWait(1000);
-// After the first device shows up, more may follow: list once no event has
+// Where what is attached cannot be counted beforehand: after the first
+// device shows up, more may follow, so the list is taken once no event has
 // come for this long (usbmuxd sends the attached devices in one burst).
 constexpr std::chrono::milliseconds kListQuiet(250);
 
@@ -41,14 +43,51 @@ struct ListedDevice {
   std::optional<std::string> product_type;
 };
 
-// Waits for usbmuxd's first report of attached devices, then for the
-// events to stop coming. usbmuxd's own list could tell when its devices
-// are all reported, but recovery- and DFU-mode devices come from the USB
-// bus, whose reports have no end to wait for.
+// What is attached as the listing starts, as usbmuxd and the USB bus tell
+// it: once the device events have reported all of it, nothing is missing.
+struct AttachedCensus {
+  bool known = false;
+  std::set<std::string> udids; // usbmuxd's normal-mode devices
+  int restore = 0;             // devices in recovery or DFU mode on USB
+};
+
+AttachedCensus take_census() {
+  AttachedCensus census;
+  std::vector<lumafex::tool_extras::AttachedDevice> muxed;
+  census.restore = lumafex::tool_extras::restore_devices_on_usb();
+  if (census.restore < 0 || lumafex::tool_extras::usbmuxd_devices(&muxed) != 0)
+    return census;
+  for (const lumafex::tool_extras::AttachedDevice &device : muxed)
+    census.udids.insert(device.udid);
+  census.known = true;
+  return census;
+}
+
+bool reports_all_of(const std::vector<DeviceRecord> &devices,
+                    const AttachedCensus &census, UdidCache &udids) {
+  if (!census.known)
+    return false;
+  std::set<std::string> missing = census.udids;
+  int restore = 0;
+  for (const DeviceRecord &record : devices) {
+    if (record.mode == DeviceMode::normal)
+      missing.erase(udids.udid_of(record.device));
+    else
+      ++restore;
+  }
+  return missing.empty() && restore >= census.restore;
+}
+
+// Waits for the device events to report what usbmuxd and the USB bus hold.
+// Where they cannot be asked, or a device they hold is not reported (it
+// left, or could not be opened), the list is taken once no event has come
+// for a while after the first device.
 std::vector<DeviceRecord> settled_devices(DeviceWatcher &watcher,
+                                          UdidCache &udids,
                                           std::chrono::milliseconds wait) {
   Clock::time_point deadline = watcher.started() + wait;
   Clock::time_point give_up = deadline + std::chrono::seconds(5);
+  const AttachedCensus census = take_census();
   uint64_t seen = watcher.event_count();
   Clock::time_point last_change = watcher.started();
   while (true) {
@@ -56,7 +95,8 @@ std::vector<DeviceRecord> settled_devices(DeviceWatcher &watcher,
     Clock::time_point now = Clock::now();
     bool quiet = now - last_change >= kListQuiet;
     if (interrupted() || now >= give_up ||
-        (!devices.empty() && quiet) ||
+        (!devices.empty() &&
+         (quiet || reports_all_of(devices, census, udids))) ||
         (devices.empty() && now >= deadline))
       return devices;
     Clock::time_point until = devices.empty() ? deadline : now + kListQuiet;
@@ -263,7 +303,7 @@ int show_domain(ToolSession &session, void *device) {
 
 int run_list(ToolSession &session) {
   std::vector<DeviceRecord> devices =
-      settled_devices(session.watcher(), session.wait(kListWait));
+      settled_devices(session.watcher(), session.udids(), session.wait(kListWait));
   std::vector<ListedDevice> listed;
   for (const DeviceRecord &record : devices)
     listed.push_back(describe(record, session.udids()));

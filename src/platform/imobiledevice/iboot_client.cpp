@@ -103,6 +103,28 @@ IbootClient::~IbootClient() {
 
 // A context of its own, so that the list is the bus as it is now and no
 // other user of libusb in the process shares its state.
+int restore_devices_on_usb() {
+  libusb_context *context = nullptr;
+  if (libusb_init(&context) != LIBUSB_SUCCESS)
+    return -1;
+  std::unique_ptr<libusb_context, void (*)(libusb_context *)> owned(
+      context, libusb_exit);
+  libusb_device **devices = nullptr;
+  ssize_t count = libusb_get_device_list(context, &devices);
+  if (count < 0)
+    return -1;
+  DeviceList list(devices);
+  int restore = 0;
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(list[i], &descriptor) == LIBUSB_SUCCESS &&
+        descriptor.idVendor == kAppleVendorId &&
+        is_restore_mode(descriptor.idProduct))
+      ++restore;
+  }
+  return restore;
+}
+
 int32_t IbootClient::open(unsigned long long ecid,
                           const std::string &serial_text) {
   if (libusb_init(&context_) != LIBUSB_SUCCESS) {

@@ -50,6 +50,10 @@ private:
   int32_t status_;
 };
 
+// How many devices in recovery or DFU mode are on USB now, counted as the
+// device events count them; -1 when libusb cannot be asked.
+int restore_devices_on_usb();
+
 // The ECID in a recovery- or DFU-mode device's USB serial text
 // ("CPID:8010 ... ECID:001A2B3C4D5E6F70 ..."); 0 when it names none.
 unsigned long long ecid_in_serial_text(const std::string &serial_text);

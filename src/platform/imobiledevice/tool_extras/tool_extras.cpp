@@ -22,6 +22,7 @@
 #include "device_registry.h"
 #include "filemanager/file_transfer.h"
 #include "filemanager/tree_download.h"
+#include "iboot_client.h"
 #include "lockdown_extras.h"
 #include "lumafex_imobiledevice_features.h"
 #include "plist_parse.h"
@@ -709,5 +710,7 @@ RestoreDevice restore_device(void *device) {
   restore.identity = recovery->identity;
   return restore;
 }
+
+int restore_devices_on_usb() { return imobiledevice::restore_devices_on_usb(); }
 
 } // namespace lumafex::tool_extras

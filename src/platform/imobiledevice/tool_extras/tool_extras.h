@@ -264,6 +264,10 @@ struct RestoreDevice {
 // What identifies a recovery- or DFU-mode reference from the device events.
 RestoreDevice restore_device(void *device);
 
+// How many devices in recovery or DFU mode are on USB at this moment, of
+// the kinds the device events report; -1 when the bus cannot be asked.
+int restore_devices_on_usb();
+
 } // namespace lumafex::tool_extras
 
 #endif
