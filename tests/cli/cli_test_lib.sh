@@ -98,9 +98,9 @@ start_vdevice() {
   fi
 }
 
-# vdevice_command LINE: sends one command and waits for its answer line,
-# which must be "ok".
-vdevice_command() {
+# vdevice_reply LINE: sends one command, waits for its answer line and
+# prints it.
+vdevice_reply() {
   local before
   before=$(wc -l <"$WORK/vd.out")
   echo "$1" >&9
@@ -109,8 +109,14 @@ vdevice_command() {
     [ "$(wc -l <"$WORK/vd.out")" -gt "$before" ] && break
     sleep 0.05
   done
+  tail -n 1 "$WORK/vd.out"
+}
+
+# vdevice_command LINE: sends one command and waits for its answer line,
+# which must be "ok".
+vdevice_command() {
   local answer
-  answer=$(tail -n 1 "$WORK/vd.out")
+  answer=$(vdevice_reply "$1")
   [ "$answer" = ok ] || fail "vdevice answered '$answer' to '$1'"
 }
 

@@ -253,6 +253,12 @@ for case in "${lock_cases[@]}"; do
   expect_line "$WORK/err" "lumafex ls: AFCCreateManager gave no connection, status -402653158 (0xe800001a): the device is locked with a passcode; $words"
   expect_exit 1 "$LUMAFEX" -w 30 crash
   expect_text "$WORK/err" "$words"
+  # Telling the two apart starts the file service with this computer's
+  # escrow bag; a service it started is connected to, so that the phone
+  # is not left waiting for a client.
+  waiting=$(vdevice_reply services-waiting)
+  [ "$waiting" = "services-waiting 0" ] ||
+    fail "with $options a started service was left unconnected: $waiting"
   expect_exit 0 "$LUMAFEX" -w 30 validate
   expect_exit 0 "$LUMAFEX" -w 30 info --json PasswordProtected
   [ "$(json_get "$WORK/out" 'd')" = "{'PasswordProtected': True}" ] ||

@@ -37,16 +37,6 @@ expect_text "$WORK/out" "the iPhone9,1 device is restarting in normal mode"
 
 # iBoot got what makes it boot the system, in order, and the device is
 # back over usbmux with its UDID.
-vdevice_reply() {
-  local before
-  before=$(wc -l <"$WORK/vd.out")
-  echo "$1" >&9
-  for _ in $(seq 200); do
-    [ "$(wc -l <"$WORK/vd.out")" -gt "$before" ] && break
-    sleep 0.05
-  done
-  tail -n 1 "$WORK/vd.out"
-}
 [ "$(vdevice_reply usb-commands)" = 'ok "setenv auto-boot true" "saveenv" "reboot"' ] ||
   fail "iBoot's commands: $(tail -n 1 "$WORK/vd.out")"
 expect_exit 0 "$LUMAFEX" -w 30 list

@@ -42,6 +42,13 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
                           std::to_string(afc_requests_served())};
   }
 
+  if (verb == "services-waiting") {
+    if (!udid.empty())
+      return CommandOutcome{"error: services-waiting takes no argument"};
+    return CommandOutcome{"services-waiting " +
+                          std::to_string(model.services_waiting())};
+  }
+
   bool known = verb == "attach" || verb == "detach" || verb == "lock" ||
                verb == "unlock" || verb == "unpair" || verb == "forget" ||
                verb == "forget-keys" || verb == "reboot";
@@ -50,7 +57,7 @@ std::optional<CommandOutcome> run_command(DeviceModel &model,
         "error: unknown command '" + verb +
         "' (attach, detach, lock, unlock, reboot, unpair, forget, "
         "forget-keys, "
-        "afc-requests, quit, usb-attach, usb-detach, usb-commands, "
+        "afc-requests, services-waiting, quit, usb-attach, usb-detach, usb-commands, "
         "usb-requests)"};
 
   std::vector<Device *> targets;

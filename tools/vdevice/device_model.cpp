@@ -352,6 +352,14 @@ std::optional<std::string> DeviceModel::claim_service(Device &device,
   return name;
 }
 
+std::size_t DeviceModel::services_waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t waiting = 0;
+  for (const auto &device : devices_)
+    waiting += device->services_.size();
+  return waiting;
+}
+
 void DeviceModel::remember_key(Device &device, const std::string &pem) {
   std::lock_guard<std::mutex> lock(mutex_);
   device.key_pem_ = pem;

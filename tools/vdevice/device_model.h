@@ -245,6 +245,8 @@ public:
   bool reserve_service(Device &device, uint16_t port, std::string service);
   void release_service(Device &device, uint16_t port);
   std::optional<std::string> claim_service(Device &device, uint16_t port);
+  // The services started on every device that nobody has connected to yet.
+  std::size_t services_waiting();
 
   void remember_key(Device &device, const std::string &pem);
 

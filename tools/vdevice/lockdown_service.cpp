@@ -361,8 +361,12 @@ LockdownReply LockdownSession::start_service(const Value &request) {
     return failure("StartService", request.find("EscrowBag")
                                        ? "MissingValue"
                                        : "PasswordProtected");
+  // After the first unlock the host's escrow bag unlocks what the locked
+  // screen keeps (so that a locked phone is backed up): a start that
+  // carries it is let through.
   if (config_.lock_refuses_file_services &&
-      needs_unlocked_device(*service) && model_.locked(device_))
+      needs_unlocked_device(*service) && model_.locked(device_) &&
+      !request.find("EscrowBag"))
     return failure("StartService", "PasswordProtected");
   std::optional<uint16_t> port =
       starter_ ? starter_(device_, *service) : std::nullopt;

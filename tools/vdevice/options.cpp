@@ -289,7 +289,8 @@ std::string usage_text() {
          "Prints 'ready' when it accepts connections. Commands on standard\n"
          "input, one a line: attach|detach|lock|unlock|reboot|unpair|forget|\n"
          "forget-keys [UDID],\n"
-         "afc-requests (the AFC requests served so far), quit; with\n"
+         "afc-requests (the AFC requests served so far), services-waiting\n"
+         "(services started that nobody connected to), quit; with\n"
          "--usb-testbed also usb-attach recovery|dfu [CHIP], usb-detach,\n"
          "usb-commands [ECID], usb-requests [ECID].\n";
 }

@@ -600,6 +600,14 @@ int32_t start_service_with_escrow_bag(AMDeviceRef device, const char *service) {
       return lockdownd_start_service_with_escrow_bag(lockdown, service,
                                                      &descriptor);
     });
+    if (status == kStatusOk) {
+      // Only the answer was wanted: the client that the phone now waits
+      // for comes, and leaves at once.
+      am_service_connection *connection = nullptr;
+      if (open_service_connection(op.device().idevice, descriptor,
+                                  &connection) == kStatusOk)
+        take_waiting_connection(connection);
+    }
     lockdownd_service_descriptor_free(descriptor);
     return status;
   });

@@ -33,10 +33,12 @@ int32_t set_lockdown_value(AMDeviceRef device, const char *domain,
 int32_t unpair_lockdown(AMDeviceRef device);
 
 // Asks the device in its open session to start `service` with the escrow
-// bag of this computer's pair record, and lets the started service go
-// unconnected. A phone with a passcode refuses this with MissingValue
-// before its first unlock since it restarted, when the bag cannot unlock
-// its keys yet; a phone whose screen is merely locked starts it.
+// bag of this computer's pair record. A phone with a passcode refuses this
+// with MissingValue before its first unlock since it restarted, when the
+// bag cannot unlock its keys yet; a phone whose screen is merely locked
+// starts it, and the service it started is connected to and closed at
+// once, so that the phone is not left waiting for a client that never
+// comes. The result is the start's.
 int32_t start_service_with_escrow_bag(AMDeviceRef device, const char *service);
 
 } // namespace lumafex::imobiledevice
