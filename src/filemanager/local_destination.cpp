@@ -129,7 +129,8 @@ bool LocalDestination::open_temporary() {
 bool LocalDestination::commit() {
   if (target_.modified != nullptr && file_.is_open()) {
     const timespec times[2] = {{0, UTIME_OMIT}, *target_.modified};
-    futimens(file_.get(), times);
+    if (futimens(file_.get(), times) != 0 && target_.time_error != nullptr)
+      *target_.time_error = errno;
   }
   if (!file_.close_checked())
     return false;

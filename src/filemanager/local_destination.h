@@ -48,8 +48,11 @@ struct LocalTarget {
   int directory;
   const char *name;
   int descriptor = -1;
-  // When given, the file's modification time once written.
+  // When given, the file's modification time once written; a time the
+  // file system would not set leaves the copy as it is and sets
+  // `time_error` (when given) to its errno.
   const timespec *modified = nullptr;
+  int *time_error = nullptr;
 };
 
 class LocalDestination {

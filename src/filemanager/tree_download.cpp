@@ -69,8 +69,14 @@ struct LocalRoot {
   const char *path;
   int descriptor;
   bool keep_times;
-  // Told, with the progress context, once the measuring walk is over.
-  MeasuredNotice measured = nullptr;
+  // What the caller hears besides the progress, with `context`.
+  DownloadNotices notices = {};
+  void *context = nullptr;
+
+  void time_not_kept(const std::string &device_path, int error) const {
+    if (notices.time_not_kept != nullptr)
+      notices.time_not_kept(device_path.c_str(), error, context);
+  }
 };
 
 // The modification time in an entry's record (nanoseconds since the
@@ -93,14 +99,19 @@ std::optional<timespec> modification_time(const AFCFileInfo_t &entry) {
 // A local directory of the copy. Given a time, it takes it as its
 // modification time once everything in it is done: when the last entry
 // listed in it lets it go (making those entries changed the time).
+// A time the file system will not set is told to the caller (the root
+// outlives every directory of its copy).
 class CopiedDirectory : public FileDescriptor {
 public:
-  explicit CopiedDirectory(std::optional<timespec> modified)
-      : FileDescriptor(-1), modified_(modified) {}
+  CopiedDirectory(std::optional<timespec> modified, const LocalRoot &root,
+                  std::string device_path)
+      : FileDescriptor(-1), modified_(modified), root_(root),
+        device_path_(std::move(device_path)) {}
   ~CopiedDirectory() {
     if (modified_ && is_open()) {
       const timespec times[2] = {{0, UTIME_OMIT}, *modified_};
-      futimens(get(), times);
+      if (futimens(get(), times) != 0)
+        root_.time_not_kept(device_path_, errno);
     }
   }
   CopiedDirectory(const CopiedDirectory &) = delete;
@@ -108,6 +119,8 @@ public:
 
 private:
   std::optional<timespec> modified_;
+  const LocalRoot &root_;
+  std::string device_path_;
 };
 
 // The local directory of `entry`, made if missing, or null.
@@ -117,7 +130,8 @@ make_local_directory(const DownloadEntry &entry, const LocalRoot &root,
   // The owner comes first, so that no descriptor is left without one if
   // memory runs out.
   auto directory = std::make_shared<CopiedDirectory>(
-      root.keep_times ? modification_time(record) : std::nullopt);
+      root.keep_times ? modification_time(record) : std::nullopt, root,
+      entry.source);
   if (entry.is_root() && root.descriptor >= 0)
     directory->reset(fcntl(root.descriptor, F_DUPFD_CLOEXEC, 0));
   else
@@ -177,8 +191,8 @@ int32_t download_tree(void *connection, const char *device_path,
   if (progress != nullptr &&
       AFCGetDirectoryInfoEx(connection, device_root, &totals) != 0)
     return -1;
-  if (progress != nullptr && root.measured != nullptr)
-    root.measured(context);
+  if (progress != nullptr && root.notices.measured != nullptr)
+    root.notices.measured(root.context);
 
   WorkList<DownloadEntry> pending;
   pending.push({device_root, nullptr, local_root});
@@ -229,10 +243,14 @@ int32_t download_tree(void *connection, const char *device_path,
       std::optional<timespec> modified;
       if (root.keep_times)
         modified = modification_time(entry);
+      int time_error = 0;
       LocalTarget target = current.target();
       target.modified = modified ? &*modified : nullptr;
+      target.time_error = &time_error;
       status = get_file(afc, current.source.c_str(), target, nullptr, nullptr,
                         known_size);
+      if (status == 0 && time_error != 0)
+        root.time_not_kept(current.source, time_error);
     }
     if (status != 0)
       return status;
@@ -247,13 +265,13 @@ int32_t download_tree(void *connection, const char *device_path,
 
 int32_t download_tree_into(void *connection, const char *device_path,
                            int local_root, ProgressCallback progress,
-                           void *context, MeasuredNotice measured) {
+                           void *context, const DownloadNotices &notices) {
   if (local_root < 0)
     return kLocalEntryUnusable;
   try {
     return download_tree(connection, device_path,
-                         {nullptr, local_root, true, measured}, progress,
-                         context);
+                         {nullptr, local_root, true, notices, context},
+                         progress, context);
   } catch (...) {
     return -1;
   }

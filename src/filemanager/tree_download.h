@@ -9,9 +9,12 @@
 // (tree_download.cpp), with its results; a device root that is not a
 // directory fails with -1, since its copy would need a name. The files and
 // directories it makes keep the device's modification times. With a
-// progress function the tree is measured first, as AFCDownloadDir does;
-// `measured`, when given, is called with the context once that is done, so
-// that the caller can time the copy apart from the measuring.
+// progress function the tree is measured first, as AFCDownloadDir does.
+// The caller hears, with the progress context, of what its notices ask
+// for: `measured` once the measuring is done (so that the copy can be
+// timed apart from it), and `time_not_kept` for each file or directory
+// whose modification time the local file system would not set, with its
+// device path and the errno (the copy itself goes on).
 #ifndef LUMAFEX_FILEMANAGER_TREE_DOWNLOAD_H
 #define LUMAFEX_FILEMANAGER_TREE_DOWNLOAD_H
 
@@ -21,11 +24,15 @@
 
 namespace lumafex::filemanager {
 
-using MeasuredNotice = void (*)(void *context);
+struct DownloadNotices {
+  void (*measured)(void *context) = nullptr;
+  void (*time_not_kept)(const char *device_path, int error,
+                        void *context) = nullptr;
+};
 
 int32_t download_tree_into(void *connection, const char *device_path,
                            int local_root, ProgressCallback progress,
-                           void *context, MeasuredNotice measured = nullptr);
+                           void *context, const DownloadNotices &notices = {});
 
 } // namespace lumafex::filemanager
 

@@ -224,6 +224,17 @@ std::string unfinished(TransferKind kind, const TransferOutcome &outcome,
   return left.empty() ? text : text + "; " + left;
 }
 
+// Names on standard error the local copies that could not keep the
+// device's time (with --json too: the summary on standard output stays
+// as it is).
+void tell_local_times(ToolSession &session, const LocalTimesNotKept &times) {
+  if (times.count == 0)
+    return;
+  fflush(session.out());
+  fprintf(stderr, "lumafex %s: %s\n", session.arguments().command.c_str(),
+          local_times_words(times).c_str());
+}
+
 // Where a download of `source` into `destination` lands: inside it when it
 // is a directory, as cp does.
 std::string local_file_target(const std::string &destination,
@@ -279,10 +290,13 @@ int download_file(ToolSession &session, void *connection,
                       unfinished(kind, outcome, replacement.untouched_words(),
                                  connection, source,
                                  replacement.temporary_path()));
+  LocalTimesNotKept times;
   if (modified)
-    replacement.set_modified(*modified);
+    if (int error = replacement.set_modified(*modified))
+      times.note(source, error);
   replacement.commit();
   report_copy(session, source, target, outcome, false);
+  tell_local_times(session, times);
   return kExitSuccess;
 }
 
@@ -348,6 +362,7 @@ int download_tree(ToolSession &session, void *connection,
         (in_the_way.size() > 1 ? "; ..." : "") + "); the rest is in place");
   }
   report_copy(session, shown, target, outcome, true, &left_out);
+  tell_local_times(session, outcome.times_not_kept);
   if (!left_out.empty() && !session.arguments().json) {
     fflush(session.out());
     std::string names;
@@ -510,6 +525,7 @@ void report_sync(ToolSession &session, const std::string &source,
                                {"links_left_out", report.links_left_out},
                                {"in_the_way", in_the_way},
                                {"seconds", report.seconds}});
+    tell_local_times(session, report.local_times);
     return;
   }
   session.report(arrow(source, destination) + group_digits(report.copied) +
@@ -529,6 +545,7 @@ void report_sync(ToolSession &session, const std::string &source,
     fprintf(
         stderr, "lumafex %s: %s\n", command,
         refused_times_words(report.times_refused, report.time_status).c_str());
+  tell_local_times(session, report.local_times);
 }
 
 // pull --sync and push --sync (tree_sync.h); entries where one kind met

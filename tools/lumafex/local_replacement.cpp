@@ -446,11 +446,11 @@ void LocalFileReplacement::commit() {
   });
 }
 
-void LocalFileReplacement::set_modified(long long nanoseconds) {
+int LocalFileReplacement::set_modified(long long nanoseconds) {
   const timespec times[2] = {{0, UTIME_OMIT},
                              {static_cast<time_t>(nanoseconds / 1000000000),
                               static_cast<long>(nanoseconds % 1000000000)}};
-  futimens(file_.get(), times);
+  return futimens(file_.get(), times) == 0 ? 0 : errno;
 }
 
 std::string LocalFileReplacement::untouched_words() const {

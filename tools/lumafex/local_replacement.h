@@ -60,8 +60,9 @@ public:
   // and renames it into place. Throws ToolFailure.
   void commit();
 
-  // Gives the copy this modification time (nanoseconds since the epoch).
-  void set_modified(long long nanoseconds);
+  // Gives the copy this modification time (nanoseconds since the epoch);
+  // 0, or the errno of a file system that would not set it.
+  int set_modified(long long nanoseconds);
 
   // What a copy that does not commit leaves: "keep.bin is as it was" or
   // "keep.bin was not made".

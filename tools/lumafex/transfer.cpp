@@ -42,6 +42,16 @@ int on_progress(long long done, long long total, void *context) noexcept {
   return interrupted() ? 1 : 0;
 }
 
+void on_time_not_kept(const char *device_path, int error,
+                      void *context) noexcept {
+  auto *progress = static_cast<ProgressContext *>(context);
+  try {
+    progress->outcome->times_not_kept.note(device_path, error);
+  } catch (...) {
+    // Only the words would be lost; the copy goes on.
+  }
+}
+
 } // namespace
 
 LibraryCall call_of(TransferKind kind) {
@@ -87,7 +97,7 @@ TransferOutcome run_transfer(TransferKind kind, void *connection,
         local >= 0
             ? lumafex::tool_extras::download_tree_into(
                   connection, source, local, on_progress, &progress,
-                  on_measured)
+                  on_measured, on_time_not_kept)
             : AFCDownloadDir(connection, from, to, on_progress, &progress);
     break;
   case TransferKind::upload_tree:

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "local_times.h"
 #include "progress_bar.h"
 #include "result_text.h"
 
@@ -31,6 +32,9 @@ struct TransferOutcome {
   // Of `seconds`, the time a tree download spent measuring the tree before
   // its first file (0 where the library does not tell it).
   double measuring_seconds = 0.0;
+  // A tree download's files and folders whose time the library could not
+  // set.
+  LocalTimesNotKept times_not_kept;
   bool cancelled() const { return result == -22; }
   // The copy's own time, the measuring left out.
   double copy_seconds() const { return seconds - measuring_seconds; }

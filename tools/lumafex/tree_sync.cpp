@@ -287,7 +287,8 @@ SyncReport sync_download(void *connection, const std::string &device_root,
                     ? "cancelled"
                     : describe_result(LibraryCall::AFCGetFile, outcome.result));
     if (file.modified_ns >= 0)
-      replacement.set_modified(file.modified_ns);
+      if (int error = replacement.set_modified(file.modified_ns))
+        report.local_times.note(file.source, error);
     replacement.commit();
     ++report.copied;
     report.copied_bytes += file.size > 0 ? file.size : 0;

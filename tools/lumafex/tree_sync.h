@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "local_times.h"
+
 namespace lumafex_tool {
 
 struct SyncReport {
@@ -35,6 +37,7 @@ struct SyncReport {
   std::vector<std::string> in_the_way; // below the destination
   long long times_refused = 0; // device entries that kept their own time
   int time_status = 0;         // the first refusal's status
+  LocalTimesNotKept local_times; // local copies without the device's time
   double seconds = 0.0;
 };
 

@@ -331,10 +331,14 @@ int32_t download_file_into(void *connection, const std::string &device_path,
 
 int32_t download_tree_into(void *connection, const std::string &device_path,
                            int local_directory, CopyProgress progress,
-                           void *context, MeasuredNotice measured) {
+                           void *context, MeasuredNotice measured,
+                           TimeNotKeptNotice time_not_kept) {
+  filemanager::DownloadNotices notices;
+  notices.measured = measured;
+  notices.time_not_kept = time_not_kept;
   return filemanager::download_tree_into(connection, device_path.c_str(),
                                          local_directory, progress, context,
-                                         measured);
+                                         notices);
 }
 
 ValuesRead read_device_values(void *device, const std::string &domain,

@@ -76,10 +76,15 @@ int32_t file_system_information(void *connection, TextPairs *pairs);
 // through that descriptor and never looked up by name: with the same
 // progress reports and results. The descriptor stays the caller's. The tree
 // download keeps the device's modification times of the files and
-// directories it makes, and calls `measured` (when given) with the context
-// once its measuring walk is over, before the first file.
+// directories it makes. With the context it calls `measured` (when given)
+// once its measuring walk is over, before the first file, and
+// `time_not_kept` for each file or directory whose modification time the
+// local file system would not set (its device path, the errno); the copy
+// goes on.
 using CopyProgress = int (*)(long long done, long long total, void *context);
 using MeasuredNotice = void (*)(void *context);
+using TimeNotKeptNotice = void (*)(const char *device_path, int error,
+                                   void *context);
 
 // The device files a run of downloads comes to next, in order: their
 // information and opening go out while the current one is copied (as a
@@ -92,7 +97,8 @@ int32_t download_file_into(void *connection, const std::string &device_path,
                            void *context);
 int32_t download_tree_into(void *connection, const std::string &device_path,
                            int local_directory, CopyProgress progress,
-                           void *context, MeasuredNotice measured = nullptr);
+                           void *context, MeasuredNotice measured = nullptr,
+                           TimeNotKeptNotice time_not_kept = nullptr);
 
 // ---- Device values, of every kind the device keeps.
 
