@@ -19,6 +19,9 @@ L() {
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
     "$LUMAFEX" -w 30 "$@"
 }
+# Through a real daemon this computer pairs with the phone first, as a
+# user's first connect does.
+expect_exit 0 "$LUMAFEX" -w 30 connect
 not_kept="could not keep the device's modification time (Operation not permitted)"
 
 # command | what stderr names (the tree: two files and two folders)
