@@ -32,7 +32,6 @@
 #include "tree_sync.h"
 #include "tree_totals.h"
 #include "units.h"
-#include "upload_walk.h"
 
 namespace lumafex_tool {
 namespace {
@@ -418,45 +417,6 @@ std::string nothing_written_words(void *connection,
   return "nothing was written";
 }
 
-// A full device leaves the file it was writing cut short, which is of no
-// use to anyone and takes room the device has none of: it is removed, as
-// a cancel removes its file. The words for what became of it, or nullopt
-// where the upload did not stop in the middle of a file.
-std::optional<std::string>
-cut_short_file_words(void *connection, TransferKind kind,
-                     const std::string &source, const std::string &destination,
-                     const TransferOutcome &outcome) {
-  if (outcome.result != kNoSpaceLeft)
-    return std::nullopt;
-  std::string device_path = destination;
-  long long size = -1;
-  struct stat status {};
-  if (kind == TransferKind::upload_file && stat(source.c_str(), &status) == 0)
-    size = status.st_size;
-  if (kind == TransferKind::upload_tree) {
-    std::optional<UploadStep> step =
-        upload_file_at(source, destination, outcome.files);
-    if (!step)
-      return std::nullopt;
-    for (const std::string &folder : step->folders_before) {
-      std::optional<AFCFileInfo_t> made = device_entry(connection, folder);
-      if (!made || !is_device_directory(*made))
-        return std::nullopt; // a folder could not be made; no file was cut
-    }
-    device_path = step->device_path;
-    size = step->size;
-  }
-  std::optional<AFCFileInfo_t> left = device_entry(connection, device_path);
-  if (!left || is_device_directory(*left) || left->size >= size)
-    return std::nullopt;
-  const std::string shown = shown_name(device_path);
-  if (AFCDeleteFile(connection, device_path.c_str()) == 0 &&
-      !device_entry(connection, device_path))
-    return "the partly written file " + shown + " was removed";
-  return "the partly written file " + shown + " stays there incomplete (" +
-         group_digits(left->size) + " of " + group_digits(size) + " bytes)";
-}
-
 int upload(ToolSession &session, TransferKind kind, void *connection,
            const std::string &source, const std::string &destination) {
   throw_if_interrupted_before_start();
@@ -479,7 +439,7 @@ int upload(ToolSession &session, TransferKind kind, void *connection,
              destination + ", which stays there incomplete";
     else if (close_refused(kind, outcome))
       left = "the data may not all be on the device";
-    else if (std::optional<std::string> cut = cut_short_file_words(
+    else if (std::optional<std::string> cut = cut_short_upload_words(
                  connection, kind, source, destination, outcome))
       left = tree ? *cut + "; the files copied before stay on the device"
                   : *cut;

@@ -13,7 +13,10 @@
 #include <algorithm>
 
 #include "device_listing.h"
+#include "file_info_text.h"
 #include "tool_failure.h"
+#include "units.h"
+#include "upload_walk.h"
 
 namespace lumafex_tool {
 namespace {
@@ -221,5 +224,43 @@ std::vector<LeftOutLink> links_left_out(void *connection,
   }
   return links;
 }
+
+std::optional<std::string>
+cut_short_upload_words(void *connection, TransferKind kind,
+                       const std::string &source,
+                       const std::string &destination,
+                       const TransferOutcome &outcome) {
+  constexpr int kNoSpaceLeft = 18; // AFC's status for a full device
+  if (outcome.result != kNoSpaceLeft)
+    return std::nullopt;
+  std::string device_path = destination;
+  long long size = -1;
+  struct stat status {};
+  if (kind == TransferKind::upload_file && stat(source.c_str(), &status) == 0)
+    size = status.st_size;
+  if (kind == TransferKind::upload_tree) {
+    std::optional<UploadStep> step =
+        upload_file_at(source, destination, outcome.files);
+    if (!step)
+      return std::nullopt;
+    for (const std::string &folder : step->folders_before) {
+      std::optional<AFCFileInfo_t> made = device_entry(connection, folder);
+      if (!made || !is_device_directory(*made))
+        return std::nullopt; // a folder could not be made; no file was cut
+    }
+    device_path = step->device_path;
+    size = step->size;
+  }
+  std::optional<AFCFileInfo_t> left = device_entry(connection, device_path);
+  if (!left || is_device_directory(*left) || left->size >= size)
+    return std::nullopt;
+  const std::string shown = shown_name(device_path);
+  if (AFCDeleteFile(connection, device_path.c_str()) == 0 &&
+      !device_entry(connection, device_path))
+    return "the partly written file " + shown + " was removed";
+  return "the partly written file " + shown + " stays there incomplete (" +
+         group_digits(left->size) + " of " + group_digits(size) + " bytes)";
+}
+
 
 } // namespace lumafex_tool

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "result_text.h"
+#include "transfer.h"
 
 namespace lumafex_tool {
 
@@ -47,6 +48,19 @@ std::string permission_refusal_words(LibraryCall call, void *connection,
 // use ..."). Nothing when there were enough.
 std::optional<std::string> descriptor_shortage(void *connection,
                                                const std::string &root);
+
+// A full device leaves the file an upload was writing cut short, which is
+// of no use to anyone and takes room the device has none of: it is
+// removed, as a cancel removes its file. The words for what became of it
+// ("the partly written file /DCIM/x.mov was removed", or that it stays
+// incomplete where the device refuses), or nothing where the upload of
+// `source` to `destination` did not stop in the middle of a file. A tree
+// upload's file is the one its walk came to after the files it reported.
+std::optional<std::string>
+cut_short_upload_words(void *connection, TransferKind kind,
+                       const std::string &source,
+                       const std::string &destination,
+                       const TransferOutcome &outcome);
 
 struct LeftOutLink {
   std::string path;
