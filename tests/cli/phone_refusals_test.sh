@@ -88,4 +88,14 @@ for target in /big.mov /old.mov; do
   expect_line "$WORK/err" "lumafex put: $local_dir/big.mov -> $target: AFCPutFile returned 18: no space left on the device; the partly written file $target was removed"
   [ ! -e "$full$target" ] || fail "a put onto a full phone left $target"
 done
+# A sync that fills the phone stops there the same way.
+start_vdevice "$full" --link usb2 --fault full-after-bytes=500000
+expect_exit 1 L -q push --sync "$local_dir/Photos" /Synced
+cut=$(sed -n 's|.*AFCPutFile returned 18: no space left on the device; the partly written file \(/Synced/IMG_000[1-6].HEIC\) was removed; 2 files were brought up to date before.*|\1|p' "$WORK/err")
+[ -n "$cut" ] && [ ! -e "$full$cut" ] ||
+  fail "a sync onto a full phone did not remove the file it cut: $(cat "$WORK/err")"
+for copy in "$full"/Synced/*; do
+  cmp "$copy" "$local_dir/Photos/$(basename "$copy")" || fail "$copy is not whole"
+done
+[ "$(ls "$full/Synced" | wc -l)" = 2 ] || fail "a sync onto a full phone left: $(ls "$full/Synced")"
 echo "phone refusals: ok"

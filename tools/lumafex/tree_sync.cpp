@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Lumafex.h"
+#include "copy_diagnosis.h"
 #include "device_listing.h"
 #include "device_tree_removal.h"
 #include "interrupts.h"
@@ -482,11 +483,17 @@ SyncReport sync_upload(void *connection, const std::string &local_root,
     TransferOutcome outcome =
         run_transfer(TransferKind::upload_file, connection, source, device_path,
                      nullptr, entry->relative);
-    if (outcome.result != 0)
+    if (outcome.cancelled())
       stop_sync(source + " -> " + device_path, report,
-                outcome.cancelled()
-                    ? "cancelled (the partly written device file was removed)"
-                    : describe_result(LibraryCall::AFCPutFile, outcome.result));
+                "cancelled (the partly written device file was removed)");
+    if (outcome.result != 0) {
+      std::string why = describe_result(LibraryCall::AFCPutFile, outcome.result);
+      if (std::optional<std::string> cut = cut_short_upload_words(
+              connection, TransferKind::upload_file, source, device_path,
+              outcome))
+        why += "; " + *cut;
+      stop_sync(source + " -> " + device_path, report, why);
+    }
     int timed = extras::set_modification_time(
         connection, device_path, local_modification_ns(entry->status));
     if (timed != 0) {
