@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -117,7 +118,11 @@ int road_child(const std::function<void()> &measure) {
     measure();
     return 0;
   } catch (const lumafex_common::UsbmuxDaemonUnavailable &why) {
-    std::fprintf(results(), "%s%s\n", kSkip, why.what());
+    // The script's message may run over lines: one line for the table.
+    std::string text = why.what();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    text.erase(text.find_last_not_of(' ') + 1);
+    std::fprintf(results(), "%s%s\n", kSkip, text.c_str());
     std::fflush(results());
     return 0;
   } catch (const std::exception &error) {
