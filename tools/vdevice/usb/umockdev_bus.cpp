@@ -15,6 +15,7 @@
 
 #include <umockdev.h>
 
+#include "host_urbs.h"
 #include "root_hub.h"
 #include "usb_bus.h"
 #include "usbdevfs_handler.h"
@@ -99,6 +100,11 @@ public:
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
     root_ = root;
     g_free(root);
+    try {
+      handler_.open_urb_channel(LUMAFEX_HOST_URBS_PREFIX + root_);
+    } catch (const std::exception &) {
+      // The hosts' URBs all go through umockdev then: slower, the same.
+    }
     handler_.on_configuration_changed(
         [this](const std::string &devnode, int value) {
           configuration_changed(devnode, value);

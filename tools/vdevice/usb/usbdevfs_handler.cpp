@@ -310,10 +310,21 @@ UsbdevfsHandler::~UsbdevfsHandler() {
   g_object_unref(base_);
 }
 
+void UsbdevfsHandler::open_urb_channel(const std::string &name) {
+  channel_ = std::make_shared<UrbChannel>(
+      name,
+      [this](const std::string &devnode) { return function_of(devnode); },
+      bells_, device_calls_);
+}
+
 void UsbdevfsHandler::serve(const std::string &devnode,
                             std::shared_ptr<UsbFunction> function) {
-  function->connect_bus(
-      [bells = bells_, devnode] { bells->ring_all(devnode); });
+  std::weak_ptr<UrbChannel> channel = channel_;
+  function->connect_bus([bells = bells_, devnode, channel] {
+    bells->ring_all(devnode);
+    if (auto open = channel.lock())
+      open->wake();
+  });
   std::lock_guard<std::mutex> lock(mutex_);
   functions_[devnode] = std::move(function);
 }
@@ -362,6 +373,8 @@ void UsbdevfsHandler::forget(const std::string &devnode) {
   }
   // What still waits ends now, and its hosts hear of it.
   bells_->ring_all(devnode);
+  if (channel_)
+    channel_->wake();
 }
 
 void UsbdevfsHandler::register_bell(UMockdevIoctlClient *client,
@@ -394,6 +407,7 @@ gboolean UsbdevfsHandler::on_ioctl(UMockdevIoctlBase *,
       handler->function_of(umockdev_ioctl_client_get_devnode(client));
   gulong request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+  std::lock_guard<std::mutex> calls(handler->device_calls_);
 
   if (request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY) {
     reap(function.get(), client, arg);

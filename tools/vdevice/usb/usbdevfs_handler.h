@@ -17,6 +17,7 @@
 #include <umockdev.h>
 
 #include "host_bells.h"
+#include "urb_channel.h"
 #include "usb_bus.h"
 
 namespace lumafex_vdevice::usb {
@@ -27,6 +28,10 @@ public:
   ~UsbdevfsHandler();
   UsbdevfsHandler(const UsbdevfsHandler &) = delete;
   UsbdevfsHandler &operator=(const UsbdevfsHandler &) = delete;
+
+  // Takes the hosts' bulk and interrupt URBs on their own connections
+  // (host_urbs.h) from now on, listening on the abstract name `name`.
+  void open_urb_channel(const std::string &name);
 
   // The umockdev object to attach to device nodes.
   UMockdevIoctlBase *ioctl_base() const { return base_; }
@@ -61,6 +66,10 @@ private:
   std::function<void(const std::string &, int)> configuration_changed_;
   // Shared with the devices, which ring from threads of their own.
   std::shared_ptr<HostBells> bells_ = std::make_shared<HostBells>();
+  // Held for every call into a device, from umockdev's thread or the
+  // channel's.
+  std::mutex device_calls_;
+  std::shared_ptr<UrbChannel> channel_;
 };
 
 } // namespace lumafex_vdevice::usb
