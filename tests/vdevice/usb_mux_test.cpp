@@ -350,15 +350,20 @@ TEST_F(MuxHost, CarriesDataBothWaysAndAcknowledgesWhatTheServiceTook) {
             static_cast<ssize_t>(answer.size()));
   Bytes received;
   uint32_t expected_seq = 1;
+  int packets = 0;
   while (received.size() < answer.size()) {
     TcpSegment data = next_segment();
     ASSERT_EQ(data.flags, tcp_flags::ack);
     EXPECT_EQ(data.seq, expected_seq);
-    EXPECT_LE(data.data_size, kMaxPhonePayload);
+    // As a phone sends: packets of 32764 bytes at most, headers included,
+    // though the host would take 64 KiB ones.
+    EXPECT_LE(data.data_size, 32764u - 16u - 20u);
     received.insert(received.end(), data.data, data.data + data.data_size);
     expected_seq += static_cast<uint32_t>(data.data_size);
+    ++packets;
   }
   EXPECT_EQ(received, answer);
+  EXPECT_GE(packets, 3);
 
   // The service closes: the phone ends the connection with RST.
   service.reset();

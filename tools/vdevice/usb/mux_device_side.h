@@ -45,9 +45,13 @@ namespace lumafex_vdevice::usb {
 // The window a phone's connection offers: how much it takes beyond what
 // it has acknowledged.
 constexpr uint32_t kPhoneWindow = 131072;
+// The longest packet a phone sends: what it reads from a service goes out
+// in packets of at most 32 KiB, though the host takes 64 KiB ones (32764
+// bytes, 32728 of them data, is what a phone streaming to a host sends).
+constexpr std::size_t kMaxPhonePacket = 32764;
 // The most data one packet of the phone carries.
 constexpr std::size_t kMaxPhonePayload =
-    kMaxMuxPacket - kMuxHeaderSizeV2 - kTcpHeaderSize;
+    kMaxPhonePacket - kMuxHeaderSizeV2 - kTcpHeaderSize;
 
 // Opens one of the phone's ports for a new connection: the phone's end of
 // a stream socket whose other end a service serves, or nullopt when the
