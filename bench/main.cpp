@@ -53,6 +53,8 @@ const RowEntry kRows[] = {
     {"scale", "6, 7", scale_row},
     {"usbmuxd-phone", "D1", usbmuxd_phone_row, true},
     {"usbmuxd-scale", "D2", usbmuxd_scale_row, true},
+    {"usb-raw", "U1", usb_raw_row, true},
+    {"usb-link", "U2", usb_link_row, true},
 };
 
 const RowEntry *find_row(const std::string &name) {

@@ -35,6 +35,10 @@ void host_cpu_row();
 // stand-in, side by side; row D2: many phones through one daemon.
 void usbmuxd_phone_row();
 void usbmuxd_scale_row();
+// Rows U1 and U2: the emulated USB path through a real usbmuxd, unshaped
+// and at the phone's link.
+void usb_raw_row();
+void usb_link_row();
 
 // Children the rows start: the host's memory during one device walk, and
 // one set of bring-up samples.
