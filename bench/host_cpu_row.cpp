@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// Row 8: the CPU the host spends per GiB it copies, at no delay: the
-// library against libimobiledevice called directly, both in this process,
-// taking turns. Most of it is the kernel's, per request and per copy of
-// the bytes, so fewer and larger requests are what lower it.
+// Row 8: the CPU the host spends per GiB it copies: the library against
+// libimobiledevice called directly, both in this process, taking turns;
+// one large file each way at no delay, and the tree of rows P1 and P2 each
+// way at the phone link's pace. Most of it is the kernel's, per request
+// and per copy of the bytes, so fewer and larger requests, and bytes
+// touched once, are what lower it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "Lumafex.h"
 #include "bench_device.h"
 #include "direct_afc.h"
+#include "local_tree.h"
 #include "rows.h"
 #include "settings.h"
 #include "table.h"
@@ -123,6 +126,75 @@ void host_cpu_row() {
   print_row(cpu_row(std::string("host CPU per GiB, upload ") + label +
                         " (AFCPutFile), no delay",
                     put[0], put[1], 0.7));
+}
+
+void host_cpu_phone_row() {
+  const Settings &s = settings();
+  BenchArea area("cpu-phone");
+  TreeShape shape;
+  shape.top_dirs = s.phone_directories();
+  shape.files_per_leaf = s.phone_files() / s.phone_directories();
+  shape.min_bytes = 4096;
+  shape.max_bytes = 65536;
+  const TreeTotals totals = make_tree(area.served("tree"), shape);
+  make_tree(area.local("tree"), shape);
+  const double bytes = static_cast<double>(totals.bytes);
+  BenchDevice vdevice(area, {"--link", "usb2"});
+  LibraryAfc afc(vdevice.device());
+  DirectAfc direct(kBenchUdid);
+  const std::string down = area.local("down");
+  const std::string local_tree = area.local("tree");
+  const std::string up = area.served("up");
+
+  std::fprintf(stderr, "row 8: host CPU, %lld files each way, phone link\n",
+               totals.files);
+  // Each copy goes into a destination made anew, outside what is counted.
+  auto copied = [&](const std::string &destination, auto copy) {
+    remove_tree(destination);
+    const double cost = cpu_per_gib(vdevice, bytes, copy);
+    remove_tree(destination);
+    return cost;
+  };
+  auto downloads = alternate(
+      {{"library",
+        [&] {
+          return copied(down, [&] {
+            check(AFCDownloadDir(afc.get(), "/tree", down.c_str(), nullptr,
+                                 nullptr),
+                  "AFCDownloadDir");
+          });
+        }},
+       {"direct",
+        [&] {
+          return copied(down, [&] {
+            check(direct.download_tree("/tree", down, false),
+                  "direct download");
+          });
+        }}},
+      s.limits);
+  auto uploads = alternate(
+      {{"library",
+        [&] {
+          return copied(up, [&] {
+            check(AFCUploadDir(afc.get(), local_tree.c_str(), "/up", nullptr,
+                               nullptr),
+                  "AFCUploadDir");
+          });
+        }},
+       {"direct",
+        [&] {
+          return copied(up, [&] {
+            check(direct.upload_tree(local_tree, "/up"), "direct upload");
+          });
+        }}},
+      s.limits);
+  char label[96];
+  std::snprintf(label, sizeof label, "%lld files (%.0f MB), phone link",
+                totals.files, bytes / 1e6);
+  print_row(cpu_row(std::string("host CPU per GiB, tree download ") + label,
+                    downloads[0], downloads[1], 0.7));
+  print_row(cpu_row(std::string("host CPU per GiB, tree upload ") + label,
+                    uploads[0], uploads[1], 0.7));
 }
 
 } // namespace lumafex_bench

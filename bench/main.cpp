@@ -45,6 +45,7 @@ const RowEntry kRows[] = {
     {"small-files-phone", "P5", small_files_phone_row},
     {"small-files-wifi", "P5", small_files_wifi_row},
     {"host-cpu", "8", host_cpu_row},
+    {"host-cpu-phone", "8", host_cpu_phone_row},
     {"single-file", "1, 7", single_file_row},
     {"tree-summary", "2", tree_summary_row},
     {"tree-copy", "3", tree_copy_row},

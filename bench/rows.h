@@ -29,8 +29,10 @@ void phone_hub_row();
 void phone_wifi_row();
 void small_files_phone_row();
 void small_files_wifi_row();
-// Row 8: the host's CPU per GiB copied, at no delay.
+// Row 8: the host's CPU per GiB copied, at no delay, and for the tree of
+// P1 and P2 on the phone's link.
 void host_cpu_row();
+void host_cpu_phone_row();
 // Row D1: the phone rows through the real usbmuxd daemons and on the
 // stand-in, side by side; row D2: many phones through one daemon.
 void usbmuxd_phone_row();
