@@ -191,6 +191,9 @@ private:
   void settle_oldest_write();
   // Bytes of writes in flight beyond which the oldest is waited for.
   uint64_t write_window() const;
+  // Takes statuses of writes in flight until those before the newest (of
+  // `newest` bytes) are within the write window.
+  void make_room_for_writes(uint32_t newest);
   Written *written_file(uint64_t id);
   void take_open(MadeAhead &entry);
   // Closes the first `count` files made ahead and removes them.
