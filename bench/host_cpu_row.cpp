@@ -14,6 +14,7 @@
 #include "bench_device.h"
 #include "direct_afc.h"
 #include "local_tree.h"
+#include "phone_link.h"
 #include "rows.h"
 #include "settings.h"
 #include "table.h"
@@ -131,13 +132,8 @@ void host_cpu_row() {
 void host_cpu_phone_row() {
   const Settings &s = settings();
   BenchArea area("cpu-phone");
-  TreeShape shape;
-  shape.top_dirs = s.phone_directories();
-  shape.files_per_leaf = s.phone_files() / s.phone_directories();
-  shape.min_bytes = 4096;
-  shape.max_bytes = 65536;
-  const TreeTotals totals = make_tree(area.served("tree"), shape);
-  make_tree(area.local("tree"), shape);
+  const TreeTotals totals = make_tree(area.served("tree"), phone_tree());
+  make_tree(area.local("tree"), phone_tree());
   const double bytes = static_cast<double>(totals.bytes);
   BenchDevice vdevice(area, {"--link", "usb2"});
   LibraryAfc afc(vdevice.device());

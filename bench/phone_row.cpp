@@ -241,11 +241,7 @@ void file_rows(BenchArea &area, BenchDevice &vdevice, LibraryAfc &afc,
 void phone_row() {
   const Settings &s = settings();
   BenchArea area("phone");
-  TreeShape shape;
-  shape.top_dirs = s.phone_directories();
-  shape.files_per_leaf = s.phone_files() / s.phone_directories();
-  shape.min_bytes = 4096;
-  shape.max_bytes = 65536;
+  const TreeShape shape = phone_tree();
   std::fprintf(stderr, "row P: making trees of %d files\n", s.phone_files());
   TreeTotals totals = make_tree(area.served("tree"), shape);
   make_tree(area.local("tree"), shape);
