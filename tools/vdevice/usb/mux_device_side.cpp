@@ -142,15 +142,15 @@ bool MuxDeviceSide::room_to_send() const {
   return outbox_.queued_bytes() + on_the_way_bytes_ < kOutboxLimit;
 }
 
-int MuxDeviceSide::next_arrival_ms(Clock::time_point due) const {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
-  return static_cast<int>(std::max<int64_t>(0, left.count()));
+int64_t MuxDeviceSide::next_arrival_us(Clock::time_point due) const {
+  auto left = std::chrono::ceil<std::chrono::microseconds>(due - Clock::now());
+  return std::max<int64_t>(0, left.count());
 }
 
-int MuxDeviceSide::deliver_what_arrived() {
+int64_t MuxDeviceSide::deliver_what_arrived() {
   Clock::time_point now = Clock::now();
   bool delivered = false;
-  int next = -1;
+  int64_t next = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     while (!on_the_way_.empty() && on_the_way_.front().first <= now) {
@@ -160,7 +160,7 @@ int MuxDeviceSide::deliver_what_arrived() {
       delivered = true;
     }
     if (!on_the_way_.empty())
-      next = next_arrival_ms(on_the_way_.front().first);
+      next = next_arrival_us(on_the_way_.front().first);
   }
   if (delivered && attention_)
     attention_();
@@ -191,15 +191,22 @@ void MuxDeviceSide::run() {
       keys.push_back(key);
     }
     // Woken too when the next transfer on the cable arrives, either way.
-    int timeout = deliver_what_arrived();
+    int64_t timeout_us = deliver_what_arrived();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!inbox_.empty()) {
-        int inbound = next_arrival_ms(inbox_.front().first);
-        timeout = timeout < 0 ? inbound : std::min(timeout, inbound);
+        int64_t inbound = next_arrival_us(inbox_.front().first);
+        timeout_us = timeout_us < 0 ? inbound : std::min(timeout_us, inbound);
       }
     }
-    if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR)
+    // To the microsecond: a link's transfers are a millisecond apart or
+    // less, and waking up to a millisecond late for each held the phone
+    // well under its link's pace.
+    timespec timeout{static_cast<time_t>(timeout_us / 1000000),
+                     static_cast<long>(timeout_us % 1000000) * 1000};
+    if (::ppoll(watched.data(), watched.size(),
+                timeout_us < 0 ? nullptr : &timeout, nullptr) < 0 &&
+        errno != EINTR)
       break;
     uint64_t count;
     while (::read(wake_.get(), &count, sizeof count) > 0) {

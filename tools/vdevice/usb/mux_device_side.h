@@ -127,9 +127,10 @@ private:
   void read_everything_written();
   bool everything_acknowledged() const;
   // Moves what has crossed the cable by now to the IN queue; the time
-  // until the next transfer on the way arrives, or -1 for none.
-  int deliver_what_arrived();
-  int next_arrival_ms(Clock::time_point due) const;
+  // until the next transfer on the way arrives (microseconds), or -1 for
+  // none.
+  int64_t deliver_what_arrived();
+  int64_t next_arrival_us(Clock::time_point due) const;
   void acknowledge(Connection &connection);
 
   void send_segment(Connection &connection, uint8_t flags,
