@@ -22,6 +22,9 @@ constexpr int kExitBadOptions = 2;
 // The daemon's preflight pairs a phone whose trust alert is answered at
 // once within a second or two.
 constexpr int kPreflightSeconds = 30;
+// Debian's clients of usbmuxd (libimobiledevice-utils).
+constexpr char kIdeviceId[] = "/usr/bin/idevice_id";
+constexpr char kIdeviceInfo[] = "/usr/bin/ideviceinfo";
 
 // The socket's directory, removed when the process ends (each virtual
 // device removes its socket when it quits).
@@ -89,6 +92,22 @@ int phones_paired_at_start(const std::vector<std::string> &arguments) {
 }
 
 
+// The folder a real daemon keeps its pair records in.
+std::string daemon_record_folder() {
+  return std::filesystem::path(mux_socket_path()).parent_path() / "lockdown";
+}
+
+// A locked phone cannot be paired by the daemon's preflight (it asks for
+// the passcode first), so a locked phone that trusts this computer is one
+// the user paired before: its records are in the daemon's folder before the
+// daemon starts. The virtual device keeps the records it makes there.
+bool starts_locked_and_paired(const std::vector<std::string> &arguments) {
+  return (has_argument(arguments, "--locked") ||
+          has_argument(arguments, "--locked-since-boot")) &&
+         phones_paired_at_start(arguments) > 0 &&
+         !has_argument(arguments, "--state");
+}
+
 std::vector<std::string>
 vdevice_command_line(const std::vector<std::string> &arguments,
                      bool through_daemon) {
@@ -99,6 +118,10 @@ vdevice_command_line(const std::vector<std::string> &arguments,
   // Its phones on the USB testbed, where the daemon finds them.
   if (through_daemon)
     argv.push_back("--usb-phones");
+  if (through_daemon && starts_locked_and_paired(arguments)) {
+    std::filesystem::create_directories(daemon_record_folder());
+    argv.insert(argv.end(), {"--state", daemon_record_folder()});
+  }
   // The usbmuxd of the stack under test (tests/e2e/CMakeLists.txt).
   argv.push_back("--network-address");
   argv.push_back(LUMAFEX_E2E_NETWORK_ADDRESS);
@@ -156,9 +179,36 @@ VirtualDevice::VirtualDevice(
     throw std::runtime_error("the virtual device did not start: '" + line +
                              "'");
   }
-  if (daemon_kind_)
+  if (daemon_kind_) {
+    if (starts_locked_and_paired(arguments))
+      store_earlier_pairings();
     start_daemon(phones_paired_at_start(arguments),
                  !has_argument(arguments, "--detached"));
+  }
+}
+
+void VirtualDevice::store_earlier_pairings() {
+  // Each host program that reads a phone's record from the virtual
+  // device's own usbmuxd has it made and stored (--state).
+  const std::string address = "UNIX:" + own_usbmuxd_path();
+  lumafex_common::ChildOptions options;
+  options.environment = {{"USBMUXD_SOCKET_ADDRESS", address}};
+  options.stderr_path = "/dev/null";
+  lumafex_common::ChildProcess list({kIdeviceId, "-l"}, options);
+  std::vector<std::string> udids;
+  for (std::string udid = list.read_line(kReplySeconds); !udid.empty();
+       udid = list.read_line(kReplySeconds))
+    udids.push_back(udid);
+  list.wait(kReplySeconds);
+  for (const std::string &udid : udids) {
+    lumafex_common::ChildProcess read(
+        {kIdeviceInfo, "-u", udid, "-k", "DeviceName"}, options);
+    read.wait(kReplySeconds);
+  }
+  if (udids.empty()) {
+    quit();
+    throw std::runtime_error("the virtual device listed no phone to pair");
+  }
 }
 
 namespace {

@@ -99,6 +99,9 @@ public:
   bool usb_phone_plugged() const;
 
 private:
+  // Makes the virtual device store the pair records of its phones where
+  // the daemon will find them, as records of an earlier pairing.
+  void store_earlier_pairings();
 
   std::optional<lumafex_common::UsbmuxDaemon> daemon_kind_;
   lumafex_common::ChildProcess child_;
