@@ -62,12 +62,20 @@ extern "C" void *CRASHCreateManager(void *device, int *status_out) {
   // The service may still start without a session; try it anyway. The
   // session stays open for as long as the device is attached.
   status = AMDeviceStartSession(dev);
-  if (status != 0)
+  const bool had_session = status == 0;
+  if (!had_session)
     lumafex::device::print_line("Start session unexpected error:%p\n",
                                 as_pattern(status));
 
   // New reports reach the copy service's tree only when the mover has run.
   lumafex::filemanager::run_crash_report_mover(dev);
+  // A mover that says "ping" and closes at once can close before usbmuxd
+  // has told us the connection is open: the daemon then drops its answer,
+  // the connect fails and the device's connection is given up as if the
+  // device had stopped answering. The mover has run all the same, so the
+  // copy service is asked for on a connection of its own.
+  if (AMDeviceConnect(dev) == 0 && had_session)
+    AMDeviceStartSession(dev);
 
   AMDServiceConnectionRef service = nullptr;
   status = AMDeviceSecureStartService(
