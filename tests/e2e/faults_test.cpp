@@ -124,6 +124,26 @@ TEST(Faults, ADeviceThatStopsAnsweringFailsInTimeAndIsUsableAfterwards) {
   expect_a_frozen_device_to_cost_one_bound(attached);
 }
 
+// A service that ended between its start and the host's connection: the
+// phone refuses its port. The manager gives null and the platform's status,
+// at once, and the device's other services still open.
+TEST(Faults, AServicePortThePhoneRefusesFailsAtOnceWithItsStatus) {
+  TempDir served;
+  AttachedDevice attached({"--afc-root", served.path(), "--fault",
+                           "refused-port=com.apple.afc"});
+  constexpr int kUntouched = 0x5a5a5a5a;
+  int status = kUntouched;
+  Stopwatch watch;
+  EXPECT_EQ(AFCCreateManager(attached.device(), &status), nullptr);
+  EXPECT_NE(status, kUntouched);
+  EXPECT_NE(status, 0);
+  EXPECT_LT(watch.elapsed(), kBound / 2);
+
+  status = 0;
+  AfcConnection crash(CRASHCreateManager(attached.device(), &status));
+  EXPECT_TRUE(crash) << "status " << status;
+}
+
 struct FreezeCase {
   const char *name;
   std::vector<std::string> link; // options of the device's link

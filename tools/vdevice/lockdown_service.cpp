@@ -368,8 +368,12 @@ LockdownReply LockdownSession::start_service(const Value &request) {
       needs_unlocked_device(*service) && model_.locked(device_) &&
       !request.find("EscrowBag"))
     return failure("StartService", "PasswordProtected");
+  // Below the range services are given ports in: nothing listens there.
+  constexpr uint16_t kPortNobodyListensOn = 49151;
   std::optional<uint16_t> port =
-      starter_ ? starter_(device_, *service) : std::nullopt;
+      *service == config_.refused_port_service ? kPortNobodyListensOn
+      : starter_ ? starter_(device_, *service)
+                 : std::nullopt;
   if (!port)
     return failure("StartService", "ServiceLimit");
   Value body;

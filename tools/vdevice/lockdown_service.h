@@ -47,6 +47,9 @@ struct LockdownConfig {
   // --fault close-after-answer: each connection is closed once its first
   // answer is out
   bool close_after_answer = false;
+  // --fault refused-port=SERVICE: the port StartService gives for SERVICE
+  // refuses the connection
+  std::string refused_port_service;
   TrustDialogSetting trust_dialog;
   // --locked-refuses-afc: a locked screen (after the first unlock) refuses
   // the file services, as some iOS versions do; by default they start.

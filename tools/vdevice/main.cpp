@@ -414,6 +414,7 @@ int run(const Options &o, std::unique_ptr<usb::UsbBus> usb_bus) {
   config.lockdown.freeze_after_service_start =
       o.faults.freeze_after_service_start;
   config.lockdown.close_after_answer = o.faults.close_after_answer;
+  config.lockdown.refused_port_service = o.faults.refused_port_service;
   config.lockdown.data_root = o.afc_root;
   config.lockdown.idle_close_seconds = o.idle_close_seconds;
   config.lockdown.trust_dialog = o.trust_dialog;

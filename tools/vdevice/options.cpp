@@ -145,6 +145,12 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
                                   : faults->stop_reading_after) = *n;
     return true;
   }
+  if (name == "refused-port") {
+    if (arg.empty())
+      return bad("names the service whose port refuses connections");
+    faults->refused_port_service = arg;
+    return true;
+  }
   if (name == "size-text") {
     faults->size_text = arg;
     return true;
@@ -175,7 +181,7 @@ bool parse_fault(const std::string &text, AfcFaults *faults,
              "silent-mover, "
              "hostile-names, freeze-after-service-start, size-text, "
              "close-after-answer, refuse-in-flight, reorder-replies, "
-             "trade-reply-numbers, info-padding, listing-padding)");
+             "trade-reply-numbers, info-padding, listing-padding, refused-port)");
 }
 
 // Seconds from 0 to 600, with a fraction if need be.
@@ -246,6 +252,8 @@ std::string usage_text() {
          "                        silent-service-tls, silent-mover,\n"
          "                        hostile-names, freeze-after-service-start,\n"
          "                        size-text=TEXT (every st_size is TEXT),\n"
+         "                        refused-port=SERVICE (its port refuses\n"
+         "                        connections),\n"
          "                        close-after-answer, refuse-in-flight,\n"
          "                        reorder-replies, trade-reply-numbers[=OP],\n"
          "                        info-padding=N and listing-padding=N (N\n"

@@ -47,6 +47,9 @@ struct AfcFaults {
   bool freeze_after_service_start = false;
   // nor this: the crash-report mover never says "ping"
   bool silent_mover = false;
+  // nor this: StartService of this service answers a port nothing listens
+  // on, as a phone whose service ended before the host reached it
+  std::string refused_port_service;
   // nor this: every lockdown connection is closed as soon as its first
   // answer is out, before anything else on it is read
   bool close_after_answer = false;
