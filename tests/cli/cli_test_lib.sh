@@ -76,7 +76,7 @@ start_vdevice() {
   rm -f "$socket" "$WORK/vd.in"
   mkfifo "$WORK/vd.in"
   local usb=()
-  through_daemon && usb=(--usb-phones)
+  through_daemon && mapfile -t usb < <(daemon_vdevice_options "$@")
   "$VDEVICE" --socket "$socket" --afc-root "$root" "$@" "${usb[@]}" \
     <"$WORK/vd.in" >"$WORK/vd.out" 2>"$WORK/vd.err" &
   VDEVICE_PID=$!
@@ -92,7 +92,7 @@ start_vdevice() {
     fail "the virtual device did not get ready"
   }
   if through_daemon; then
-    start_daemon "$WORK/vd.out" "$(daemon_phone_count "$@")"
+    start_daemon "$WORK/vd.out" "$socket" "$@"
   else
     export USBMUXD_SOCKET_ADDRESS="UNIX:$socket"
   fi

@@ -108,6 +108,19 @@ bool starts_locked_and_paired(const std::vector<std::string> &arguments) {
          !has_argument(arguments, "--state");
 }
 
+// A new virtual device's phones know nothing of the pairings an earlier one
+// made with the daemon: its records would be stale, and the daemon's
+// preflight would first have to find that out and pair again.
+void forget_earlier_records() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (fs::directory_iterator entry(daemon_record_folder(), error), end;
+       !error && entry != end; entry.increment(error))
+    if (entry->path().extension() == ".plist" &&
+        entry->path().filename() != "SystemConfiguration.plist")
+      fs::remove(entry->path(), error);
+}
+
 std::vector<std::string>
 vdevice_command_line(const std::vector<std::string> &arguments,
                      bool through_daemon) {
@@ -116,8 +129,10 @@ vdevice_command_line(const std::vector<std::string> &arguments,
       through_daemon ? own_usbmuxd_path() : mux_socket_path()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   // Its phones on the USB testbed, where the daemon finds them.
-  if (through_daemon)
+  if (through_daemon) {
     argv.push_back("--usb-phones");
+    forget_earlier_records();
+  }
   if (through_daemon && starts_locked_and_paired(arguments)) {
     std::filesystem::create_directories(daemon_record_folder());
     argv.insert(argv.end(), {"--state", daemon_record_folder()});

@@ -25,20 +25,74 @@ daemon_phone_count() {
   echo "$count"
 }
 
-# start_daemon VDEVICE_OUTPUT PHONES: the daemon on the testbed whose
-# "env" lines VDEVICE_OUTPUT holds; returns once it lists PHONES phones,
-# with USBMUXD_SOCKET_ADDRESS naming its socket.
+# daemon_paired_count OPTIONS...: how many of them trust this computer
+# already, so that the daemon holds their records before its clients go on.
+daemon_paired_count() {
+  local option
+  for option in "$@"; do
+    [ "$option" = --unpaired ] && { echo 0; return; }
+  done
+  daemon_phone_count "$@"
+}
+
+# A locked phone cannot be paired by the daemon's preflight (it asks for the
+# passcode first): a locked phone that trusts this computer was paired
+# before, so its records are in the daemon's folder when the daemon starts.
+starts_locked_and_paired() {
+  local option locked=false
+  for option in "$@"; do
+    case $option in
+      --locked | --locked-since-boot) locked=true ;;
+      --state) return 1 ;;
+    esac
+  done
+  $locked && [ "$(daemon_paired_count "$@")" -gt 0 ]
+}
+
+# daemon_vdevice_options OPTIONS...: what the virtual device started with
+# OPTIONS needs on top of them when a daemon is in between, one a line: its
+# phones on its USB testbed, and where it keeps the records it makes.
+daemon_vdevice_options() {
+  echo --usb-phones
+  # A new virtual device's phones know nothing of the pairings an earlier
+  # one made with the daemon: its records would be stale.
+  find "$WORK/usbmuxd-daemon/lockdown" -maxdepth 1 -name '*.plist' \
+    ! -name SystemConfiguration.plist -delete 2>/dev/null || true
+  if starts_locked_and_paired "$@"; then
+    mkdir -p "$WORK/usbmuxd-daemon/lockdown"
+    printf '%s\n' --state "$WORK/usbmuxd-daemon/lockdown"
+  fi
+}
+
+# start_daemon VDEVICE_OUTPUT OWN_SOCKET OPTIONS...: the daemon on the
+# testbed whose "env" lines VDEVICE_OUTPUT holds, for the virtual device
+# started with OPTIONS on OWN_SOCKET; returns once it lists the phones and
+# holds the records of those that trust this computer, with
+# USBMUXD_SOCKET_ADDRESS naming its socket.
 start_daemon() {
-  local printed=$1 phones=$2
+  local printed=$1 own_socket=$2
+  shift 2
+  local phones paired
+  phones=$(daemon_phone_count "$@")
+  paired=$(daemon_paired_count "$@")
   local folder="$WORK/usbmuxd-daemon"
   mkdir -p "$folder"
+  if starts_locked_and_paired "$@"; then
+    # Each client that reads a phone's record from the virtual device's own
+    # usbmuxd has it made and stored (--state).
+    local udid
+    for udid in $(USBMUXD_SOCKET_ADDRESS="UNIX:$own_socket" idevice_id -l); do
+      USBMUXD_SOCKET_ADDRESS="UNIX:$own_socket" \
+        ideviceinfo -u "$udid" -k DeviceName >/dev/null 2>&1 || true
+    done
+  fi
   local environment=() line
   while read -r line; do
     environment+=(--env "${line#env }")
   done < <(grep '^env ' "$printed")
   rm -f "$WORK/daemon.in"
   mkfifo "$WORK/daemon.in"
-  bash "$USBMUXD_PRIVATE" "${environment[@]}" "$LUMAFEX_E2E_USBMUXD" "$folder" \
+  bash "$USBMUXD_PRIVATE" "${environment[@]}" --arg -v "$LUMAFEX_E2E_USBMUXD" "$folder" \
     <"$WORK/daemon.in" >"$WORK/daemon.out" 2>"$WORK/daemon.err" &
   DAEMON_RUNNER_PID=$!
   exec 8>"$WORK/daemon.in"
@@ -54,13 +108,18 @@ start_daemon() {
     exit 1
   }
   export USBMUXD_SOCKET_ADDRESS="UNIX:$folder/usbmuxd"
-  # The daemon tells its clients of a phone once its own preflight is done.
+  # The daemon lists a phone before its preflight has paired it (the trust
+  # alert is up); a phone that trusts this computer is ready once the
+  # daemon holds its record.
   for i in $(seq 300); do
-    [ "$(idevice_id -l 2>/dev/null | grep -c .)" -ge "$phones" ] && return 0
+    [ "$(idevice_id -l 2>/dev/null | grep -c .)" -ge "$phones" ] &&
+      [ "$(find "$folder/lockdown" -maxdepth 1 -name '*.plist' \
+        ! -name SystemConfiguration.plist 2>/dev/null | grep -c .)" -ge "$paired" ] &&
+      return 0
     sleep 0.1
   done
   tail -n 30 "$folder/usbmuxd.log" >&2
-  echo "FAIL: the $LUMAFEX_E2E_USBMUXD usbmuxd does not list $phones phones" >&2
+  echo "FAIL: the $LUMAFEX_E2E_USBMUXD usbmuxd does not list $phones phones with $paired paired" >&2
   exit 1
 }
 
