@@ -196,8 +196,9 @@ private:
     // The handler is in place before the device appears, so a host that
     // opens it as soon as it hears of it reaches it.
     handler_.serve(entry.devnode, std::move(function));
-    // A socket left by an earlier device at this address would stand in
-    // the way of the new one.
+    // The handler of an earlier device at this address, and the socket it
+    // left, would stand in the way of the new one.
+    umockdev_testbed_detach_ioctl(testbed_, entry.devnode.c_str(), nullptr);
     ::unlink((root_ + "/ioctl" + entry.devnode).c_str());
     GError *failure = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed_, entry.devnode.c_str(),
@@ -227,7 +228,9 @@ private:
     // Hosts hear of the removal while the device's properties still exist.
     umockdev_testbed_uevent(testbed_, entry.syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, entry.syspath.c_str());
-    umockdev_testbed_detach_ioctl(testbed_, entry.devnode.c_str(), nullptr);
+    // The node keeps answering (ENODEV, and its URBs reaped as ended) for
+    // the hosts that still hold it open, as a kernel's does: a host that
+    // waits for its cancelled transfers would otherwise wait for ever.
   }
 
   // On umockdev's thread, which must not wait for mutex_: what plugs and
