@@ -215,10 +215,7 @@ TEST_P(ThroughDaemon, FindsPhonesPluggedBeforeItStartsAndAfter) {
 // package upgrade, a user's "systemctl restart usbmuxd"). The copy fails
 // within the bound, the library hears the phone go, and once it is back a
 // copy works again.
-// Disabled until its cause is found: on two loaded cores, through the
-// daemon's git master, the library sometimes hears no detach within 10 s
-// of the unplug (seen under AddressSanitizer beside busy loops).
-TEST_P(ThroughDaemon, DISABLED_CopyFailsInTimeWhenThePhoneIsUnplugged) {
+TEST_P(ThroughDaemon, CopyFailsInTimeWhenThePhoneIsUnplugged) {
   START_OR_SKIP({"--udid", kUdid, "--fault", "reply-delay-ms=200"});
   std::string from = large_file();
   EventHost host;
