@@ -206,6 +206,8 @@ connect_cases=(
 for case in "${connect_cases[@]}"; do
   IFS='|' read -r options code wanted <<<"$case"
   # shellcheck disable=SC2086
+  ! needs_own_usbmuxd $options || continue
+  # shellcheck disable=SC2086
   start_vdevice "$WORK/root" $options
   # A Wi-Fi device is used with -n only.
   reach=(-w 30)
@@ -273,9 +275,11 @@ expect_exit 0 "$LUMAFEX" -w 30 info --json PasswordProtected
   fail "info --json with a passcode: $(cat "$WORK/out")"
 # Without a pair record, the file service cannot be had; the hint says how
 # to pair.
-start_vdevice "$WORK/root" --unpaired
-expect_exit 1 "$LUMAFEX" -w 30 du /
-expect_text "$WORK/err" "lockdown: the session is not active; run lumafex connect, then unlock the device and answer \"Trust\" on it"
+if ! needs_own_usbmuxd --unpaired; then
+  start_vdevice "$WORK/root" --unpaired
+  expect_exit 1 "$LUMAFEX" -w 30 du /
+  expect_text "$WORK/err" "lockdown: the session is not active; run lumafex connect, then unlock the device and answer \"Trust\" on it"
+fi
 # A device that gives no values: info says why, in JSON too.
 not_paired="this computer is not paired with the device, and reading its values does not ask it to pair: lumafex pair (or connect) does"
 start_vdevice "$WORK/root" --unpaired --locked
@@ -289,28 +293,32 @@ expect_exit 1 "$LUMAFEX" -w 30 info --json NoSuchKey
 # computer: the rest are shown missing, with why, and info fails. Reading
 # never pairs (the user would trust at once here): list and info leave
 # the device unpaired, without a trust alert on its screen.
-start_vdevice "$WORK/root" --unpaired --trust-dialog 0
-expect_exit 0 "$LUMAFEX" -w 30 list
-expect_exit 1 "$LUMAFEX" -w 30 info ProductType SerialNumber
-[ "$(cat "$WORK/out")" = $'ProductType: iPhone9,1\nSerialNumber: (no value)' ] || fail "info unpaired: $(cat "$WORK/out")"
-expect_line "$WORK/err" "lumafex info: no value for SerialNumber: the device tells them only once it is up ($not_paired)"
-expect_exit 1 "$LUMAFEX" -w 30 info --json ProductType SerialNumber
-[ "$(json_get "$WORK/out" 'd')" = "{'ProductType': 'iPhone9,1', 'SerialNumber': None, 'error': 'no value for SerialNumber: the device tells them only once it is up ($not_paired)'}" ] ||
-  fail "info --json unpaired: $(cat "$WORK/out")"
-expect_exit 1 "$LUMAFEX" -w 30 info --all
-expect_text "$WORK/out" "ProductType: iPhone9,1"
-expect_text "$WORK/err" "lumafex info: only the values the device tells any computer; the others come once it is up ($not_paired)"
-expect_exit 1 "$LUMAFEX" -w 30 validate
-expect_text "$WORK/err" "holds no pair record"
+if ! needs_own_usbmuxd --unpaired; then
+  start_vdevice "$WORK/root" --unpaired --trust-dialog 0
+  expect_exit 0 "$LUMAFEX" -w 30 list
+  expect_exit 1 "$LUMAFEX" -w 30 info ProductType SerialNumber
+  [ "$(cat "$WORK/out")" = $'ProductType: iPhone9,1\nSerialNumber: (no value)' ] || fail "info unpaired: $(cat "$WORK/out")"
+  expect_line "$WORK/err" "lumafex info: no value for SerialNumber: the device tells them only once it is up ($not_paired)"
+  expect_exit 1 "$LUMAFEX" -w 30 info --json ProductType SerialNumber
+  [ "$(json_get "$WORK/out" 'd')" = "{'ProductType': 'iPhone9,1', 'SerialNumber': None, 'error': 'no value for SerialNumber: the device tells them only once it is up ($not_paired)'}" ] ||
+    fail "info --json unpaired: $(cat "$WORK/out")"
+  expect_exit 1 "$LUMAFEX" -w 30 info --all
+  expect_text "$WORK/out" "ProductType: iPhone9,1"
+  expect_text "$WORK/err" "lumafex info: only the values the device tells any computer; the others come once it is up ($not_paired)"
+  expect_exit 1 "$LUMAFEX" -w 30 validate
+  expect_text "$WORK/err" "holds no pair record"
+fi
 
 # Wi-Fi: used with -n only, and the message says so.
-start_vdevice "$WORK/root" --wifi
-expect_exit 1 "$LUMAFEX" -w 2 info
-expect_text "$WORK/err" "add -n"
-expect_exit 0 "$LUMAFEX" -n -w 30 connect
-expect_text "$WORK/out" "(Wi-Fi)"
-expect_exit 0 "$LUMAFEX" -w 30 list --json
-[ "$(json_get "$WORK/out" 'd[0]["connection"]')" = Wi-Fi ] || fail "list: not Wi-Fi"
+if ! needs_own_usbmuxd --wifi; then
+  start_vdevice "$WORK/root" --wifi
+  expect_exit 1 "$LUMAFEX" -w 2 info
+  expect_text "$WORK/err" "add -n"
+  expect_exit 0 "$LUMAFEX" -n -w 30 connect
+  expect_text "$WORK/out" "(Wi-Fi)"
+  expect_exit 0 "$LUMAFEX" -w 30 list --json
+  [ "$(json_get "$WORK/out" 'd[0]["connection"]')" = Wi-Fi ] || fail "list: not Wi-Fi"
+fi
 
 # Two devices: each is reached by its own UDID.
 start_vdevice "$WORK/root" --udid "$UDID" --devices 2

@@ -97,14 +97,16 @@ expect_text "$WORK/err" "no device attached"
 
 # Not paired, or not unlocked since it restarted: each says why, and
 # nothing asks an unpaired device to pair.
-start_vdevice "$WORK/root" --unpaired --trust-dialog 0
-for command in "name New" battery apps syslog restart; do
-  # shellcheck disable=SC2086
-  expect_exit 1 L $command
-  expect_text "$WORK/err" "this computer is not paired with the device (lumafex pair, or connect, asks it to trust this computer)"
-done
-expect_exit 1 L validate
-expect_text "$WORK/err" "holds no pair record"
+if ! needs_own_usbmuxd --unpaired; then
+  start_vdevice "$WORK/root" --unpaired --trust-dialog 0
+  for command in "name New" battery apps syslog restart; do
+    # shellcheck disable=SC2086
+    expect_exit 1 L $command
+    expect_text "$WORK/err" "this computer is not paired with the device (lumafex pair, or connect, asks it to trust this computer)"
+  done
+  expect_exit 1 L validate
+  expect_text "$WORK/err" "holds no pair record"
+fi
 start_vdevice "$WORK/root" --locked-since-boot
 expect_exit 1 L battery
 expect_line "$WORK/err" "lumafex battery: cannot read the battery's figures: the device has not been unlocked since it restarted: unlock it once with its passcode (its pairing with this computer is fine)"

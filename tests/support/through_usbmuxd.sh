@@ -35,18 +35,34 @@ daemon_paired_count() {
   daemon_phone_count "$@"
 }
 
-# A locked phone cannot be paired by the daemon's preflight (it asks for the
-# passcode first): a locked phone that trusts this computer was paired
-# before, so its records are in the daemon's folder when the daemon starts.
-starts_locked_and_paired() {
-  local option locked=false
+# needs_own_usbmuxd OPTIONS...: true when a real daemon is in between and
+# a check of the phone started with OPTIONS does not apply there: a Wi-Fi
+# phone is not on USB, and an unpaired phone whose user answers the trust
+# alert is paired by the daemon's preflight as it is plugged in, before the
+# tool can pair it or find it unpaired.
+needs_own_usbmuxd() {
+  through_daemon || return 1
+  local unpaired=false answered=true option
   for option in "$@"; do
     case $option in
-      --locked | --locked-since-boot) locked=true ;;
-      --state) return 1 ;;
+      --wifi) return 0 ;;
+      --unpaired) unpaired=true ;;
+      --trust-denied | --locked | --detached) answered=false ;;
     esac
   done
-  $locked && [ "$(daemon_paired_count "$@")" -gt 0 ]
+  $unpaired && $answered
+}
+
+# A phone that trusts this computer was paired with it before: its records
+# are in the daemon's folder when the daemon starts, and the daemon's
+# preflight only starts a session with them. (The preflight could not pair a
+# locked phone, nor one whose user answers the trust alert late.)
+starts_paired() {
+  local option
+  for option in "$@"; do
+    [ "$option" = --state ] && return 1
+  done
+  [ "$(daemon_paired_count "$@")" -gt 0 ]
 }
 
 # daemon_vdevice_options OPTIONS...: what the virtual device started with
@@ -58,7 +74,7 @@ daemon_vdevice_options() {
   # one made with the daemon: its records would be stale.
   find "$WORK/usbmuxd-daemon/lockdown" -maxdepth 1 -name '*.plist' \
     ! -name SystemConfiguration.plist -delete 2>/dev/null || true
-  if starts_locked_and_paired "$@"; then
+  if starts_paired "$@"; then
     mkdir -p "$WORK/usbmuxd-daemon/lockdown"
     printf '%s\n' --state "$WORK/usbmuxd-daemon/lockdown"
   fi
@@ -77,7 +93,7 @@ start_daemon() {
   paired=$(daemon_paired_count "$@")
   local folder="$WORK/usbmuxd-daemon"
   mkdir -p "$folder"
-  if starts_locked_and_paired "$@"; then
+  if starts_paired "$@"; then
     # Each client that reads a phone's record from the virtual device's own
     # usbmuxd has it made and stored (--state).
     local udid
@@ -119,7 +135,7 @@ start_daemon() {
     sleep 0.1
   done
   tail -n 30 "$folder/usbmuxd.log" >&2
-  echo "FAIL: the $LUMAFEX_E2E_USBMUXD usbmuxd does not list $phones phones with $paired paired" >&2
+  echo "FAIL: the $LUMAFEX_E2E_USBMUXD usbmuxd does not list $phones phones with $paired paired (a virtual device with: $*)" >&2
   exit 1
 }
 
