@@ -2,13 +2,15 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # The suites once more with a real usbmuxd daemon between the clients and
 # the virtual device, as on every Linux user's machine: the library's
-# end-to-end and recovery suites and the tool's tests, through Debian's
-# usbmuxd and through the daemon's git master (scripts/usbmuxd-private.sh
-# runs each privately). A daemon that cannot run here (not root, not
-# installed or not built), or a virtual device that offers no phone on its
-# USB testbed or does not serve the daemon's preflight, is skipped with the
-# reason. (The hostile host starts its own virtual device and reaches no
-# daemon: the normal run has it.)
+# end-to-end and recovery suites, the tool's tests and Debian's idevice
+# tools, through Debian's usbmuxd and through the daemon's git master
+# (scripts/usbmuxd-private.sh runs each privately). A daemon that cannot run
+# here (not root, not installed or not built), or a virtual device that
+# offers no phone on its USB testbed or does not serve the daemon's
+# preflight, is skipped with the reason. (The hostile host's cases end at
+# the library's own checks of their arguments or in AFC requests a daemon
+# passes on unchanged, on virtual devices it starts itself: the normal run
+# has it.)
 #
 #   scripts/test-usbmuxd.sh [BUILD_DIR]   (default build, built already)
 set -euo pipefail
@@ -78,61 +80,56 @@ probe() {
   return "$status"
 }
 
-# Tests that fail through a real daemon on their first runs there and are
-# not yet looked at one by one: each reads what only the virtual device's
-# own usbmuxd shows (its log of pair-record reads, its faults at the
-# socket, a Wi-Fi or restarting server), or shows something the daemon
-# does differently, which may be a fault of the library's. Each one taken
-# off this list is either marked LUMAFEX_NEEDS_OWN_USBMUXD() or passes.
-not_yet=(
-  '^Ages/CrashReports.TellsARecentBackboarddStackshotApart/AnHourOld$'
-  '^Ages/CrashReports.TellsARecentBackboarddStackshotApart/EightDaysOld$'
-  '^Ages/CrashReports.TellsARecentBackboarddStackshotApart/None$'
-  '^Calls/AfterAnIdleClose.TheFirstCallAfterIOSConnectWorks/CRASHCreateManager$'
-  '^CrashReportMover.BringsNewReportsIn$'
-  '^DetachRelease.DescriptorsStayFlatOverAThousandDevices$'
-  '^DeviceEvents.EnteringRecoveryOverAPhonesLinkIsAnsweredFirst$'
-  '^DeviceEvents.FollowAServerThatStartsLateAndRestarts$'
-  '^DeviceEvents.PairingReportsTheDeviceAsConnectedAgain$'
-  '^Faults/DeviceFrozenRightAfterStartingAService.FailsInTime/Directly$'
-  '^Faults/DeviceFrozenRightAfterStartingAService.FailsInTime/OverAPhonesLink$'
-  '^IdleClose.AConnectionWithoutASessionIsReopenedToo$'
-  '^LockStates/DeviceInfo.ReadsEachKeyAsText/Locked$'
-  '^LockStates/FileServiceWhenLocked.OpensOrIsRefusedUntilTheUnlock/LockedScreen$'
-  '^LockStates/FileServiceWhenLocked.OpensOrIsRefusedUntilTheUnlock/LockedScreenRefusingFiles$'
-  '^LockStates/FileServiceWhenLocked.OpensOrIsRefusedUntilTheUnlock/LockedSinceBoot$'
-  '^LockdownReopen.ADeviceThatClosesEveryConnectionAtOnceCostsOneReopen$'
-  '^LockdownReopen.KeepsTheSessionsHostIdWithoutReadingThePairRecordAgain$'
+# Tests left out through a real daemon, each group with its reason.
+#
+# They count what the library asks of usbmuxd in the virtual device's own
+# log of requests; a real daemon logs no request by name.
+counts_usbmuxd_requests=(
+  '^PairRecordReads.OncePerBringUpAndNotForWhatFollowsOnItsConnection$'
+  '^PairRecordReads.AfreshAfterTheDeviceDetached$'
   '^PairRecordReads.AfreshAfterAPairing$'
   '^PairRecordReads.AfreshAfterARefusedSession$'
-  '^PairRecordReads.AfreshAfterTheDeviceDetached$'
-  '^PairRecordReads.OncePerBringUpAndNotForWhatFollowsOnItsConnection$'
+  '^LockdownReopen.KeepsTheSessionsHostIdWithoutReadingThePairRecordAgain$'
+)
+# A fault of the virtual device on the first service start or on every
+# lockdown connection: through a daemon its preflight meets it first and
+# never gets the phone paired. (The freeze also stops the virtual device's
+# own usbmuxd, which the bound the test states is about.)
+faults_the_preflight_meets=(
+  '^Faults/DeviceFrozenRightAfterStartingAService.FailsInTime/Directly$'
+  '^Faults/DeviceFrozenRightAfterStartingAService.FailsInTime/OverAPhonesLink$'
+  '^LockdownReopen.ADeviceThatClosesEveryConnectionAtOnceCostsOneReopen$'
+)
+# The library pairing an unpaired phone itself, or finding a refused
+# handshake again after a re-plug: through a daemon its preflight pairs the
+# phone first, as it is plugged in (the daemon's own tests cover that).
+pairings_the_daemon_makes=(
+  '^DeviceEvents.PairingReportsTheDeviceAsConnectedAgain$'
+  '^States/BringUp.GivesTheStateOfTheDevice/Unpaired$'
   '^Pairing.ARefusedHandshakeCountsOnlyUntilThePhoneIsPluggedInAgain$'
+)
+# Beyond the USB testbed: umockdev's preload library keeps the device nodes
+# a process opened in a fixed table, which 64 phones in one daemon
+# overflow; a thousand phones, each through the daemon's preflight, take
+# longer than the test's time.
+beyond_the_testbed=(
+  '^Soak.SixtyFourDevicesDownloadAtOnceByteForByte$'
+  '^DetachRelease.DescriptorsStayFlatOverAThousandDevices$'
+)
+# Faults still to mend, not reasons to leave a test out: the USB testbed
+# can leave a transfer of an unplugged phone unfinished, and the daemon
+# then waits for it for ever (quick attach and detach cycles); a pairing
+# the phone forgot is sometimes paired twice through the daemon, and the
+# session after it refused.
+still_to_mend=(
+  '^Soak.AThousandAttachDetachCyclesKeepEventsInStepAndResourcesFlat$'
   '^Phone/ForgottenPairing.PairsAgainThroughTheTrustAlert/RefusedHandshake$'
   '^Phone/ForgottenPairing.PairsAgainThroughTheTrustAlert/TrustedAtOnce$'
   '^Phone/ForgottenPairing.PairsAgainThroughTheTrustAlert/UnknownHostId$'
-  '^SecureService.AnAfcServiceThatAsksForTlsIsGivenUpAfterItsHandshake$'
-  '^Soak.AThousandAttachDetachCyclesKeepEventsInStepAndResourcesFlat$'
-  '^Soak.SixtyFourDevicesDownloadAtOnceByteForByte$'
-  '^States/BringUp.GivesTheStateOfTheDevice/LockedScreen$'
-  '^States/BringUp.GivesTheStateOfTheDevice/LockedScreenRefusingFiles$'
-  '^States/BringUp.GivesTheStateOfTheDevice/LockedSinceBoot$'
-  '^States/BringUp.GivesTheStateOfTheDevice/Unpaired$'
-  '^Threads.EightThreadsOfTwentyMixedOperationsOnOneDeviceAllSucceed$'
-  '^cli_cancel$'
-  '^cli_device_commands$'
-  '^cli_device_services$'
-  '^cli_docs$'
-  '^cli_failure_edges$'
-  '^cli_file_commands$'
-  '^cli_listing$'
-  '^cli_local_races$'
-  '^cli_pairing$'
-  '^cli_phone_refusals$'
-  '^cli_progress_terminal$'
-  '^cli_sync$'
 )
-not_yet_pattern=$(IFS='|'; echo "${not_yet[*]}")
+left_out=("${counts_usbmuxd_requests[@]}" "${faults_the_preflight_meets[@]}"
+  "${pairings_the_daemon_makes[@]}" "${beyond_the_testbed[@]}" "${still_to_mend[@]}")
+left_out_pattern=$(IFS='|'; echo "${left_out[*]}")
 
 failed=()
 for daemon in debian master; do
@@ -149,7 +146,7 @@ for daemon in debian master; do
   esac
   # The package build's test reaches no daemon: the normal run has it.
   LUMAFEX_E2E_USBMUXD=$daemon ctest --test-dir "$build" --output-on-failure \
-    -j "$jobs" -L 'e2e|cli|clients' -LE packaging -E "$not_yet_pattern" ||
+    -j "$jobs" -L 'e2e|cli|clients' -LE packaging -E "$left_out_pattern" ||
     failed+=("$daemon")
 done
 if [ ${#failed[@]} -gt 0 ]; then

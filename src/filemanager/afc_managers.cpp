@@ -68,13 +68,14 @@ extern "C" void *CRASHCreateManager(void *device, int *status_out) {
                                 as_pattern(status));
 
   // New reports reach the copy service's tree only when the mover has run.
-  lumafex::filemanager::run_crash_report_mover(dev);
   // A mover that says "ping" and closes at once can close before usbmuxd
   // has told us the connection is open: the daemon then drops its answer,
   // the connect fails and the device's connection is given up as if the
-  // device had stopped answering. The mover has run all the same, so the
-  // copy service is asked for on a connection of its own.
-  if (AMDeviceConnect(dev) == 0 && had_session)
+  // device had stopped answering. The mover has run all the same, so after
+  // a failed start the copy service is asked for on a connection of its
+  // own (both calls do nothing on a device still connected).
+  if (!lumafex::filemanager::run_crash_report_mover(dev) &&
+      AMDeviceConnect(dev) == 0 && had_session)
     AMDeviceStartSession(dev);
 
   AMDServiceConnectionRef service = nullptr;

@@ -44,12 +44,12 @@ void wait_for_ping(int socket) {
 
 } // namespace
 
-void run_crash_report_mover(AMDeviceRef device) {
+bool run_crash_report_mover(AMDeviceRef device) {
   AMDServiceConnectionRef mover = nullptr;
   if (AMDeviceSecureStartService(device, CFSTR("com.apple.crashreportmover"),
                                  nullptr, &mover) != 0 ||
       mover == nullptr)
-    return;
+    return false;
   // An encrypted connection cannot be read here; its start alone has
   // asked the mover to run.
   if (AMDServiceConnectionGetSecureIOContext(mover) == nullptr) {
@@ -58,6 +58,7 @@ void run_crash_report_mover(AMDeviceRef device) {
       wait_for_ping(socket);
   }
   PlatformServiceConnectionRelease(mover);
+  return true;
 }
 
 } // namespace lumafex::filemanager

@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds kCrashMoverWait{20000};
 // Starts the mover on `device` (a session must be open) and waits until it
 // has said "ping", closed, or kCrashMoverWait has passed. Whatever goes
 // wrong is ignored: without the mover the copy service still serves the
-// reports moved before.
-void run_crash_report_mover(AMDeviceRef device);
+// reports moved before. False when the mover could not be started.
+bool run_crash_report_mover(AMDeviceRef device);
 
 } // namespace lumafex::filemanager
 
