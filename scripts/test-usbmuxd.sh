@@ -19,6 +19,18 @@ build=${1:-build}
 jobs=$(nproc)
 vdevice=$build/tools/vdevice/lumafex-vdevice
 
+# phone_on_testbed UMOCKDEV_DIR: true once the testbed holds an Apple
+# device; its phone may come a moment after the virtual device said "ready".
+phone_on_testbed() {
+  local _
+  for _ in $(seq 100); do
+    find "$1/sys/devices" -name idVendor -exec cat {} + 2>/dev/null |
+      grep -qx 05ac && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # probe DAEMON: 0 when DAEMON runs here, lists the virtual device's phone
 # and pairs it; 77 when it cannot run, 78 when the virtual device puts no
 # phone on its testbed, 79 when the phone does not serve the daemon's
@@ -52,8 +64,7 @@ probe() {
         *) cat "$work/err" >&2; status=1 ;;
       esac
     fi
-  elif ! find "$(sed -n 's/^env UMOCKDEV_DIR=//p' "$work/out")/sys/devices" \
-    -name idVendor -exec cat {} + 2>/dev/null | grep -qx 05ac; then
+  elif ! phone_on_testbed "$(sed -n 's/^env UMOCKDEV_DIR=//p' "$work/out")"; then
     status=78
   else
     local environment=() line

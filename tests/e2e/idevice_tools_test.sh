@@ -58,12 +58,7 @@ mkfifo "$WORK/vd.in"
   "${options[@]}" "${extra[@]}" <"$WORK/vd.in" >"$WORK/vd.out" 2>"$WORK/vd.err" &
 VDEVICE_PID=$!
 exec 9>"$WORK/vd.in"
-for _ in $(seq 300); do
-  grep -qx ready "$WORK/vd.out" 2>/dev/null && break
-  kill -0 "$VDEVICE_PID" 2>/dev/null || break
-  sleep 0.05
-done
-grep -qx ready "$WORK/vd.out" || {
+await_ready "$WORK/vd.out" "$VDEVICE_PID" || {
   cat "$WORK/vd.err" >&2
   fail "the virtual device did not get ready"
 }

@@ -179,7 +179,7 @@ TEST_P(ThroughDaemon, FindsPhonesPluggedBeforeItStartsAndAfter) {
   START_OR_SKIP({"--udid", kUdid, "--devices", "2", "--detached"});
   vdevice_->stop_daemon();
   ASSERT_EQ(vdevice_->command("attach " + phone(1)), "ok");
-  if (!vdevice_->usb_phone_plugged())
+  if (!vdevice_->await_usb_phone())
     GTEST_SKIP() << "the virtual device offers no phone on its USB testbed";
   try {
     vdevice_->start_daemon(1);

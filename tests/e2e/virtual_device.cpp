@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lumafex_e2e {
 namespace {
@@ -22,6 +24,8 @@ constexpr int kExitBadOptions = 2;
 // The daemon's preflight pairs a phone whose trust alert is answered at
 // once within a second or two.
 constexpr int kPreflightSeconds = 30;
+// How long a phone may take onto the USB testbed after "ready".
+constexpr int kPhoneOnBusSeconds = 10;
 // Debian's clients of usbmuxd (libimobiledevice-utils).
 constexpr char kIdeviceId[] = "/usr/bin/idevice_id";
 constexpr char kIdeviceInfo[] = "/usr/bin/ideviceinfo";
@@ -260,10 +264,22 @@ bool VirtualDevice::usb_phone_plugged() const {
   return false;
 }
 
+bool VirtualDevice::await_usb_phone() const {
+  // The phone may come onto the bus a moment after "ready".
+  auto give_up = std::chrono::steady_clock::now() +
+                 std::chrono::seconds(kPhoneOnBusSeconds);
+  while (!usb_phone_plugged()) {
+    if (std::chrono::steady_clock::now() >= give_up)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 void VirtualDevice::start_daemon(int paired_phones, bool phone_plugged) {
   if (!daemon_kind_)
     throw std::logic_error("no daemon between the library and this device");
-  if (phone_plugged && !usb_phone_plugged()) {
+  if (phone_plugged && !await_usb_phone()) {
     quit();
     throw UsbmuxDaemonUnavailable(
         "the virtual device offers no phone on its USB testbed");

@@ -97,6 +97,8 @@ public:
   void start_daemon(int paired_phones = 0, bool phone_plugged = false);
   // Whether a normal-mode phone is plugged into its USB testbed.
   bool usb_phone_plugged() const;
+  // Waits a moment for one; false when none came.
+  bool await_usb_phone() const;
 
 private:
   // Makes the virtual device store the pair records of its phones where

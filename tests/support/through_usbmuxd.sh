@@ -11,6 +11,18 @@ DAEMON_RUNNER_PID=
 # True when a real daemon stands between the clients and the virtual device.
 through_daemon() { [ -n "${LUMAFEX_E2E_USBMUXD:-}" ]; }
 
+# await_ready OUTPUT PID: true once OUTPUT (of the program PID) holds the
+# line "ready", false when the program ended or 30 s passed first.
+await_ready() {
+  local _
+  for _ in $(seq 300); do
+    grep -qx ready "$1" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qx ready "$1" 2>/dev/null
+}
+
 # daemon_phone_count OPTIONS...: how many phones the virtual device started
 # with OPTIONS plugs in at once.
 daemon_phone_count() {
@@ -112,13 +124,7 @@ start_daemon() {
     <"$WORK/daemon.in" >"$WORK/daemon.out" 2>"$WORK/daemon.err" &
   DAEMON_RUNNER_PID=$!
   exec 8>"$WORK/daemon.in"
-  local i
-  for i in $(seq 400); do
-    grep -qx ready "$WORK/daemon.out" 2>/dev/null && break
-    kill -0 "$DAEMON_RUNNER_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -qx ready "$WORK/daemon.out" || {
+  await_ready "$WORK/daemon.out" "$DAEMON_RUNNER_PID" || {
     cat "$WORK/daemon.err" >&2
     echo "FAIL: the $LUMAFEX_E2E_USBMUXD usbmuxd did not start" >&2
     exit 1
@@ -127,6 +133,7 @@ start_daemon() {
   # The daemon lists a phone before its preflight has paired it (the trust
   # alert is up); a phone that trusts this computer is ready once the
   # daemon holds its record.
+  local i
   for i in $(seq 300); do
     [ "$(idevice_id -l 2>/dev/null | grep -c .)" -ge "$phones" ] &&
       [ "$(find "$folder/lockdown" -maxdepth 1 -name '*.plist' \
