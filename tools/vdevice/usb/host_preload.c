@@ -510,8 +510,16 @@ static int is_held(int fd) {
   return channel != NULL && channel->held;
 }
 
+/* A node whose device has left polls an error from then on, as a
+ * kernel's does once its device is disconnected. */
+static int is_gone(int fd) {
+  struct urb_channel *channel =
+      fd >= 0 && fd < TRACKED_FDS ? channels[fd] : NULL;
+  return channel != NULL && channel->gone;
+}
+
 /* Also a new round of the host's polls; true when a node has a completion
- * held for this round, and so is ready at once. */
+ * held for this round or has left the bus, and so is ready at once. */
 static int ring_in(const struct pollfd *fds, struct pollfd *copy,
                    nfds_t count) {
   __atomic_add_fetch(&poll_rounds, 1, __ATOMIC_RELAXED);
@@ -527,7 +535,7 @@ static int ring_in(const struct pollfd *fds, struct pollfd *copy,
                        ? channel->socket
                        : bell;
       copy[i].events = (fds[i].events & (POLLIN | POLLOUT)) ? POLLIN : 0;
-      held |= is_held(fds[i].fd) && copy[i].events != 0;
+      held |= (is_held(fds[i].fd) && copy[i].events != 0) || is_gone(fds[i].fd);
     }
   }
   return held;
@@ -544,6 +552,8 @@ static int ring_out(struct pollfd *fds, const struct pollfd *copy,
       short ready = copy[i].revents;
       if (is_held(fds[i].fd))
         ready |= POLLIN;
+      if (is_gone(fds[i].fd))
+        ready |= POLLERR | POLLHUP;
       fds[i].revents = (short)(((ready & POLLIN)
                                     ? (fds[i].events & (POLLIN | POLLOUT))
                                     : 0) |
