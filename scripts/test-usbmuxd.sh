@@ -127,19 +127,22 @@ beyond_the_testbed=(
   '^Soak.SixtyFourDevicesDownloadAtOnceByteForByte$'
   '^DetachRelease.DescriptorsStayFlatOverAThousandDevices$'
 )
-# Faults still to mend, not reasons to leave a test out: the USB testbed
-# can leave a transfer of an unplugged phone unfinished, and the daemon
-# then waits for it for ever (quick attach and detach cycles); a pairing
-# the phone forgot is sometimes paired twice through the daemon, and the
+# Too long for the stage: a thousand attach and detach cycles, each one
+# through the daemon's preflight, take about 3.6 min per daemon here.
+too_long_for_the_stage=(
+  '^Soak.AThousandAttachDetachCyclesKeepEventsInStepAndResourcesFlat$'
+)
+# A fault still to mend, not a reason to leave a test out: a pairing the
+# phone forgot is sometimes paired twice through the daemon, and the
 # session after it refused.
 still_to_mend=(
-  '^Soak.AThousandAttachDetachCyclesKeepEventsInStepAndResourcesFlat$'
   '^Phone/ForgottenPairing.PairsAgainThroughTheTrustAlert/RefusedHandshake$'
   '^Phone/ForgottenPairing.PairsAgainThroughTheTrustAlert/TrustedAtOnce$'
   '^Phone/ForgottenPairing.PairsAgainThroughTheTrustAlert/UnknownHostId$'
 )
 left_out=("${counts_usbmuxd_requests[@]}" "${faults_the_preflight_meets[@]}"
-  "${pairings_the_daemon_makes[@]}" "${beyond_the_testbed[@]}" "${still_to_mend[@]}")
+  "${pairings_the_daemon_makes[@]}" "${beyond_the_testbed[@]}"
+  "${too_long_for_the_stage[@]}" "${still_to_mend[@]}")
 left_out_pattern=$(IFS='|'; echo "${left_out[*]}")
 
 failed=()

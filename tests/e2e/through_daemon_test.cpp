@@ -215,12 +215,7 @@ TEST_P(ThroughDaemon, FindsPhonesPluggedBeforeItStartsAndAfter) {
 // package upgrade, a user's "systemctl restart usbmuxd"). The copy fails
 // within the bound, the library hears the phone go, and once it is back a
 // copy works again.
-// Disabled while the USB testbed can leave a transfer of an unplugged phone
-// unfinished: the daemon waits for every cancelled transfer of a device
-// that left before it reports it gone, and then waits for ever (seen once
-// in fifteen runs on two loaded cores, through the daemon's git master).
-// A kernel finishes them all, and makes the node poll an error.
-TEST_P(ThroughDaemon, DISABLED_CopyFailsInTimeWhenThePhoneIsUnplugged) {
+TEST_P(ThroughDaemon, CopyFailsInTimeWhenThePhoneIsUnplugged) {
   START_OR_SKIP({"--udid", kUdid, "--fault", "reply-delay-ms=200"});
   std::string from = large_file();
   EventHost host;
