@@ -73,7 +73,9 @@ start_vdevice() {
   shift
   stop_vdevice
   local socket="$WORK/mux.sock"
-  rm -f "$socket" "$WORK/vd.in"
+  # The last device's output goes too: its "ready" must not be read as
+  # this one's before the redirection below has emptied the file.
+  rm -f "$socket" "$WORK/vd.in" "$WORK/vd.out" "$WORK/vd.err"
   mkfifo "$WORK/vd.in"
   local usb=()
   through_daemon && mapfile -t usb < <(daemon_vdevice_options "$@")
@@ -81,15 +83,20 @@ start_vdevice() {
     <"$WORK/vd.in" >"$WORK/vd.out" 2>"$WORK/vd.err" &
   VDEVICE_PID=$!
   exec 9>"$WORK/vd.in"
-  local i
+  local i started=$SECONDS
   for i in $(seq 300); do
     grep -qx ready "$WORK/vd.out" 2>/dev/null && break
     kill -0 "$VDEVICE_PID" 2>/dev/null || break
     sleep 0.05
   done
-  grep -qx ready "$WORK/vd.out" || {
-    cat "$WORK/vd.err" >&2
-    fail "the virtual device did not get ready"
+  grep -qx ready "$WORK/vd.out" 2>/dev/null || {
+    cat "$WORK/vd.out" "$WORK/vd.err" >&2 2>/dev/null || true
+    kill -0 "$VDEVICE_PID" 2>/dev/null &&
+      fail "the virtual device did not get ready in $((SECONDS - started)) s"
+    local status=0
+    wait "$VDEVICE_PID" || status=$?
+    VDEVICE_PID=
+    fail "the virtual device ended with status $status before it was ready"
   }
   if through_daemon; then
     start_daemon "$WORK/vd.out" "$socket" "$@"

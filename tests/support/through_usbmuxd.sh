@@ -118,7 +118,8 @@ start_daemon() {
   while read -r line; do
     environment+=(--env "${line#env }")
   done < <(grep '^env ' "$printed")
-  rm -f "$WORK/daemon.in"
+  # The last daemon's "ready" must not be read as this one's.
+  rm -f "$WORK/daemon.in" "$WORK/daemon.out"
   mkfifo "$WORK/daemon.in"
   bash "$USBMUXD_PRIVATE" "${environment[@]}" --arg -v "$LUMAFEX_E2E_USBMUXD" "$folder" \
     <"$WORK/daemon.in" >"$WORK/daemon.out" 2>"$WORK/daemon.err" &
