@@ -20,6 +20,7 @@ DeviceHub::DeviceHub(QObject *parent) : QObject(parent), thread_(*this) {
 DeviceHub::~DeviceHub() {
   thread_.stop();
   thread_.wait();
+  thread_.wait_for_end();
   the_hub = nullptr;
 }
 
@@ -52,6 +53,7 @@ int DeviceHub::on_device_event(int event, void *device) {
 }
 
 void DeviceHub::EventThread::run() {
+  end_->arm_on_this_thread();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     loop_ = CFRunLoopGetCurrent();

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "LumafexRunLoop.h"
+#include "thread_end.h"
 
 namespace station {
 
@@ -53,6 +54,8 @@ private:
   public:
     explicit EventThread(DeviceHub &hub) : hub_(hub) {}
     void stop();
+    // After wait(): returns once the thread's thread-local state is gone.
+    void wait_for_end() { end_->wait(); }
 
   protected:
     void run() override;
@@ -62,6 +65,7 @@ private:
     std::mutex mutex_;
     std::condition_variable loop_known_;
     CFRunLoopRef loop_ = nullptr;
+    std::shared_ptr<ThreadEnd> end_ = ThreadEnd::make();
   };
 
   static int on_device_event(int event, void *device);

@@ -70,6 +70,9 @@ DeviceList::~DeviceList() {
     delete running.worker;
     delete running.thread;
   }
+  // Only then may the process end: see thread_end.h.
+  for (const std::shared_ptr<ThreadEnd> &end : thread_ends_)
+    end->wait();
 }
 
 std::vector<DeviceId> DeviceList::devices() const {
@@ -130,6 +133,15 @@ void DeviceList::add(DeviceId id, DeviceMode mode, bool wifi,
   worker->moveToThread(thread);
   made->worker = worker;
   running_.push_back(Running{thread, worker});
+  std::shared_ptr<ThreadEnd> end = ThreadEnd::make();
+  connect(thread, &QThread::started, thread,
+          [end] { end->arm_on_this_thread(); }, Qt::DirectConnection);
+  thread_ends_.erase(std::remove_if(thread_ends_.begin(), thread_ends_.end(),
+                                    [](const std::shared_ptr<ThreadEnd> &e) {
+                                      return e->ended();
+                                    }),
+                     thread_ends_.end());
+  thread_ends_.push_back(end);
   connect(thread, &QThread::finished, this, [this, thread] {
     auto at = std::find_if(running_.begin(), running_.end(),
                            [thread](const Running &r) { return r.thread == thread; });

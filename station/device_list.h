@@ -21,6 +21,7 @@
 
 #include "bring_up_state.h"
 #include "device_worker.h"
+#include "thread_end.h"
 
 class QThread;
 
@@ -51,7 +52,8 @@ class DeviceList : public QObject {
   Q_OBJECT
 public:
   explicit DeviceList(DeviceHub &hub, QObject *parent = nullptr);
-  // Retires every worker and waits for what each is doing to end.
+  // Retires every worker and waits for what each is doing to end, then
+  // for every worker thread to have released its thread-local state.
   ~DeviceList() override;
 
   std::vector<DeviceId> devices() const; // in the order they attached
@@ -89,6 +91,9 @@ private:
 
   std::vector<std::unique_ptr<DeviceEntry>> entries_;
   std::vector<Running> running_; // retired ones too, until they end
+  // Every worker thread not known to have ended to its last thread-local
+  // destructor, those already out of running_ too.
+  std::vector<std::shared_ptr<ThreadEnd>> thread_ends_;
 };
 
 } // namespace station
