@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "write_sleep.h"
+
 namespace lumafex::imobiledevice {
 namespace {
 
@@ -27,12 +29,6 @@ constexpr uint32_t kFirstReadLimit = (1u << 20) + 1;
 // carries in a good part of a second.
 constexpr double kSmallestWriteWindow = 256 << 10;
 constexpr double kLargestWriteWindow = 16 << 20;
-// The longest the host sleeps for the link to carry writes in flight
-// before it takes their statuses (make_room_for_writes), and the shortest:
-// on a fast link the wait is short, and a sleep's own lateness would cost
-// more of it than the wakes it saves.
-constexpr double kLongestWriteSleepSeconds = 0.05;
-constexpr double kShortestWriteSleepSeconds = 0.001;
 // Files of a tree upload made ahead at most: enough to cover a round trip
 // of small files on a slow link.
 constexpr size_t kMostMadeAhead = 32;
@@ -873,14 +869,8 @@ void AfcPipeline::settle_oldest_write() {
 
 // The newest write may go beyond the window: a large one is still
 // followed by the next without a wait. The writes before it wait for
-// their statuses once they pass the window. The link carries their bytes
-// at its own pace whatever the host does, so rather than wake at each
-// status as it comes (three for a small file), the host sleeps until the
-// link has carried what is beyond the window and half the room the window
-// leaves beyond a round trip's worth, and takes every status that is here
-// then: one wake for several files, and still a round trip's worth in
-// flight meanwhile. A link fast enough to carry that in well under a
-// millisecond is waited on as before.
+// their statuses once they pass the window, after a sleep while the link
+// carries them where that saves wakes (write_sleep.h).
 void AfcPipeline::make_room_for_writes(uint32_t newest) {
   const uint64_t window = write_window();
   const auto over = [&] {
@@ -888,19 +878,13 @@ void AfcPipeline::make_room_for_writes(uint32_t newest) {
   };
   if (!over())
     return;
-  const double rate = client_.bytes_per_second();
-  const double round_trip_bytes = rate * client_.round_trip_seconds();
-  if (rate > 0 && window > round_trip_bytes) {
-    const double beyond = static_cast<double>(write_bytes_in_flight_ - newest) -
-                          static_cast<double>(window);
-    const double room = (static_cast<double>(window) - round_trip_bytes) / 2;
-    const double seconds =
-        std::min((beyond + room) / rate, kLongestWriteSleepSeconds);
-    if (seconds >= kShortestWriteSleepSeconds) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      while (!writes_.empty() && client_.has_reply(writes_.front().ticket))
-        settle_oldest_write();
-    }
+  const double seconds = write_sleep_seconds(
+      {writes_.front().bytes, write_bytes_in_flight_ - newest, window,
+       client_.bytes_per_second(), client_.round_trip_seconds()});
+  if (seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    while (!writes_.empty() && client_.has_reply(writes_.front().ticket))
+      settle_oldest_write();
   }
   while (over())
     settle_oldest_write();
