@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,7 +29,7 @@ public:
       : log_path_(log_path), vdevice_(arguments, log_path) {
     device_ = host_.next(EVENT_DEVICE_CONNECT);
     if (device_ == nullptr)
-      throw std::runtime_error("the device never attached");
+      throw std::runtime_error("the device never attached" + daemon_log());
   }
   VirtualDevice &vdevice() { return vdevice_; }
   EventHost &host() { return host_; }
@@ -44,6 +45,17 @@ public:
   }
 
 private:
+  // What a real daemon in between logged, for the failure message: whether
+  // it listed the phone at all, and where its preflight stopped.
+  std::string daemon_log() {
+    if (vdevice_.daemon() == nullptr)
+      return "";
+    std::ifstream log(vdevice_.daemon()->log_path());
+    std::string text((std::istreambuf_iterator<char>(log)),
+                     std::istreambuf_iterator<char>());
+    return "; the daemon logged:\n" + text;
+  }
+
   std::string log_path_;
   VirtualDevice vdevice_; // outlives the host: declared first
   EventHost host_;
