@@ -40,6 +40,7 @@
 #include "local_listing.h"
 #include "path_stack.h"
 #include "tree_paths.h"
+#include "tree_upload.h"
 #include "upload_in_flight.h"
 
 namespace lumafex::filemanager {
@@ -92,7 +93,7 @@ constexpr size_t kChildPathBufferSize = 512;
 
 int32_t upload_tree(void *connection, const char *local_path,
                     const char *device_path, ProgressCallback progress,
-                    void *context) {
+                    void *context, const UploadNotices &notices) {
   char local_root[kLocalRootBufferSize];
   char device_root[kDeviceRootBufferSize];
   if (connection == nullptr ||
@@ -120,7 +121,7 @@ int32_t upload_tree(void *connection, const char *local_path,
     return measured;
 
   auto afc = static_cast<AFCConnectionRef>(connection);
-  UploadsInFlight in_flight(afc, progress, context, totals.size);
+  UploadsInFlight in_flight(afc, progress, context, totals.size, notices);
   WorkList<UploadEntry> pending;
   pending.push({local_root, device_root, true, false});
   int32_t status = 0;
@@ -181,23 +182,32 @@ int32_t upload_tree(void *connection, const char *local_path,
     status = put_file(afc, current.source.c_str(), current.destination.c_str(),
                       nullptr, nullptr, &closed_later);
     if (status != 0)
-      return in_flight.finish(status, current.destination,
+      return in_flight.failed(status, current.source, current.destination,
                               !current.already_on_device);
-    status = in_flight.copied(current.destination, entry.st_size, closed_later);
+    status = in_flight.copied(current.source, current.destination,
+                              entry.st_size, closed_later);
   }
   return in_flight.finish(status);
 }
 
 } // namespace
+
+int32_t upload_tree_from(void *connection, const char *local_path,
+                         const char *device_path, ProgressCallback progress,
+                         void *context, const UploadNotices &notices) {
+  try {
+    return upload_tree(connection, local_path, device_path, progress, context,
+                       notices);
+  } catch (...) {
+    return -1;
+  }
+}
+
 } // namespace lumafex::filemanager
 
 int AFCUploadDir(void *connection, char const *local_path,
                  char const *device_path,
                  int (*progress)(long long, long long, void *), void *context) {
-  try {
-    return lumafex::filemanager::upload_tree(connection, local_path,
-                                             device_path, progress, context);
-  } catch (...) {
-    return -1;
-  }
+  return lumafex::filemanager::upload_tree_from(connection, local_path,
+                                                device_path, progress, context);
 }

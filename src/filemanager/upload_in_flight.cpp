@@ -20,10 +20,35 @@ void UploadsInFlight::expect(const std::vector<const char *> &destinations) {
     PlatformAFCExpectNewFiles(afc_, destinations.data(), destinations.size());
 }
 
-int32_t UploadsInFlight::copied(const std::string &destination, int64_t size,
+int32_t UploadsInFlight::copied(const std::string &source,
+                                const std::string &destination, int64_t size,
                                 bool closed_later) {
-  pending_.push_back({destination, size, closed_later});
+  pending_.push_back({source, destination, size, closed_later});
   return take(false);
+}
+
+int32_t UploadsInFlight::failed(int32_t status, const std::string &source,
+                                const std::string &destination,
+                                bool made_here) {
+  const int32_t earlier = take(true);
+  if (earlier != 0) {
+    if (made_here)
+      AFCRemovePath(afc_, destination.c_str());
+    return earlier;
+  }
+  tell_stopped_at(source, destination);
+  return status;
+}
+
+int32_t UploadsInFlight::finish(int32_t status) {
+  const int32_t earlier = take(true);
+  return earlier != 0 ? earlier : status;
+}
+
+void UploadsInFlight::tell_stopped_at(const std::string &source,
+                                      const std::string &destination) const {
+  if (notices_.stopped_at != nullptr)
+    notices_.stopped_at(source.c_str(), destination.c_str(), context_);
 }
 
 int32_t UploadsInFlight::take(bool wait) {
@@ -41,6 +66,7 @@ int32_t UploadsInFlight::take(bool wait) {
       // The first failure in walk order; the failing file stays as its
       // copy left it.
       remove_pending();
+      tell_stopped_at(file.source, file.destination);
       return status;
     }
     bytes_done_ += file.size;
@@ -56,16 +82,6 @@ void UploadsInFlight::remove_pending() {
   for (const File &file : pending_)
     AFCRemovePath(afc_, file.destination.c_str());
   pending_.clear();
-}
-
-int32_t UploadsInFlight::finish(int32_t status, const std::string &destination,
-                                bool made_here) {
-  const int32_t earlier = take(true);
-  if (earlier == 0)
-    return status;
-  if (made_here)
-    AFCRemovePath(afc_, destination.c_str());
-  return earlier;
 }
 
 } // namespace lumafex::filemanager

@@ -27,14 +27,17 @@
 
 #include "Lumafex.h"
 #include "MobileDevice.h"
+#include "tree_upload.h"
 
 namespace lumafex::filemanager {
 
 class UploadsInFlight {
 public:
+  // The notices' `stopped_at` hears of the file whose copy failed.
   UploadsInFlight(AFCConnectionRef afc, ProgressCallback progress,
-                  void *context, int64_t total)
-      : afc_(afc), progress_(progress), context_(context), total_(total) {}
+                  void *context, int64_t total, const UploadNotices &notices)
+      : afc_(afc), progress_(progress), context_(context), total_(total),
+        notices_(notices) {}
   // What was made ahead and not taken is removed; outcomes not taken are
   // dropped.
   ~UploadsInFlight();
@@ -45,20 +48,23 @@ public:
   void expect(const std::vector<const char *> &destinations);
   // A file whose copy went out with nothing failing, its close answered
   // or left for later. 0 to go on, or the upload's result.
-  int32_t copied(const std::string &destination, int64_t size,
-                 bool closed_later);
+  int32_t copied(const std::string &source, const std::string &destination,
+                 int64_t size, bool closed_later);
+  // The copy of the file from `source` to `destination` failed with
+  // `status`: the result is the first failure in walk order. A file the
+  // upload made there is removed if an earlier file failed (`made_here`).
+  int32_t failed(int32_t status, const std::string &source,
+                 const std::string &destination, bool made_here);
   // Waits for every outcome still to come: before an existing name is
   // opened (which empties it), and at the end. 0, or the upload's result.
   int32_t settle() { return take(true); }
-  // The upload ends with `status` at `destination` (its copy's failure,
-  // 0 at the end of the walk, or a failure of the walk's own): the result
-  // is the first failure in walk order. A file the upload made there is
-  // removed if an earlier file failed (`made_here`).
-  int32_t finish(int32_t status, const std::string &destination = "",
-                 bool made_here = false);
+  // The upload ends with `status` (0 at the end of the walk, or a failure
+  // of the walk's own): the result is the first failure in walk order.
+  int32_t finish(int32_t status);
 
 private:
   struct File {
+    std::string source;
     std::string destination;
     int64_t size;
     bool closed_later;
@@ -68,11 +74,14 @@ private:
   int32_t take(bool wait);
   // Removes the files still pending: nothing of them is the host's yet.
   void remove_pending();
+  void tell_stopped_at(const std::string &source,
+                       const std::string &destination) const;
 
   AFCConnectionRef afc_;
   ProgressCallback progress_;
   void *context_;
   int64_t total_;
+  UploadNotices notices_;
   int64_t bytes_done_ = 0;
   std::deque<File> pending_;
 };

@@ -116,6 +116,9 @@ vdevice_reply() {
     [ "$(wc -l <"$WORK/vd.out")" -gt "$before" ] && break
     sleep 0.05
   done
+  # The last line is an earlier command's answer while none came.
+  [ "$(wc -l <"$WORK/vd.out")" -gt "$before" ] ||
+    fail "the virtual device did not answer '$1'"
   tail -n 1 "$WORK/vd.out"
 }
 

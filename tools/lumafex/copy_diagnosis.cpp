@@ -16,7 +16,6 @@
 #include "file_info_text.h"
 #include "tool_failure.h"
 #include "units.h"
-#include "upload_walk.h"
 
 namespace lumafex_tool {
 namespace {
@@ -239,17 +238,13 @@ cut_short_upload_words(void *connection, TransferKind kind,
   if (kind == TransferKind::upload_file && stat(source.c_str(), &status) == 0)
     size = status.st_size;
   if (kind == TransferKind::upload_tree) {
-    std::optional<UploadStep> step =
-        upload_file_at(source, destination, outcome.files);
-    if (!step)
+    // The library names the file it was writing; no name, no file cut
+    // (a folder could not be made, say).
+    if (outcome.stopped_destination.empty() ||
+        stat(outcome.stopped_source.c_str(), &status) != 0)
       return std::nullopt;
-    for (const std::string &folder : step->folders_before) {
-      std::optional<AFCFileInfo_t> made = device_entry(connection, folder);
-      if (!made || !is_device_directory(*made))
-        return std::nullopt; // a folder could not be made; no file was cut
-    }
-    device_path = step->device_path;
-    size = step->size;
+    device_path = outcome.stopped_destination;
+    size = status.st_size;
   }
   std::optional<AFCFileInfo_t> left = device_entry(connection, device_path);
   if (!left || is_device_directory(*left) || left->size >= size)

@@ -52,6 +52,17 @@ void on_time_not_kept(const char *device_path, int error,
   }
 }
 
+void on_stopped_at(const char *local_path, const char *device_path,
+                   void *context) noexcept {
+  auto *progress = static_cast<ProgressContext *>(context);
+  try {
+    progress->outcome->stopped_source = local_path;
+    progress->outcome->stopped_destination = device_path;
+  } catch (...) {
+    // Only the words on the failing file would be lost.
+  }
+}
+
 } // namespace
 
 LibraryCall call_of(TransferKind kind) {
@@ -101,7 +112,9 @@ TransferOutcome run_transfer(TransferKind kind, void *connection,
             : AFCDownloadDir(connection, from, to, on_progress, &progress);
     break;
   case TransferKind::upload_tree:
-    outcome.result = AFCUploadDir(connection, from, to, on_progress, &progress);
+    outcome.result = lumafex::tool_extras::upload_tree_from(
+        connection, source, destination, on_progress, &progress,
+        on_stopped_at);
     break;
   }
   outcome.seconds =

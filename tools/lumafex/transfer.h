@@ -35,6 +35,10 @@ struct TransferOutcome {
   // A tree download's files and folders whose time the library could not
   // set.
   LocalTimesNotKept times_not_kept;
+  // A tree upload's file whose copy failed, as the library named it (empty
+  // where no file's copy failed).
+  std::string stopped_source;
+  std::string stopped_destination;
   bool cancelled() const { return result == -22; }
   // The copy's own time, the measuring left out.
   double copy_seconds() const { return seconds - measuring_seconds; }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 
+#include "filemanager/tree_upload.h"
 #include "local_faults.h"
 #include "trees_support.h"
 
@@ -211,30 +212,37 @@ TEST_F(TreeUploadTest, StopsAtAnEntryThatCanNoLongerBeOpened) {
   EXPECT_EQ(trace({"AFCFileRefOpen"}).size(), 1u);
 }
 
+// The host hears which file's copy failed (the tool names and removes a
+// full device's cut file by it), and of no file where a folder failed.
 TEST_F(TreeUploadTest, StopsAtTheFirstDeviceFailure) {
   struct Case {
     const char *name;
     std::function<void()> script;
     int result;
     std::vector<std::string> absent; // device paths never written
+    std::string stopped_at;          // the failing file's device path
   };
   const Case cases[] = {
       {"the root directory",
        [] { fake::fail("AFCDirectoryCreate", 5); },
        5,
-       {"/up/a", "/up/b", "/up/d/z"}},
+       {"/up/a", "/up/b", "/up/d/z"},
+       ""},
       {"a directory below",
        [] { fake::fail_path("AFCDirectoryCreate", "/up/d", 5); },
        5,
-       {"/up/d/z"}},
+       {"/up/d/z"},
+       ""},
       {"a root that is a file on the device",
        [] { tree().add_file("/up", "x"); },
        fake::kAFCExists,
-       {"/up/a", "/up/b", "/up/d/z"}},
+       {"/up/a", "/up/b", "/up/d/z"},
+       ""},
       {"writing a file",
        [] { tree().fail_file_write("/up/d/z", 1, 20); },
        20,
-       {}},
+       {},
+       "/up/d/z"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +254,35 @@ TEST_F(TreeUploadTest, StopsAtTheFirstDeviceFailure) {
     from.add_file("src/d/z", "zzzz");
     c.script();
     ProgressLog progress;
-    EXPECT_EQ(upload(from / "src", "/up", &progress), c.result);
+    struct Stopped {
+      ProgressLog *progress;
+      std::string local;
+      std::string device;
+      int told = 0;
+      static int record(long long done, long long total, void *context) {
+        return ProgressLog::record(done, total,
+                                   static_cast<Stopped *>(context)->progress);
+      }
+      static void at(const char *local_path, const char *device_path,
+                     void *context) {
+        auto *stopped = static_cast<Stopped *>(context);
+        stopped->local = local_path;
+        stopped->device = device_path;
+        ++stopped->told;
+      }
+    } stopped{&progress, "", "", 0};
+    lumafex::filemanager::UploadNotices notices;
+    notices.stopped_at = &Stopped::at;
+    const std::string source = from / "src";
+    EXPECT_EQ(lumafex::filemanager::upload_tree_from(
+                  connection, source.c_str(), "/up", &Stopped::record,
+                  &stopped, notices),
+              c.result);
+    EXPECT_EQ(stopped.device, c.stopped_at);
+    EXPECT_EQ(stopped.told, c.stopped_at.empty() ? 0 : 1);
+    if (!c.stopped_at.empty()) {
+      EXPECT_EQ(stopped.local, source + "/d/z");
+    }
     for (const std::string &path : c.absent)
       EXPECT_FALSE(tree().contents(path).has_value()) << path;
     // Only files copied in full are reported.

@@ -22,6 +22,7 @@
 #include "device_registry.h"
 #include "filemanager/file_transfer.h"
 #include "filemanager/tree_download.h"
+#include "filemanager/tree_upload.h"
 #include "iboot_client.h"
 #include "lockdown_extras.h"
 #include "lumafex_imobiledevice_features.h"
@@ -339,6 +340,16 @@ int32_t download_tree_into(void *connection, const std::string &device_path,
   return filemanager::download_tree_into(connection, device_path.c_str(),
                                          local_directory, progress, context,
                                          notices);
+}
+
+int32_t upload_tree_from(void *connection, const std::string &local_path,
+                         const std::string &device_path, CopyProgress progress,
+                         void *context, StoppedAtNotice stopped_at) {
+  filemanager::UploadNotices notices;
+  notices.stopped_at = stopped_at;
+  return filemanager::upload_tree_from(connection, local_path.c_str(),
+                                       device_path.c_str(), progress, context,
+                                       notices);
 }
 
 ValuesRead read_device_values(void *device, const std::string &domain,

@@ -100,6 +100,15 @@ int32_t download_tree_into(void *connection, const std::string &device_path,
                            void *context, MeasuredNotice measured = nullptr,
                            TimeNotKeptNotice time_not_kept = nullptr);
 
+// AFCUploadDir, telling `stopped_at` (with the context) the local and
+// device paths of the file whose copy failed, where one did: a full
+// device's cut file is named by the walk itself, never guessed.
+using StoppedAtNotice = void (*)(const char *local_path,
+                                 const char *device_path, void *context);
+int32_t upload_tree_from(void *connection, const std::string &local_path,
+                         const std::string &device_path, CopyProgress progress,
+                         void *context, StoppedAtNotice stopped_at);
+
 // ---- Device values, of every kind the device keeps.
 
 struct DeviceValue {
