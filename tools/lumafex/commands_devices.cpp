@@ -83,11 +83,11 @@ bool reports_all_of(const std::vector<DeviceRecord> &devices,
 // left, or could not be opened), the list is taken once no event has come
 // for a while after the first device.
 std::vector<DeviceRecord> settled_devices(DeviceWatcher &watcher,
+                                          const AttachedCensus &census,
                                           UdidCache &udids,
                                           std::chrono::milliseconds wait) {
   Clock::time_point deadline = watcher.started() + wait;
   Clock::time_point give_up = deadline + std::chrono::seconds(5);
-  const AttachedCensus census = take_census();
   uint64_t seen = watcher.event_count();
   Clock::time_point last_change = watcher.started();
   while (true) {
@@ -302,8 +302,13 @@ int show_domain(ToolSession &session, void *device) {
 } // namespace
 
 int run_list(ToolSession &session) {
+  // Taken before the device events start: libusbmuxd makes its first
+  // message's program name without a lock, so a first request on this
+  // thread beside the event thread's first one leaks a copy of it.
+  const AttachedCensus census = take_census();
   std::vector<DeviceRecord> devices =
-      settled_devices(session.watcher(), session.udids(), session.wait(kListWait));
+      settled_devices(session.watcher(), census, session.udids(),
+                      session.wait(kListWait));
   std::vector<ListedDevice> listed;
   for (const DeviceRecord &record : devices)
     listed.push_back(describe(record, session.udids()));
