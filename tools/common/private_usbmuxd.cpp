@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "private_usbmuxd.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +84,11 @@ PrivateUsbmuxd::PrivateUsbmuxd(
       runner_(script_command_line(script, daemon, folder, environment,
                                   arguments),
               script_options(folder)) {
-  if (runner_.read_line(kStartSeconds) == "ready")
+  if (runner_.read_line(kStartSeconds) == "ready") {
+    waking_ = true;
+    waker_ = std::thread([this] { wake_until_stopped(); });
     return;
+  }
   int status = runner_.wait(kQuitSeconds);
   std::string why = file_text(folder + "/usbmuxd-private.err");
   if (status == kExitUnavailable)
@@ -99,7 +108,44 @@ pid_t PrivateUsbmuxd::daemon_pid() const {
   return pid;
 }
 
-void PrivateUsbmuxd::stop() { runner_.stop(); }
+void PrivateUsbmuxd::stop() {
+  stop_waking();
+  runner_.stop();
+}
+
+void PrivateUsbmuxd::wake_until_stopped() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socket_path_.size() >= sizeof address.sun_path)
+    return;
+  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size());
+  std::unique_lock<std::mutex> lock(waking_mutex_);
+  while (!waking_changed_.wait_for(lock, std::chrono::milliseconds(250),
+                                   [this] { return !waking_; })) {
+    lock.unlock();
+    // Never blocking: a daemon that is stopped or whose queue of
+    // connections is full is simply not woken this time.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+      // Accepting it wakes the daemon's loop; what it does with a client
+      // that says nothing and goes is no matter.
+      (void)::connect(fd, reinterpret_cast<const sockaddr *>(&address),
+                      sizeof address);
+      ::close(fd);
+    }
+    lock.lock();
+  }
+}
+
+void PrivateUsbmuxd::stop_waking() {
+  {
+    std::lock_guard<std::mutex> lock(waking_mutex_);
+    waking_ = false;
+  }
+  waking_changed_.notify_all();
+  if (waker_.joinable())
+    waker_.join();
+}
 
 int PrivateUsbmuxd::stored_records() const {
   int count = 0;

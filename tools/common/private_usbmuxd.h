@@ -7,9 +7,12 @@
 #ifndef LUMAFEX_TOOLS_COMMON_PRIVATE_USBMUXD_H
 #define LUMAFEX_TOOLS_COMMON_PRIVATE_USBMUXD_H
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -69,11 +72,24 @@ public:
   void stop();
 
 private:
+  // The daemon's preflight thread queues a phone's Attached message for
+  // its clients without waking the main loop, which may then sleep on
+  // (up to 100 s) before it sends it: a phone left on its trust alert
+  // reaches the clients only when something else wakes the daemon. A
+  // connection opened and closed a few times a second is that something,
+  // so that the clients' waits measure the library, not the daemon's race.
+  void wake_until_stopped();
+  void stop_waking();
+
   std::string socket_path_;
   std::string record_folder_;
   std::string log_path_;
   std::string pid_path_;
   ChildProcess runner_;
+  std::mutex waking_mutex_;
+  std::condition_variable waking_changed_;
+  bool waking_ = false;
+  std::thread waker_;
 };
 
 } // namespace lumafex_common
