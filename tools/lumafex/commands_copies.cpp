@@ -36,11 +36,6 @@
 namespace lumafex_tool {
 namespace {
 
-// The device's own AFC status for a refusal by its user.
-constexpr int kPermissionDenied = 10;
-// AFC's status for a device with no room left.
-constexpr int kNoSpaceLeft = 18;
-
 // The last part of a path, as cp would name its copy; "" for "/".
 std::string last_part(std::string path) {
   while (path.size() > 1 && path.back() == '/')

@@ -43,7 +43,6 @@ std::string failure_text(LibraryCall call, int result,
 // A refusal by the phone's user names what it met.
 void fail_if_refused(void *connection, LibraryCall call, int result,
                      const std::string &path) {
-  constexpr int kPermissionDenied = 10;
   if (result == kPermissionDenied)
     throw ToolFailure(path + ": " +
                       permission_refusal_words(call, connection, path));

@@ -143,7 +143,6 @@ std::optional<std::string> descriptor_shortage(void *connection,
 
 std::optional<std::string> unreadable_folder_below(void *connection,
                                                    const std::string &root) {
-  constexpr int kPermissionDenied = 10;
   std::vector<std::string> pending{trimmed_device_path(root)};
   while (!pending.empty()) {
     std::string directory = std::move(pending.back());
@@ -229,7 +228,6 @@ cut_short_upload_words(void *connection, TransferKind kind,
                        const std::string &source,
                        const std::string &destination,
                        const TransferOutcome &outcome) {
-  constexpr int kNoSpaceLeft = 18; // AFC's status for a full device
   if (outcome.result != kNoSpaceLeft)
     return std::nullopt;
   std::string device_path = destination;

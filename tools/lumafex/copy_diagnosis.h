@@ -14,6 +14,11 @@
 
 namespace lumafex_tool {
 
+// The device's own AFC status for a refusal by its user.
+constexpr int kPermissionDenied = 10;
+// AFC's status for a device with no room left.
+constexpr int kNoSpaceLeft = 18;
+
 // Why `local_path` (a file, or a directory to write into) cannot take a
 // byte more, in the system's words ("No space left on device"), found by
 // writing one byte there (into a probe file beside it, removed at once,
